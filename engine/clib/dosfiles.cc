@@ -1,0 +1,390 @@
+// The DOS services of the C library: file handles, paths, directories, the clock, the console,
+// the critical-error handler and the reset.
+#include <cstring>
+
+#include "clib_internal.h"
+#include "machine/machine.h"
+
+namespace vntclib {
+namespace {
+
+// Every DOS call is a point at which pending interrupts are delivered.
+machine::DosFiles& Dos() {
+  machine::Machine& m = machine::Machine::Current();
+  m.ServicePoint();
+  return m.files();
+}
+
+bool ValidHandle(int handle) {
+  return handle >= 0 && handle <= 0xFFFF;
+}
+
+// The error number kept for ClibGetErrno: 2 not found, 13 access denied, 5 anything else.
+int ErrorNumber(uint16_t dos_error) {
+  switch (dos_error) {
+    case machine::kDosErrFileNotFound:
+    case machine::kDosErrPathNotFound:
+      return 2;
+    case machine::kDosErrAccessDenied:
+      return 13;
+    default:
+      return 5;
+  }
+}
+
+int KeepError(uint16_t dos_error) {
+  if (dos_error == 0) return 0;
+  if (g_clib != nullptr) g_clib->error_number = ErrorNumber(dos_error);
+  return 1;
+}
+
+// "X:\" and the current directory of `drive` (0 = current, 1 = A) into `buffer` of `size`.
+bool DriveDirectory(uint16_t drive, char* buffer, uint16_t size) {
+  if (drive > 26) return false;
+  machine::DosFiles& dos = Dos();
+  uint8_t letter_index = drive == 0 ? dos.current_drive() : static_cast<uint8_t>(drive - 1);
+  char directory[64];
+  std::memset(directory, 0, sizeof directory);
+  if (dos.GetCurrentDirectory(static_cast<uint8_t>(drive), directory) != 0) return false;
+  directory[sizeof directory - 1] = '\0';
+  size_t length = std::strlen(directory);
+  if (size < length + 4) return false;
+  buffer[0] = static_cast<char>('A' + letter_index);
+  buffer[1] = ':';
+  buffer[2] = '\\';
+  std::memcpy(buffer + 3, directory, length + 1);
+  return true;
+}
+
+// The engine's critical-error handler: the low byte of the code (DI) is kept and DOS is told
+// to fail the call.
+void CriticalErrorHandler(void* context, machine::Regs& regs) {
+  auto* state = static_cast<ClibState*>(context);
+  state->critical_error = static_cast<uint16_t>(regs.di & 0xFF);
+  regs.set_al(3);
+}
+
+}  // namespace
+
+void ClibInstallCriticalErrorHandler(ClibState* state) {
+  machine::Pic& pic = machine::Machine::Current().pic();
+  state->old_int24 = pic.GetVector(0x24);
+  pic.SetVector(0x24, machine::InterruptVector{&CriticalErrorHandler, state});
+  state->int24_installed = true;
+}
+
+void ClibRemoveCriticalErrorHandler(ClibState* state) {
+  if (!state->int24_installed || !machine::Machine::HasCurrent()) return;
+  machine::Machine::Current().pic().SetVector(0x24, state->old_int24);
+  state->int24_installed = false;
+}
+
+char* ClibGetDriveDirectory(uint16_t drive, uint16_t size) {
+  if (size == 0) return nullptr;
+  char* buffer = static_cast<char*>(ClibMalloc(size));
+  if (buffer == nullptr) return nullptr;
+  if (!DriveDirectory(drive, buffer, size)) {
+    ClibFree(buffer);
+    return nullptr;
+  }
+  return buffer;
+}
+
+int ClibAccess(const char* path, int mode) {
+  if (path == nullptr) return -1;
+  uint16_t attributes = 0;
+  if (Dos().GetAttributes(path, &attributes) != 0) return -1;
+  if ((mode & 2) != 0 && (attributes & machine::kAttrReadOnly) != 0) return -1;
+  return 0;
+}
+
+int ClibOpen(const char* path, uint16_t flags) {
+  if (path == nullptr) return -1;
+  machine::DosFiles& dos = Dos();
+  uint16_t attributes = 0;
+  const bool exists = dos.GetAttributes(path, &attributes) == 0;
+  const bool create = (flags & kClibOpenCreate) != 0;
+  const bool truncate = (flags & kClibOpenTruncate) != 0;
+  const bool keep = (flags & kClibOpenKeep) != 0;
+  uint16_t handle = 0;
+  if (create && (flags & kClibOpenExclusive) != 0 && exists) return -1;
+  if (!exists) {
+    if (!create) return -1;  // a missing file is created only with the create flag
+    if (dos.Create(path, 0, &handle) != 0) return -1;
+    dos.Close(handle);
+  } else if ((create || truncate) && !keep) {
+    // The file is deleted and created anew, so it opens empty.
+    dos.Delete(path);
+    if (dos.Create(path, 0, &handle) != 0) return -1;
+    dos.Close(handle);
+  }
+  uint8_t access = static_cast<uint8_t>(flags & 0x03);
+  if (dos.Open(path, access, &handle) != 0) return -1;
+  return handle;
+}
+
+int ClibReadText(int handle, void* buffer, uint16_t count) {
+  if (!ValidHandle(handle) || (buffer == nullptr && count != 0)) return -1;
+  machine::DosFiles& dos = Dos();
+  uint16_t h = static_cast<uint16_t>(handle);
+  uint16_t done = 0;
+  if (dos.Read(h, buffer, count, &done) != 0) return -1;
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  const bool ends_in_cr = done > 0 && bytes[done - 1] == '\r';
+  uint16_t out = 0;
+  for (uint16_t i = 0; i < done; ++i) {
+    if (bytes[i] == '\r' && i + 1 < done && bytes[i + 1] == '\n') continue;
+    bytes[out++] = bytes[i];
+  }
+  // A CR at the end of what was read is joined with an LF that follows in the file; anything
+  // else that follows is left for the next read. Devices cannot give a byte back, so nothing is
+  // looked ahead on them.
+  uint16_t info = 0;
+  if (ends_in_cr && dos.DeviceInfo(h, &info) == 0 && (info & 0x80) == 0) {
+    uint8_t next = 0;
+    uint16_t got = 0;
+    if (dos.Read(h, &next, 1, &got) == 0 && got == 1) {
+      uint32_t position = 0;
+      if (next == '\n') {
+        bytes[out - 1] = '\n';
+      } else {
+        dos.Seek(h, 1, -1, &position);
+      }
+    }
+  }
+  return out;
+}
+
+int ClibWrite(int handle, const void* buffer, uint16_t count) {
+  if (!ValidHandle(handle) || (buffer == nullptr && count != 0)) return -1;
+  uint16_t done = 0;
+  if (Dos().Write(static_cast<uint16_t>(handle), buffer, count, &done) != 0) return -1;
+  return done;
+}
+
+int ClibClose(int handle) {
+  if (!ValidHandle(handle)) return -1;
+  return Dos().Close(static_cast<uint16_t>(handle)) == 0 ? 0 : -1;
+}
+
+int ClibPutChar(int character) {
+  uint8_t c = static_cast<uint8_t>(character);
+  machine::Machine& m = machine::Machine::Current();
+  m.ServicePoint();
+  // DOS direct console output reads a key instead when given 255.
+  if (c != 0xFF) m.console().PutChar(c);
+  return character;
+}
+
+char* ClibGetCwd(char* buffer, uint16_t size) {
+  if (size == 0) return nullptr;
+  char* out = buffer;
+  if (out == nullptr) {
+    out = static_cast<char*>(ClibMalloc(size));
+    if (out == nullptr) return nullptr;
+  }
+  if (!DriveDirectory(0, out, size)) {
+    if (buffer == nullptr) ClibFree(out);
+    return nullptr;
+  }
+  return out;
+}
+
+uint16_t ClibChangeDirectory(const char* path) {
+  if (path == nullptr) return machine::kDosErrPathNotFound;
+  machine::DosFiles& dos = Dos();
+  char letter = path[0];
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  if (letter >= 'A' && letter <= 'Z' && path[1] == ':') {
+    uint8_t drive = static_cast<uint8_t>(letter - 'A');
+    if (!dos.DriveValid(drive)) return machine::kDosErrInvalidDrive;
+    dos.SetCurrentDrive(drive);
+    if (path[2] == '\0') return 0;
+  }
+  return dos.ChangeDirectory(path);
+}
+
+int32_t ClibSeek(int handle, int32_t offset, int origin) {
+  if (!ValidHandle(handle) || origin < 0 || origin > 2) return -1;
+  uint32_t position = 0;
+  if (Dos().Seek(static_cast<uint16_t>(handle), static_cast<uint8_t>(origin), offset, &position) !=
+      0) {
+    return -1;
+  }
+  return static_cast<int32_t>(position);
+}
+
+// The PC's warm reset: the BIOS reset flag says "skip the memory test", then FFFF:0000. The
+// machine ends the program as the PC would; the host system is never touched.
+void ClibReboot() {
+  machine::Machine& m = machine::Machine::Current();
+  m.arena().Write16(machine::kBdaResetFlag, 0x1234);
+  m.Reset();
+}
+
+uint16_t ClibDosOpen(const char* path, uint16_t mode, uint16_t* handle) {
+  if (path == nullptr || handle == nullptr) return machine::kDosErrInvalidFunction;
+  return Dos().Open(path, static_cast<uint8_t>(mode), handle);
+}
+
+uint16_t ClibDosCreate(const char* path, uint16_t attributes, uint16_t* handle) {
+  if (path == nullptr || handle == nullptr) return machine::kDosErrInvalidFunction;
+  return Dos().Create(path, attributes, handle);
+}
+
+uint16_t ClibDosCreateNew(const char* path, uint16_t attributes, uint16_t* handle) {
+  if (path == nullptr || handle == nullptr) return machine::kDosErrInvalidFunction;
+  return Dos().CreateNew(path, attributes, handle);
+}
+
+uint16_t ClibDosClose(uint16_t handle) {
+  return Dos().Close(handle);
+}
+
+uint16_t ClibDosDelete(const char* path) {
+  if (path == nullptr) return machine::kDosErrInvalidFunction;
+  return Dos().Delete(path);
+}
+
+uint16_t ClibDosRead(uint16_t handle, void* buffer, uint16_t count, uint16_t* done) {
+  uint16_t got = 0;
+  uint16_t error = machine::kDosErrInvalidFunction;
+  if (buffer != nullptr || count == 0) error = Dos().Read(handle, buffer, count, &got);
+  if (done != nullptr) *done = got;
+  return error;
+}
+
+uint16_t ClibDosWrite(uint16_t handle, const void* buffer, uint16_t count, uint16_t* done) {
+  uint16_t put = 0;
+  uint16_t error = machine::kDosErrInvalidFunction;
+  if (buffer != nullptr || count == 0) error = Dos().Write(handle, buffer, count, &put);
+  if (done != nullptr) *done = put;
+  return error;
+}
+
+uint16_t ClibFindFirst(const char* path, uint16_t attributes, ClibFindRecord* record) {
+  if (path == nullptr || record == nullptr) return machine::kDosErrInvalidFunction;
+  return Dos().FindFirst(path, attributes, record);
+}
+
+uint16_t ClibFindNext(ClibFindRecord* record) {
+  if (record == nullptr) return machine::kDosErrInvalidFunction;
+  return Dos().FindNext(record);
+}
+
+uint16_t ClibGetAttributes(const char* path, uint16_t* attributes) {
+  if (path == nullptr || attributes == nullptr) return machine::kDosErrInvalidFunction;
+  return Dos().GetAttributes(path, attributes);
+}
+
+uint16_t ClibSetAttributes(const char* path, uint16_t attributes) {
+  if (path == nullptr) return machine::kDosErrInvalidFunction;
+  return Dos().SetAttributes(path, attributes);
+}
+
+uint16_t ClibGetFileTime(uint16_t handle, uint16_t* date, uint16_t* time) {
+  uint16_t d = 0, t = 0;
+  uint16_t error = Dos().GetFileTime(handle, &d, &t);
+  if (date != nullptr) *date = d;
+  if (time != nullptr) *time = t;
+  return error;
+}
+
+uint16_t ClibSetFileTime(uint16_t handle, uint16_t date, uint16_t time) {
+  return Dos().SetFileTime(handle, date, time);
+}
+
+void ClibGetTime(ClibTime* time) {
+  machine::Machine& m = machine::Machine::Current();
+  m.ServicePoint();
+  machine::DosTime t = m.clock().GetTime();
+  if (time == nullptr) return;
+  time->hour = t.hour;
+  time->minute = t.minute;
+  time->second = t.second;
+  time->hundredths = t.hundredths;
+}
+
+void ClibGetDate(ClibDate* date) {
+  machine::Machine& m = machine::Machine::Current();
+  m.ServicePoint();
+  machine::DosDate d = m.clock().GetDate();
+  if (date == nullptr) return;
+  date->day = d.day;
+  date->month = d.month;
+  date->year = d.year;
+  date->weekday = d.weekday;
+}
+
+int ClibDiskFree(uint16_t drive, ClibDiskFreeRecord* record) {
+  machine::DosDiskFree free{};
+  if (drive > 26 || Dos().DiskFree(static_cast<uint8_t>(drive), &free) != 0) return -1;
+  if (record != nullptr) {
+    record->total_clusters = free.total_clusters;
+    record->available_clusters = free.available_clusters;
+    record->sectors_per_cluster = free.sectors_per_cluster;
+    record->bytes_per_sector = free.bytes_per_sector;
+  }
+  return 0;
+}
+
+uint16_t ClibGetDrive() {
+  return static_cast<uint16_t>(Dos().current_drive() + 1);
+}
+
+uint16_t ClibExtendedError(ClibExtendedErrorRecord* record) {
+  machine::DosExtendedError e = Dos().extended_error();
+  if (record != nullptr) {
+    record->error_class = e.error_class;
+    record->action = e.action;
+    record->locus = e.locus;
+  }
+  return e.code;
+}
+
+uint16_t* ClibCriticalErrorCode() {
+  return g_clib != nullptr ? &g_clib->critical_error : nullptr;
+}
+
+uint16_t ClibCommit(int handle) {
+  if (!ValidHandle(handle)) return machine::kDosErrInvalidHandle;
+  return Dos().Commit(static_cast<uint16_t>(handle));
+}
+
+uint16_t ClibGetMediaId(uint16_t drive, uint32_t* serial) {
+  if (drive > 26) return machine::kDosErrInvalidDrive;
+  uint32_t s = 0;
+  uint16_t error = Dos().GetMediaId(static_cast<uint8_t>(drive), &s);
+  if (serial != nullptr) *serial = s;
+  return error;
+}
+
+uint16_t ClibGetBootDrive() {
+  return machine::Machine::Current().boot_drive();
+}
+
+uint16_t ClibRename(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr) return machine::kDosErrInvalidFunction;
+  return Dos().Rename(from, to);
+}
+
+int ClibRemove(const char* path) {
+  if (path == nullptr) return KeepError(machine::kDosErrPathNotFound);
+  return KeepError(Dos().Delete(path));
+}
+
+int ClibRemoveDirectory(const char* path) {
+  if (path == nullptr) return KeepError(machine::kDosErrPathNotFound);
+  return KeepError(Dos().RemoveDirectory(path));
+}
+
+int ClibMakeDirectory(const char* path) {
+  if (path == nullptr) return KeepError(machine::kDosErrPathNotFound);
+  return KeepError(Dos().MakeDirectory(path));
+}
+
+int ClibGetErrno() {
+  return g_clib != nullptr ? g_clib->error_number : 0;
+}
+
+}  // namespace vntclib

@@ -1,0 +1,82 @@
+// The machine's settings: what the PC has (memory, drives, devices, the DOS configuration) and
+// where its ports lead. They live in a file of the machine's own, never in the client's INI
+// files, found through the environment variable FARSCOPE_MACHINE or else as "machine.cfg" beside
+// the program. Without a file the defaults make a fresh checkout run: drive C is the program's
+// folder, 640 KB of conventional memory, FILES=40, a real clock, a headless screen.
+//
+// The file holds "key = value" lines under "[section]" headers; '#' and ';' start comments.
+//   [memory]   conventional_kb, first_mcb (hex segment), program_kb,
+//              upper (hex ranges "D000-EFFF", comma-separated, or "none"), upper_owner (dos|xms)
+//   [dos]      version (e.g. 6.22), files, handles, boot_drive, current_drive, windows_nt (yes|no)
+//   [drives]   C = folder (relative to the settings file), "C.readonly = yes", "C.serial = hex"
+//   [clock]    mode (real|virtual), start ("YYYY-MM-DD HH:MM:SS.hh"), multitasker (yes|no)
+//   [screen]   frontend (headless|terminal)
+//   [devices]  LPT1 = host file that receives the printer's output, ...
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "machine/clock.h"
+#include "machine/dosfile.h"
+#include "machine/dosmem.h"
+
+namespace machine {
+
+enum class Frontend { kHeadless, kTerminal };
+
+// 128 KB of upper memory at D000h, as EMM386 would give it to DOS.
+inline std::vector<UpperRegion> DefaultUpperMemory() {
+  std::vector<UpperRegion> regions;
+  regions.push_back(UpperRegion{0xD000, 0x2000});
+  return regions;
+}
+
+struct MachineConfig {
+  // Memory.
+  uint32_t conventional_kb = 640;
+  uint16_t first_mcb = 0x0800;  // DOS and its buffers lie below
+  uint32_t program_kb = 96;     // the running program's block after its start-up code shrank it
+  std::vector<UpperRegion> upper = DefaultUpperMemory();
+  bool upper_owned_by_dos = true;
+
+  // DOS.
+  uint8_t dos_major = 6, dos_minor = 22;
+  uint16_t files = 40;
+  uint16_t handles = 20;
+  char boot_drive = 'C';
+  char current_drive = 'C';
+  bool windows_nt = false;
+  std::vector<DriveMapping> drives;  // empty: C is the program's folder
+
+  // Clock.
+  ClockMode clock_mode = ClockMode::kReal;
+  bool start_time_given = false;  // else the host's local date and time
+  DosDate start_date;
+  uint32_t start_ms_of_day = 0;
+  bool multitasker = false;
+
+  Frontend frontend = Frontend::kHeadless;
+
+  // Device far ends by name ("LPT1" -> host file).
+  std::map<std::string, std::string> devices;
+
+  // The folder relative drive paths are taken from.
+  std::string base_folder;
+};
+
+// Parses a settings text; on a bad line fills `error` ("line N: ...") and returns false.
+bool ParseMachineConfig(const std::string& text, const std::string& base_folder,
+                        MachineConfig* config, std::string* error);
+
+// Finds and reads the settings: FARSCOPE_MACHINE, else machine.cfg in `program_folder`, else the
+// defaults. A named file that cannot be read or parsed is an error.
+bool LoadMachineConfig(const std::string& program_folder, MachineConfig* config,
+                       std::string* error);
+
+// The folder of the running executable.
+std::string ProgramFolder();
+
+}  // namespace machine

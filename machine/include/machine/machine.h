@@ -1,0 +1,145 @@
+// The machine: the PC beneath the client. It owns the address space, DOS memory and files, the
+// clock, the interrupt controller and the console, and it is the only way any module reaches
+// the host system.
+//
+// One machine is current in a process (the PC the program runs on); a test makes its own and it
+// is current until it is destroyed. Every service is a defined point at which pending interrupts
+// are delivered.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "machine/arena.h"
+#include "machine/clock.h"
+#include "machine/config.h"
+#include "machine/console.h"
+#include "machine/dosfile.h"
+#include "machine/dosmem.h"
+#include "machine/pic.h"
+#include "machine/regs.h"
+
+namespace machine {
+
+// BIOS data area fields used by the machine and the client.
+inline constexpr uint32_t kBdaBase = 0x400;
+inline constexpr uint32_t kBdaVideoColumns = 0x44A;  // word
+inline constexpr uint32_t kBdaCursorPos = 0x450;     // 8 words, column low byte, row high byte
+inline constexpr uint32_t kBdaActivePage = 0x462;
+inline constexpr uint32_t kBdaTicks = 0x46C;         // dword, ticks since midnight
+inline constexpr uint32_t kBdaMidnight = 0x470;
+inline constexpr uint32_t kBdaResetFlag = 0x472;     // word
+inline constexpr uint32_t kBdaVideoRows = 0x484;     // byte, rows - 1
+inline constexpr uint32_t kTextMemoryColour = 0xB8000;
+
+// DOS owner word of blocks that belong to DOS itself.
+inline constexpr uint16_t kOwnerDos = 0x0008;
+
+class Keyboard;
+class Mouse;
+class Video;
+class Xms;
+
+// I/O port handlers.
+using PortRead = uint8_t (*)(void* context, uint16_t port);
+using PortWrite = void (*)(void* context, uint16_t port, uint8_t value);
+// Work a device does at every service point (host input, timers of its own).
+using PollHook = void (*)(void* context);
+
+class Machine {
+ public:
+  explicit Machine(const MachineConfig& config);
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // The current machine; there is always one while a program runs.
+  static Machine& Current();
+  static bool HasCurrent();
+
+  const MachineConfig& config() const { return config_; }
+  Arena& arena() { return arena_; }
+  Clock& clock() { return *clock_; }
+  Pic& pic() { return pic_; }
+  DosMemory& memory() { return *memory_; }
+  DosFiles& files() { return *files_; }
+  Console& console() { return *console_; }
+  Keyboard& keyboard() { return *keyboard_; }
+  Mouse& mouse() { return *mouse_; }
+  Video& video() { return *video_; }
+  Xms& xms() { return *xms_; }
+
+  // I/O ports: a device maps the ports it answers; an unmapped port reads FFh and ignores
+  // writes. Port access is a delivery point.
+  void MapPorts(uint16_t first, uint16_t count, PortRead read, PortWrite write, void* context);
+  uint8_t In(uint16_t port);
+  void Out(uint16_t port, uint8_t value);
+
+  // Devices that take input from the host register a poll hook; hooks run at service points,
+  // before pending interrupts are delivered.
+  void AddPollHook(PollHook hook, void* context);
+  void RemovePollHook(PollHook hook, void* context);
+
+  // A defined point: timer ticks that fell due are raised and pending interrupts delivered.
+  void ServicePoint();
+
+  // The software interrupt `int n` (a delivery point).
+  void Int(uint8_t n, Regs& regs);
+
+  // Sets up the running program as DOS would: an environment block holding `environment`
+  // ("NAME=value" strings) and the program's full DOS path, and a program segment prefix with the
+  // command tail, in a block of `program_kb` (the configured size when 0). Returns the PSP segment.
+  uint16_t StartProgram(const std::string& dos_path, const std::string& command_tail,
+                        const std::vector<std::string>& environment = {}, uint32_t program_kb = 0);
+  uint16_t psp() const { return psp_; }
+  // DOS true version (int 21h AX=3306h): major in the low byte, minor in the high byte.
+  uint16_t TrueVersion() const;
+  uint8_t boot_drive() const;  // 1 = A
+
+  // The PC's reset (the BIOS reset flag was set and FFFF:0000 jumped to). The machine never resets
+  // the host: the program ends as the PC would, through the reset handler (tests set their own).
+  using ResetHandler = void (*)(void* context);
+  void SetResetHandler(ResetHandler handler, void* context);
+  [[noreturn]] void Reset();
+
+  // The program's exit (int 21h AH=4Ch): the low eight bits of the status go to the host.
+  [[noreturn]] void Exit(uint16_t status);
+
+ private:
+  static uint8_t CriticalError(void* context, uint8_t code, bool is_device);
+  void InstallDefaultVectors();
+
+  MachineConfig config_;
+  Arena arena_;
+  Pic pic_;
+  std::unique_ptr<Clock> clock_;
+  std::unique_ptr<DosMemory> memory_;
+  std::unique_ptr<DosFiles> files_;
+  std::unique_ptr<Console> console_;
+  std::unique_ptr<Keyboard> keyboard_;
+  std::unique_ptr<Mouse> mouse_;
+  std::unique_ptr<Video> video_;
+  std::unique_ptr<Xms> xms_;
+  struct PortRange {
+    uint16_t first, count;
+    PortRead read;
+    PortWrite write;
+    void* context;
+  };
+  std::vector<PortRange> ports_;
+  struct Poller {
+    PollHook hook;
+    void* context;
+  };
+  std::vector<Poller> pollers_;
+  bool polling_ = false;
+  uint64_t ticks_raised_ = 0;
+  uint16_t psp_ = 0;
+  ResetHandler reset_handler_ = nullptr;
+  void* reset_context_ = nullptr;
+  Machine* previous_ = nullptr;
+};
+
+}  // namespace machine

@@ -1,0 +1,286 @@
+#include "machine/machine.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "machine/keyboard.h"
+#include "machine/mouse.h"
+#include "machine/video.h"
+#include "machine/xms.h"
+
+namespace machine {
+namespace {
+
+Machine* g_current = nullptr;
+
+// The BIOS and DOS handlers the PC starts with.
+void EoiOnly(void* context, Regs&) { static_cast<Pic*>(context)->EndOfInterrupt(); }
+
+void BiosTimer(void* context, Regs&) {
+  auto* m = static_cast<Machine*>(context);
+  m->arena().Write32(kBdaTicks, m->clock().BiosTicks());
+  m->pic().EndOfInterrupt();
+}
+
+void IretOnly(void*, Regs&) {}
+
+// The 8259's ports: 20h/A0h take the end of interrupt, 21h/A1h the mask.
+uint8_t PicRead(void* context, uint16_t port) {
+  auto* pic = static_cast<Pic*>(context);
+  uint16_t mask = pic->mask();
+  if (port == 0x21) return static_cast<uint8_t>(mask);
+  if (port == 0xA1) return static_cast<uint8_t>(mask >> 8);
+  return 0;
+}
+
+void PicWrite(void* context, uint16_t port, uint8_t value) {
+  auto* pic = static_cast<Pic*>(context);
+  if ((port == 0x20 || port == 0xA0) && (value & 0xE0) == 0x20) {
+    pic->EndOfInterrupt();
+  } else if (port == 0x21) {
+    pic->set_mask(static_cast<uint16_t>((pic->mask() & 0xFF00) | value));
+  } else if (port == 0xA1) {
+    pic->set_mask(static_cast<uint16_t>((pic->mask() & 0x00FF) | (value << 8)));
+  }
+}
+
+// DOS's own critical-error handler would ask "Abort, Retry, Fail?"; nobody can answer here, so
+// it fails the call.
+void DosCriticalError(void*, Regs& r) { r.set_al(3); }
+
+void Multiplex(void* context, Regs& r) {
+  auto* m = static_cast<Machine*>(context);
+  if (r.ax == 0x1680) {
+    // Release the time slice: under a multitasker the call is answered with AL=0.
+    m->clock().ReleaseTimeSlice();
+    if (m->config().multitasker) r.set_al(0);
+  }
+}
+
+void LocalNow(DosDate* date, uint32_t* ms) {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm local{};
+  localtime_r(&ts.tv_sec, &local);
+  date->year = static_cast<uint16_t>(local.tm_year + 1900);
+  date->month = static_cast<uint8_t>(local.tm_mon + 1);
+  date->day = static_cast<uint8_t>(local.tm_mday);
+  *ms = static_cast<uint32_t>(((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 1000 +
+                              ts.tv_nsec / 1000000);
+  if (date->year < 1980) *date = DosDate{};
+}
+
+}  // namespace
+
+Machine::Machine(const MachineConfig& config) : config_(config) {
+  DosDate date = config_.start_date;
+  uint32_t ms = config_.start_ms_of_day;
+  if (!config_.start_time_given) LocalNow(&date, &ms);
+  clock_ = std::make_unique<Clock>(config_.clock_mode, date, ms);
+
+  // The BIOS data area of a colour text screen, 80 x 25, page 0.
+  arena_.Write16(0x410, 0x0020);  // equipment: 80x25 colour
+  arena_.Write16(0x413, static_cast<uint16_t>(config_.conventional_kb));
+  arena_.Write8(0x449, 3);
+  arena_.Write16(kBdaVideoColumns, 80);
+  arena_.Write16(0x44C, 4096);  // bytes per page
+  arena_.Write8(kBdaVideoRows, 24);
+  for (uint32_t i = 0; i < 80 * 25; ++i) {
+    arena_.Write8(kTextMemoryColour + i * 2, ' ');
+    arena_.Write8(kTextMemoryColour + i * 2 + 1, 0x07);
+  }
+
+  uint16_t top = static_cast<uint16_t>(config_.conventional_kb * 64);
+  std::vector<UpperRegion> dos_upper, xms_upper;
+  (config_.upper_owned_by_dos ? dos_upper : xms_upper) = config_.upper;
+  memory_ = std::make_unique<DosMemory>(arena_, config_.first_mcb, top, dos_upper, xms_upper);
+
+  std::vector<DriveMapping> drives = config_.drives;
+  if (drives.empty()) drives.push_back({'C', ProgramFolder(), false, 0});
+  files_ = std::make_unique<DosFiles>(*clock_, drives, config_.current_drive, config_.files,
+                                      config_.handles);
+  files_->SetCriticalErrorHook(&Machine::CriticalError, this);
+  console_ = std::make_unique<Console>(
+      arena_, config_.frontend == Frontend::kHeadless ? stdout : nullptr);
+  // Writes to CON (and to the standard output and error handles) reach the screen.
+  files_->SetConsoleWriter(
+      [](void* context, const uint8_t* data, uint16_t count) {
+        auto* console = static_cast<Console*>(context);
+        for (uint16_t i = 0; i < count; ++i) console->PutChar(data[i]);
+      },
+      console_.get());
+
+  InstallDefaultVectors();
+  MapPorts(0x20, 2, &PicRead, &PicWrite, &pic_);
+  MapPorts(0xA0, 2, &PicRead, &PicWrite, &pic_);
+  // The current machine is set before the devices are built, so they can use it.
+  previous_ = g_current;
+  g_current = this;
+  video_ = std::make_unique<Video>(*this);
+  keyboard_ = std::make_unique<Keyboard>(*this);
+  mouse_ = std::make_unique<Mouse>(*this);
+  xms_ = std::make_unique<Xms>(*this);
+  ticks_raised_ = clock_->TicksSinceStart();
+}
+
+Machine::~Machine() {
+  xms_.reset();
+  mouse_.reset();
+  keyboard_.reset();
+  video_.reset();
+  g_current = previous_;
+}
+
+Machine& Machine::Current() {
+  if (g_current == nullptr) std::abort();  // a program always runs on a machine
+  return *g_current;
+}
+
+bool Machine::HasCurrent() { return g_current != nullptr; }
+
+void Machine::InstallDefaultVectors() {
+  for (int irq = 0; irq < 16; ++irq) pic_.SetVector(Pic::VectorOfIrq(irq), {&EoiOnly, &pic_});
+  pic_.SetVector(0x08, {&BiosTimer, this});
+  for (uint8_t n : {0x05, 0x1B, 0x23}) pic_.SetVector(n, {&IretOnly, nullptr});
+  pic_.SetVector(0x24, {&DosCriticalError, nullptr});
+  pic_.SetVector(0x2F, {&Multiplex, this});
+}
+
+uint8_t Machine::CriticalError(void* context, uint8_t code, bool is_device) {
+  auto* m = static_cast<Machine*>(context);
+  Regs r;
+  r.di = code;
+  r.set_ah(is_device ? 0x80 : 0x00);
+  m->pic_.Int(0x24, r);
+  return r.al();
+}
+
+void Machine::MapPorts(uint16_t first, uint16_t count, PortRead read, PortWrite write,
+                       void* context) {
+  ports_.push_back({first, count, read, write, context});
+}
+
+uint8_t Machine::In(uint16_t port) {
+  ServicePoint();
+  for (auto it = ports_.rbegin(); it != ports_.rend(); ++it) {
+    if (port >= it->first && port - it->first < it->count) {
+      return it->read != nullptr ? it->read(it->context, port) : 0xFF;
+    }
+  }
+  return 0xFF;
+}
+
+void Machine::Out(uint16_t port, uint8_t value) {
+  for (auto it = ports_.rbegin(); it != ports_.rend(); ++it) {
+    if (port >= it->first && port - it->first < it->count) {
+      if (it->write != nullptr) it->write(it->context, port, value);
+      break;
+    }
+  }
+  ServicePoint();
+}
+
+void Machine::AddPollHook(PollHook hook, void* context) { pollers_.push_back({hook, context}); }
+
+void Machine::RemovePollHook(PollHook hook, void* context) {
+  for (auto it = pollers_.begin(); it != pollers_.end(); ++it) {
+    if (it->hook == hook && it->context == context) {
+      pollers_.erase(it);
+      return;
+    }
+  }
+}
+
+void Machine::ServicePoint() {
+  if (!polling_) {
+    // A hook that calls a service does not run the hooks again.
+    polling_ = true;
+    for (size_t i = 0; i < pollers_.size(); ++i) pollers_[i].hook(pollers_[i].context);
+    polling_ = false;
+  }
+  const uint64_t due = clock_->TicksSinceStart();
+  // Ticks that fell due while interrupts were off collapse into one, as on the PC.
+  for (int round = 0; ticks_raised_ < due && round < 64; ++round) {
+    ++ticks_raised_;
+    pic_.RaiseIrq(0);
+    if (!pic_.interrupts_enabled()) break;
+    pic_.Deliver();
+  }
+  ticks_raised_ = due;
+  pic_.Deliver();
+}
+
+void Machine::Int(uint8_t n, Regs& regs) {
+  ServicePoint();
+  pic_.Int(n, regs);
+}
+
+uint16_t Machine::StartProgram(const std::string& dos_path, const std::string& command_tail,
+                               const std::vector<std::string>& environment, uint32_t program_kb) {
+  // The environment block: the strings, a double NUL, a count of 1 and the program's path.
+  std::string env;
+  for (const std::string& s : environment) env += s + '\0';
+  if (environment.empty()) env += '\0';
+  env += '\0';
+  env += '\x01';
+  env += '\0';
+  env += dos_path + '\0';
+  uint16_t env_paras = static_cast<uint16_t>((env.size() + 15) / 16);
+  uint16_t env_seg = 0, psp = 0, largest = 0;
+  if (memory_->Allocate(env_paras, kOwnerDos, &env_seg, &largest) != 0) return 0;
+  std::memcpy(arena_.At(uint32_t{env_seg} << 4, static_cast<uint32_t>(env.size())), env.data(),
+              env.size());
+
+  uint32_t kb = program_kb != 0 ? program_kb : config_.program_kb;
+  uint16_t paras = static_cast<uint16_t>(std::min<uint32_t>(kb * 64, 0xFFFF));
+  if (memory_->Allocate(paras, 0xFFFF, &psp, &largest) != 0) {
+    memory_->Free(env_seg);
+    return 0;
+  }
+  // Both blocks belong to the program: their MCB owner is its PSP.
+  arena_.Write16((uint32_t{env_seg} - 1) * 16 + 1, psp);
+  arena_.Write16((uint32_t{psp} - 1) * 16 + 1, psp);
+
+  uint32_t base = uint32_t{psp} << 4;
+  arena_.Fill(base, 0, 256);
+  arena_.Write8(base, 0xCD);  // int 20h
+  arena_.Write8(base + 1, 0x20);
+  arena_.Write16(base + 2, static_cast<uint16_t>(psp + paras));
+  arena_.Write16(base + 0x2C, env_seg);
+  std::string tail = command_tail.substr(0, 126);
+  arena_.Write8(base + 0x80, static_cast<uint8_t>(tail.size()));
+  for (size_t i = 0; i < tail.size(); ++i) {
+    arena_.Write8(base + 0x81 + static_cast<uint32_t>(i), static_cast<uint8_t>(tail[i]));
+  }
+  arena_.Write8(base + 0x81 + static_cast<uint32_t>(tail.size()), '\r');
+  psp_ = psp;
+  return psp;
+}
+
+uint16_t Machine::TrueVersion() const {
+  return static_cast<uint16_t>(config_.dos_major | (config_.dos_minor << 8));
+}
+
+uint8_t Machine::boot_drive() const { return static_cast<uint8_t>(config_.boot_drive - 'A' + 1); }
+
+void Machine::SetResetHandler(ResetHandler handler, void* context) {
+  reset_handler_ = handler;
+  reset_context_ = context;
+}
+
+void Machine::Reset() {
+  arena_.Write16(kBdaResetFlag, 0x1234);
+  std::fflush(stdout);
+  if (reset_handler_ != nullptr) reset_handler_(reset_context_);
+  // The PC starts over: for the program that is the end.
+  std::exit(0);
+}
+
+void Machine::Exit(uint16_t status) {
+  std::fflush(stdout);
+  std::exit(status & 0xFF);
+}
+
+}  // namespace machine

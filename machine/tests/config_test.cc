@@ -1,0 +1,113 @@
+#include "machine/config.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace machine {
+namespace {
+
+TEST(MachineConfig, ParsesEverySection) {
+  const char* text =
+      "# a test PC\n"
+      "[memory]\n"
+      "conventional_kb = 512\n"
+      "first_mcb = 0900\n"
+      "upper = C800-CFFF, D000-DFFF   ; two regions\n"
+      "upper_owner = xms\n"
+      "[dos]\n"
+      "version = 5.0\n"
+      "files = 30\n"
+      "boot_drive = d\n"
+      "windows_nt = yes\n"
+      "[drives]\n"
+      "C = disk\n"
+      "D = /abs/folder\n"
+      "D.readonly = yes\n"
+      "D.serial = 1234ABCD\n"
+      "[clock]\n"
+      "mode = virtual\n"
+      "start = 2026-12-21 23:59:59.90\n"
+      "[devices]\n"
+      "lpt1 = printer.out\n";
+  MachineConfig c;
+  std::string error;
+  ASSERT_TRUE(ParseMachineConfig(text, "/base", &c, &error)) << error;
+  EXPECT_EQ(c.conventional_kb, 512u);
+  EXPECT_EQ(c.first_mcb, 0x900);
+  ASSERT_EQ(c.upper.size(), 2u);
+  EXPECT_EQ(c.upper[0].first_seg, 0xC800);
+  EXPECT_EQ(c.upper[0].paras, 0x800);
+  EXPECT_FALSE(c.upper_owned_by_dos);
+  EXPECT_EQ(c.dos_major, 5);
+  EXPECT_EQ(c.files, 30);
+  EXPECT_EQ(c.boot_drive, 'D');
+  EXPECT_TRUE(c.windows_nt);
+  ASSERT_EQ(c.drives.size(), 2u);
+  EXPECT_EQ(c.drives[0].host_folder, "/base/disk");
+  EXPECT_EQ(c.drives[1].host_folder, "/abs/folder");
+  EXPECT_TRUE(c.drives[1].read_only);
+  EXPECT_EQ(c.drives[1].serial, 0x1234ABCDu);
+  EXPECT_EQ(c.clock_mode, ClockMode::kVirtual);
+  EXPECT_TRUE(c.start_time_given);
+  EXPECT_EQ(c.start_ms_of_day, 86399900u);
+  EXPECT_EQ(c.start_date.day, 21);
+  EXPECT_EQ(c.devices["LPT1"], "/base/printer.out");
+}
+
+TEST(MachineConfig, RejectsBadLinesWithTheirNumber) {
+  const char* bad[] = {
+      "[memory]\nconventional_kb = 700\n",  // more than conventional memory can be
+      "[memory]\nupper = 9000-9FFF\n",      // not upper memory
+      "[dos]\nfiles = many\n",
+      "[drives]\n1 = x\n",
+      "[clock]\nstart = 2026-13-01 00:00:00\n",
+      "[nosuch]\nkey = 1\n",
+      "[dos\n",
+      "just text\n",
+  };
+  for (const char* text : bad) {
+    MachineConfig c;
+    std::string error;
+    EXPECT_FALSE(ParseMachineConfig(text, "/", &c, &error)) << text;
+    EXPECT_NE(error.find("line "), std::string::npos) << text;
+  }
+}
+
+TEST(MachineConfig, FoundThroughTheEnvironmentElseBesideTheProgram) {
+  char dir[] = "/tmp/machinecfgXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string folder = dir;
+  unsetenv("FARSCOPE_MACHINE");
+
+  MachineConfig defaults;
+  std::string error;
+  ASSERT_TRUE(LoadMachineConfig(folder, &defaults, &error)) << error;
+  ASSERT_EQ(defaults.drives.size(), 1u);
+  EXPECT_EQ(defaults.drives[0].letter, 'C');
+  EXPECT_EQ(defaults.drives[0].host_folder, folder);
+
+  std::ofstream(folder + "/machine.cfg") << "[dos]\nfiles = 33\n";
+  MachineConfig beside;
+  ASSERT_TRUE(LoadMachineConfig(folder, &beside, &error)) << error;
+  EXPECT_EQ(beside.files, 33);
+
+  std::ofstream(folder + "/other.cfg") << "[dos]\nfiles = 44\n[drives]\nE = e\n";
+  setenv("FARSCOPE_MACHINE", (folder + "/other.cfg").c_str(), 1);
+  MachineConfig named;
+  ASSERT_TRUE(LoadMachineConfig(folder, &named, &error)) << error;
+  EXPECT_EQ(named.files, 44);
+  ASSERT_EQ(named.drives.size(), 1u);
+  EXPECT_EQ(named.drives[0].host_folder, folder + "/e");
+
+  setenv("FARSCOPE_MACHINE", (folder + "/missing.cfg").c_str(), 1);
+  MachineConfig missing;
+  EXPECT_FALSE(LoadMachineConfig(folder, &missing, &error));
+  unsetenv("FARSCOPE_MACHINE");
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace machine
