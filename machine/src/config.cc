@@ -121,6 +121,12 @@ bool SetKey(MachineConfig* c, const std::string& section, const std::string& key
       return true;
     }
     if (key == "upper") return ParseUpper(value, &c->upper);
+    if (key == "xms") return ParseBool(value, &c->xms_present);
+    if (key == "xms_kb") {
+      if (!ParseUnsigned(value, 10, 65535, &n)) return false;
+      c->xms_kb = n;
+      return true;
+    }
     if (key == "upper_owner") {
       std::string l = Lower(value);
       if (l != "dos" && l != "xms") return false;
@@ -195,6 +201,12 @@ bool SetKey(MachineConfig* c, const std::string& section, const std::string& key
     return false;
   }
   if (section == "devices") {
+    if (key == "mouse") return ParseBool(value, &c->mouse_present);
+    if (key == "mouse_buttons") {
+      if (!ParseUnsigned(value, 10, 3, &n) || n < 2) return false;
+      c->mouse_buttons = static_cast<int>(n);
+      return true;
+    }
     std::string name;
     for (char ch : key) name += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     if (value.empty()) return false;

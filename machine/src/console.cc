@@ -4,16 +4,25 @@
 
 #include "machine/arena.h"
 #include "machine/machine.h"
+#include "machine/pic.h"
 
 namespace machine {
 namespace {
 constexpr size_t kMirrorKeep = 1 << 16;  // the tail of the mirrored text kept for inspection
 }  // namespace
 
-Console::Console(Arena& arena, std::FILE* mirror) : arena_(arena), mirror_(mirror) {}
+Console::Console(Arena& arena, Pic& pic, std::FILE* mirror)
+    : arena_(arena), pic_(pic), mirror_(mirror) {}
 
 void Console::PutChar(uint8_t c) {
-  Teletype(c);
+  if (pic_.GetVector(0x10).proc != nullptr) {
+    Regs r;
+    r.ax = static_cast<uint16_t>(0x0E00 | c);
+    r.bx = static_cast<uint16_t>(arena_.Read8(kBdaActivePage) << 8);
+    pic_.Int(0x10, r);
+  } else {
+    Teletype(c);
+  }
   Mirror(c);
 }
 

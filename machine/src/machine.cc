@@ -5,8 +5,11 @@
 #include <cstring>
 #include <ctime>
 
+#include <unistd.h>
+
 #include "machine/keyboard.h"
 #include "machine/mouse.h"
+#include "machine/terminal.h"
 #include "machine/video.h"
 #include "machine/xms.h"
 
@@ -102,8 +105,11 @@ Machine::Machine(const MachineConfig& config) : config_(config) {
   files_ = std::make_unique<DosFiles>(*clock_, drives, config_.current_drive, config_.files,
                                       config_.handles);
   files_->SetCriticalErrorHook(&Machine::CriticalError, this);
-  console_ = std::make_unique<Console>(
-      arena_, config_.frontend == Frontend::kHeadless ? stdout : nullptr);
+  // The terminal front end needs a terminal on both sides; without one the run is headless and
+  // console output goes to standard output as text.
+  const bool in_terminal =
+      config_.frontend == Frontend::kTerminal && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+  console_ = std::make_unique<Console>(arena_, pic_, in_terminal ? nullptr : stdout);
   // Writes to CON (and to the standard output and error handles) reach the screen.
   files_->SetConsoleWriter(
       [](void* context, const uint8_t* data, uint16_t count) {
@@ -122,10 +128,19 @@ Machine::Machine(const MachineConfig& config) : config_(config) {
   keyboard_ = std::make_unique<Keyboard>(*this);
   mouse_ = std::make_unique<Mouse>(*this);
   xms_ = std::make_unique<Xms>(*this);
+  mouse_->set_present(config_.mouse_present);
+  mouse_->set_button_count(config_.mouse_buttons);
+  xms_->set_present(config_.xms_present);
+  xms_->set_size_kb(config_.xms_kb);
+  if (in_terminal) {
+    terminal_ = StartTerminalFrontend(*this);
+    if (terminal_ == nullptr) console_->set_mirror(stdout);
+  }
   ticks_raised_ = clock_->TicksSinceStart();
 }
 
 Machine::~Machine() {
+  terminal_.reset();
   xms_.reset();
   mouse_.reset();
   keyboard_.reset();

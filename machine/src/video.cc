@@ -1,11 +1,892 @@
 #include "machine/video.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "machine/machine.h"
 
 namespace machine {
+namespace {
 
-Video::Video(Machine& machine) : machine_(machine) { (void)machine_; }
+// BIOS data area fields of the video BIOS (linear addresses).
+constexpr uint32_t kBdaEquipment = 0x410;
+constexpr uint32_t kBdaMode = 0x449;
+constexpr uint32_t kBdaPageSize = 0x44C;
+constexpr uint32_t kBdaPageStart = 0x44E;
+constexpr uint32_t kBdaCursorType = 0x460;  // end line, then start line
+constexpr uint32_t kBdaCrtcBase = 0x463;
+constexpr uint32_t kBdaModeControl = 0x465;
+constexpr uint32_t kBdaCgaPalette = 0x466;
+constexpr uint32_t kBdaCharHeight = 0x485;
+constexpr uint32_t kBdaEgaInfo = 0x487;
+constexpr uint32_t kBdaEgaSwitches = 0x488;
+constexpr uint32_t kBdaVgaFlags = 0x489;
+
+// The video ROM: signature, then the tables the VESA BIOS and the functionality information
+// point into.
+constexpr uint16_t kRomSegment = 0xC000;
+constexpr uint16_t kRomOem = 0x0100;       // the OEM string, at most 63 characters and a NUL
+constexpr uint16_t kRomModeList = 0x0140;  // VESA mode numbers ended by FFFFh
+constexpr uint16_t kRomStatic = 0x01C0;    // static functionality table (16 bytes)
+constexpr uint32_t kRomUsed = 0x0200;
+constexpr size_t kMaxListedModes = 31;
+
+constexpr uint16_t kVesaOk = 0x004F;
+constexpr uint16_t kVesaFailed = 0x014F;
+
+// The BIOS bell: 896 Hz for 31/64 of a second.
+constexpr uint32_t kBellDivisor = 1331;
+constexpr uint64_t kBellMicros = 31 * 1000000ull / 64;
+constexpr uint32_t kPitHz = 1193180;
+constexpr size_t kMaxTones = 4096;
+
+// Attribute controller palettes of the text modes.
+constexpr uint8_t kColourPalette[16] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07,
+                                        0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
+constexpr uint8_t kMonoPalette[16] = {0x00, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08,
+                                      0x10, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18};
+
+uint16_t PageSizeFor(uint16_t columns, uint16_t rows) {
+  uint32_t bytes = uint32_t{columns} * rows * 2;
+  return static_cast<uint16_t>(std::min<uint32_t>((bytes + 2047) & ~2047u, 0x8000));
+}
+
+// Cursor lines the BIOS sets for a character height: the last two lines but one.
+uint16_t CursorForHeight(uint8_t height) {
+  if (height <= 8) return 0x0607;
+  return static_cast<uint16_t>(((height - 3) << 8) | (height - 2));
+}
+
+// Grey value of a 6-bit colour, weighted 30/59/11 as the VGA BIOS sums it.
+uint8_t GreyOf(const uint8_t rgb[3]) {
+  return static_cast<uint8_t>((rgb[0] * 0x4D + rgb[1] * 0x97 + rgb[2] * 0x1C + 0x80) >> 8);
+}
+
+}  // namespace
+
+std::vector<VideoTextMode> DefaultVesaTextModes() {
+  return {
+      {0x108, 0x58, 80, 60, 9, 8},  {0x109, 0x55, 132, 25, 9, 16}, {0x10A, 0x54, 132, 43, 9, 8},
+      {0x10B, 0x56, 132, 50, 9, 8}, {0x10C, 0x57, 132, 60, 9, 8},
+  };
+}
+
+struct Video::ModeDesc {
+  uint8_t bios_mode;
+  uint16_t vesa_mode;
+  bool mono;
+  uint16_t columns, rows;
+  uint8_t char_height;
+  uint16_t scan_lines;
+  uint8_t mode_control;
+  uint16_t cursor;
+};
+
+Video::Video(Machine& machine) : machine_(machine) {
+  machine_.pic().SetVector(0x10, {&Video::Int10, this});
+  machine_.MapPorts(0x42, 2, &Video::PortIn, &Video::PortOut, this);
+  machine_.MapPorts(0x61, 1, &Video::PortIn, &Video::PortOut, this);
+  machine_.MapPorts(0x3BA, 1, &Video::PortIn, &Video::PortOut, this);
+  machine_.MapPorts(0x3DA, 1, &Video::PortIn, &Video::PortOut, this);
+  PowerOn();
+}
 
 Video::~Video() = default;
+
+void Video::SetProfile(const VideoProfile& profile) {
+  profile_ = profile;
+  PowerOn();
+}
+
+void Video::PowerOn() {
+  scan_select_ = profile_.adapter == VideoAdapter::kVga ? 2 : 1;
+  WriteRom();
+  // The equipment word's display bits are the adapter's switch settings.
+  bool mono =
+      profile_.adapter == VideoAdapter::kMda || (is_ega_or_vga() && profile_.monochrome_display);
+  Arena& a = machine_.arena();
+  a.Fill(kBdaVideoRows, 0,
+         7);  // the EGA and VGA fields, rewritten by the mode set where they exist
+  a.Write16(kBdaEquipment,
+            static_cast<uint16_t>((a.Read16(kBdaEquipment) & ~0x30) | (mono ? 0x30 : 0x20)));
+  ModeDesc d{};
+  FindStandardMode(mono ? 7 : 3, &d);
+  ApplyMode(d, true);
+}
+
+void Video::WriteRom() {
+  Arena& a = machine_.arena();
+  const uint32_t rom = uint32_t{kRomSegment} << 4;
+  a.Fill(rom, 0, kRomUsed);
+  if (!is_ega_or_vga()) return;
+  a.Write8(rom, 0x55);
+  a.Write8(rom + 1, 0xAA);
+  a.Write8(rom + 2, 0x40);  // 32 KB
+  if (!is_vga()) return;
+  std::string oem = profile_.vesa_oem.substr(0, 63);
+  for (size_t i = 0; i < oem.size(); ++i) {
+    a.Write8(rom + kRomOem + static_cast<uint32_t>(i), static_cast<uint8_t>(oem[i]));
+  }
+  uint32_t at = rom + kRomModeList;
+  size_t listed = 0;
+  for (const VideoTextMode& t : profile_.text_modes) {
+    if (t.vesa_mode == 0 || listed == kMaxListedModes) continue;
+    a.Write16(at, t.vesa_mode);
+    at += 2;
+    ++listed;
+  }
+  a.Write16(at, 0xFFFF);
+  // Static functionality: modes 0 to 3 and 7; 200, 350 and 400 scan lines; 8 font blocks, 2
+  // active; grey summing, font loading, default palette loading, EGA palette and DAC; blink
+  // control and the display combination.
+  const uint32_t st = rom + kRomStatic;
+  a.Write8(st + 0, 0x8F);
+  a.Write8(st + 7, 0x07);
+  a.Write8(st + 8, 8);
+  a.Write8(st + 9, 2);
+  a.Write8(st + 10, 0x6E);
+  a.Write8(st + 11, 0x0C);
+}
+
+bool Video::FindStandardMode(uint8_t mode, ModeDesc* out) const {
+  static constexpr uint8_t kModeControl[4] = {0x2C, 0x28, 0x2D, 0x29};
+  ModeDesc d{};
+  d.bios_mode = mode;
+  d.rows = 25;
+  const VideoAdapter ad = profile_.adapter;
+  if (mode <= 3) {
+    if (ad == VideoAdapter::kMda) return false;
+    if (ad == VideoAdapter::kEga && profile_.monochrome_display) return false;
+    d.columns = mode < 2 ? 40 : 80;
+    d.mode_control = kModeControl[mode];
+    d.cursor = 0x0607;
+  } else if (mode == 7) {
+    if (ad == VideoAdapter::kCga) return false;
+    if (ad == VideoAdapter::kEga && !profile_.monochrome_display) return false;
+    d.mono = true;
+    d.columns = 80;
+    d.mode_control = 0x29;
+    d.cursor = 0x0B0C;
+  } else {
+    return false;
+  }
+  switch (ad) {
+    case VideoAdapter::kMda:
+    case VideoAdapter::kEga:
+      d.char_height = 14;
+      break;
+    case VideoAdapter::kCga:
+      d.char_height = 8;
+      break;
+    case VideoAdapter::kVga:
+      if (scan_select_ == 2) {
+        d.char_height = 16;
+      } else if (scan_select_ == 1 || d.mono) {
+        d.char_height = 14;
+      } else {
+        d.char_height = 8;
+      }
+      break;
+  }
+  d.scan_lines = static_cast<uint16_t>(d.rows * d.char_height);
+  *out = d;
+  return true;
+}
+
+const VideoTextMode* Video::FindExtended(uint8_t bios_mode, uint16_t vesa_mode) const {
+  for (const VideoTextMode& t : profile_.text_modes) {
+    if (vesa_mode != 0 ? t.vesa_mode == vesa_mode : t.bios_mode == bios_mode) return &t;
+  }
+  return nullptr;
+}
+
+bool Video::ExtendedDesc(const VideoTextMode& t, ModeDesc* out) const {
+  if (!is_vga() || t.columns == 0 || t.rows == 0 || t.columns > 255 || t.rows > 255 ||
+      uint32_t{t.columns} * t.rows * 2 > 0x8000 || t.char_height == 0 || t.char_height > 32) {
+    return false;
+  }
+  ModeDesc d{};
+  d.bios_mode = t.bios_mode;
+  d.vesa_mode = t.vesa_mode;
+  d.columns = t.columns;
+  d.rows = t.rows;
+  d.char_height = t.char_height;
+  d.scan_lines = static_cast<uint16_t>(t.rows * t.char_height);
+  d.mode_control = 0x29;
+  d.cursor = CursorForHeight(t.char_height);
+  *out = d;
+  return true;
+}
+
+void Video::ApplyMode(const ModeDesc& d, bool clear) {
+  mode_ = d.bios_mode;
+  vesa_mode_ = d.vesa_mode;
+  mono_mode_ = d.mono;
+  columns_ = d.columns;
+  rows_ = d.rows;
+  char_height_ = d.char_height;
+  scan_lines_ = d.scan_lines;
+  page_size_ = PageSizeFor(columns_, rows_);
+  window_position_ = 0;
+  blink_ = true;
+
+  Arena& a = machine_.arena();
+  a.Write8(kBdaMode, mode_);
+  WriteBdaGeometry();
+  a.Write16(kBdaPageStart, 0);
+  a.Fill(kBdaCursorPos, 0, 16);
+  a.Write16(kBdaCursorType, d.cursor);
+  a.Write8(kBdaActivePage, 0);
+  a.Write16(kBdaCrtcBase, mono_mode_ ? 0x3B4 : 0x3D4);
+  a.Write8(kBdaModeControl, d.mode_control);
+  a.Write8(kBdaCgaPalette, mono_mode_ ? 0x00 : 0x30);
+  if (is_ega_or_vga()) {
+    uint16_t display = mono_mode_ ? 0x30 : (columns_ == 40 ? 0x10 : 0x20);
+    a.Write16(kBdaEquipment, static_cast<uint16_t>((a.Read16(kBdaEquipment) & ~0x30) | display));
+    a.Write8(kBdaEgaInfo, static_cast<uint8_t>(0x60 | (clear ? 0x00 : 0x80)));
+    a.Write8(kBdaEgaSwitches, profile_.monochrome_display ? 0xFB : 0xF9);
+  }
+  if (is_vga()) {
+    uint8_t flags = 0x01;  // VGA active
+    if (scan_select_ == 2) flags |= 0x10;
+    if (scan_select_ == 0) flags |= 0x80;
+    if (profile_.monochrome_display) flags |= 0x06;  // monochrome monitor, grey summing
+    a.Write8(kBdaVgaFlags, flags);
+  }
+  if (clear) {
+    const uint32_t base = text_base();
+    for (uint32_t i = 0; i < text_size(); i += 2) {
+      a.Write8(base + i, ' ');
+      a.Write8(base + i + 1, 0x07);
+    }
+  }
+  LoadDefaultColours();
+}
+
+void Video::WriteBdaGeometry() {
+  Arena& a = machine_.arena();
+  a.Write16(kBdaVideoColumns, columns_);
+  a.Write16(kBdaPageSize, page_size_);
+  // The MDA and CGA BIOS keep no row count or character height.
+  a.Write8(kBdaVideoRows, is_ega_or_vga() ? static_cast<uint8_t>(rows_ - 1) : 0);
+  a.Write16(kBdaCharHeight, is_ega_or_vga() ? char_height_ : 0);
+}
+
+void Video::LoadDefaultColours() {
+  std::memcpy(palette_, mono_mode_ ? kMonoPalette : kColourPalette, sizeof palette_);
+  overscan_ = 0;
+  if (!is_vga()) return;
+  // DAC registers 0 to 63 hold the 64 EGA colours (bits rgbRGB: secondary, then primary).
+  for (int i = 0; i < 64; ++i) {
+    dac_[i][0] = static_cast<uint8_t>(((i >> 2) & 1) * 42 + ((i >> 5) & 1) * 21);
+    dac_[i][1] = static_cast<uint8_t>(((i >> 1) & 1) * 42 + ((i >> 4) & 1) * 21);
+    dac_[i][2] = static_cast<uint8_t>((i & 1) * 42 + ((i >> 3) & 1) * 21);
+    if (profile_.monochrome_display) {
+      uint8_t g = GreyOf(dac_[i]);
+      dac_[i][0] = dac_[i][1] = dac_[i][2] = g;
+    }
+  }
+}
+
+void Video::LoadFont(uint8_t height) {
+  char_height_ = height;
+  uint16_t rows = static_cast<uint16_t>(std::max(1, scan_lines_ / height));
+  while (rows > 1 && uint32_t{rows} * columns_ * 2 > text_size()) --rows;
+  rows_ = std::min<uint16_t>(rows, 255);
+  page_size_ = PageSizeFor(columns_, rows_);
+  WriteBdaGeometry();
+  machine_.arena().Write16(kBdaCursorType, CursorForHeight(height));
+}
+
+uint8_t Video::pages() const {
+  uint32_t n = text_size() / std::max<uint16_t>(page_size_, 1);
+  return static_cast<uint8_t>(std::clamp<uint32_t>(n, 1, 8));
+}
+
+uint32_t Video::text_base() const {
+  return mono_mode_ ? 0xB0000 : 0xB8000;
+}
+
+uint32_t Video::text_size() const {
+  switch (profile_.adapter) {
+    case VideoAdapter::kMda:
+      return 4096;
+    case VideoAdapter::kCga:
+      return 16384;
+    default:
+      return 32768;
+  }
+}
+
+void Video::Dac(int reg, uint8_t rgb[3]) const {
+  std::memcpy(rgb, dac_[reg & 255], 3);
+}
+
+uint32_t Video::PageBase(uint8_t page) const {
+  return text_base() + uint32_t{page} * page_size_;
+}
+
+void Video::CursorOf(uint8_t page, uint8_t* row, uint8_t* column) const {
+  const Arena& a = machine_.arena();
+  *column = a.Read8(kBdaCursorPos + (page & 7) * 2u);
+  *row = a.Read8(kBdaCursorPos + (page & 7) * 2u + 1);
+}
+
+void Video::SetCursorOf(uint8_t page, uint8_t row, uint8_t column) {
+  Arena& a = machine_.arena();
+  a.Write8(kBdaCursorPos + (page & 7) * 2u, column);
+  a.Write8(kBdaCursorPos + (page & 7) * 2u + 1, row);
+}
+
+void Video::Int10(void* context, Regs& regs) {
+  static_cast<Video*>(context)->Service(regs);
+}
+
+void Video::Service(Regs& r) {
+  Arena& a = machine_.arena();
+  switch (r.ah()) {
+    case 0x00: {  // set mode; AL bit 7 keeps the text memory
+      ModeDesc d{};
+      uint8_t mode = r.al() & 0x7F;
+      bool found = FindStandardMode(mode, &d);
+      if (!found && is_vga()) {
+        const VideoTextMode* t = FindExtended(mode, 0);
+        found = t != nullptr && ExtendedDesc(*t, &d);
+      }
+      if (found) ApplyMode(d, (r.al() & 0x80) == 0);
+      break;
+    }
+    case 0x01:  // cursor type: CH start line (bit 5 hides the cursor), CL end line
+      a.Write16(kBdaCursorType, r.cx);
+      break;
+    case 0x02:
+      SetCursorOf(r.bh(), r.dh(), r.dl());
+      break;
+    case 0x03: {
+      uint8_t row, column;
+      CursorOf(r.bh(), &row, &column);
+      r.set_dh(row);
+      r.set_dl(column);
+      r.cx = a.Read16(kBdaCursorType);
+      break;
+    }
+    case 0x05:  // active page
+      if (profile_.adapter != VideoAdapter::kMda && r.al() < pages()) {
+        a.Write8(kBdaActivePage, r.al());
+        a.Write16(kBdaPageStart, static_cast<uint16_t>(r.al() * page_size_));
+      }
+      break;
+    case 0x06:
+    case 0x07:
+      ScrollWindow(r.ah() == 0x06, r);
+      break;
+    case 0x08: {  // character and attribute at the cursor
+      uint8_t page = r.bh() & 7, row, column;
+      CursorOf(page, &row, &column);
+      r.ax = 0;
+      if (page < pages() && row < rows_ && column < columns_) {
+        uint32_t at = PageBase(page) + (uint32_t{row} * columns_ + column) * 2;
+        r.set_al(a.Read8(at));
+        r.set_ah(a.Read8(at + 1));
+      }
+      break;
+    }
+    case 0x09:
+    case 0x0A:
+      WriteCharacters(r, r.ah() == 0x09);
+      break;
+    case 0x0E:
+      Teletype(r.al(), r.bh());
+      break;
+    case 0x0F:
+      r.set_al(a.Read8(kBdaMode));
+      r.set_ah(static_cast<uint8_t>(a.Read16(kBdaVideoColumns)));
+      r.set_bh(a.Read8(kBdaActivePage));
+      break;
+    case 0x10:
+      if (is_ega_or_vga()) PaletteService(r);
+      break;
+    case 0x11:  // ROM fonts; AL bit 4 also recalculates the rows for the character height
+      if (is_ega_or_vga()) {
+        uint8_t height = 0;
+        switch (r.al() & 0x0F) {
+          case 0x01:
+            height = 14;
+            break;
+          case 0x02:
+            height = 8;
+            break;
+          case 0x04:
+            height = is_vga() ? 16 : 0;
+            break;
+        }
+        if (height != 0 && (r.al() & 0xF0) == 0x10) LoadFont(height);
+      }
+      break;
+    case 0x12:
+      if (!is_ega_or_vga()) break;
+      if (r.bl() == 0x10) {
+        uint32_t code = std::clamp<uint32_t>(profile_.memory_kb / 64, 1, 4) - 1;
+        r.set_bh(mono_mode_ ? 1 : 0);
+        r.set_bl(static_cast<uint8_t>(code));
+        r.set_ch(0);
+        r.set_cl(profile_.monochrome_display ? 0x0B : 0x09);
+      } else if (r.bl() == 0x30 && is_vga() && r.al() <= 2) {
+        scan_select_ = r.al();
+        uint8_t flags = static_cast<uint8_t>(a.Read8(kBdaVgaFlags) & ~0x90);
+        if (scan_select_ == 2) flags |= 0x10;
+        if (scan_select_ == 0) flags |= 0x80;
+        a.Write8(kBdaVgaFlags, flags);
+        r.set_al(0x12);
+      }
+      break;
+    case 0x1A:
+      if (is_vga() && r.al() == 0x00) {
+        r.set_al(0x1A);
+        r.set_bl(DisplayCombination());
+        r.set_bh(0);
+      }
+      break;
+    case 0x1B:
+      if (is_vga() && r.bx == 0) FunctionalityInfo(r);
+      break;
+    case 0x4F:
+      VesaService(r);
+      break;
+    default:
+      break;
+  }
+}
+
+void Video::ScrollWindow(bool up, Regs& r) {
+  uint8_t top = r.ch(), left = r.cl();
+  uint8_t bottom = std::min<uint16_t>(r.dh(), rows_ - 1);
+  uint8_t right = std::min<uint16_t>(r.dl(), columns_ - 1);
+  if (top > bottom || left > right) return;
+  const uint32_t height = bottom - top + 1u, width = right - left + 1u;
+  uint32_t lines = r.al();
+  if (lines == 0 || lines > height) lines = height;
+  const uint8_t page = machine_.arena().Read8(kBdaActivePage) & 7;
+  uint8_t* base = machine_.arena().At(PageBase(page), uint32_t{rows_} * columns_ * 2);
+  if (base == nullptr) return;
+  auto row_at = [&](uint32_t row) { return base + (row * columns_ + left) * 2; };
+  for (uint32_t i = 0; i < height - lines; ++i) {
+    uint32_t to = up ? top + i : bottom - i;
+    uint32_t from = up ? to + lines : to - lines;
+    std::memmove(row_at(to), row_at(from), width * 2);
+  }
+  for (uint32_t i = 0; i < lines; ++i) {
+    uint8_t* cell = row_at(up ? bottom - i : top + i);
+    for (uint32_t c = 0; c < width; ++c) {
+      cell[c * 2] = ' ';
+      cell[c * 2 + 1] = r.bh();
+    }
+  }
+}
+
+// AH=09h and 0Ah: CX copies at the cursor of page BH, the cursor unmoved. The copies run on
+// along the rows and stop at the end of the page.
+void Video::WriteCharacters(Regs& r, bool with_attribute) {
+  uint8_t page = r.bh() & 7, row, column;
+  if (page >= pages()) return;
+  CursorOf(page, &row, &column);
+  if (row >= rows_ || column >= columns_) return;
+  uint32_t at = uint32_t{row} * columns_ + column;
+  uint32_t count = std::min<uint32_t>(r.cx, uint32_t{rows_} * columns_ - at);
+  uint8_t* cell = machine_.arena().At(PageBase(page) + at * 2, count * 2);
+  if (cell == nullptr) return;
+  for (uint32_t i = 0; i < count; ++i) {
+    cell[i * 2] = r.al();
+    if (with_attribute) cell[i * 2 + 1] = r.bl();
+  }
+}
+
+void Video::Teletype(uint8_t c, uint8_t page) {
+  Arena& a = machine_.arena();
+  page &= 7;
+  if (page >= pages()) page = a.Read8(kBdaActivePage) & 7;
+  uint8_t row, column;
+  CursorOf(page, &row, &column);
+  if (column >= columns_) column = static_cast<uint8_t>(columns_ - 1);
+  if (row >= rows_) row = static_cast<uint8_t>(rows_ - 1);
+  const uint32_t base = PageBase(page);
+  switch (c) {
+    case 7:
+      Bell();
+      return;
+    case 8:
+      if (column > 0) --column;
+      break;
+    case 10:
+      ++row;
+      break;
+    case 13:
+      column = 0;
+      break;
+    default:
+      a.Write8(base + (uint32_t{row} * columns_ + column) * 2, c);
+      if (++column >= columns_) {
+        column = 0;
+        ++row;
+      }
+      break;
+  }
+  if (row >= rows_) {
+    // Scroll the page up one line, filling it with the attribute found at the cursor.
+    row = static_cast<uint8_t>(rows_ - 1);
+    const uint32_t line = columns_ * 2u;
+    uint8_t* p = a.At(base, line * rows_);
+    if (p != nullptr) {
+      uint8_t attribute = p[(uint32_t{row} * columns_ + column) * 2 + 1];
+      std::memmove(p, p + line, line * (rows_ - 1u));
+      for (uint32_t i = 0; i < columns_; ++i) {
+        p[line * row + i * 2] = ' ';
+        p[line * row + i * 2 + 1] = attribute;
+      }
+    }
+  }
+  SetCursorOf(page, row, column);
+}
+
+void Video::PaletteService(Regs& r) {
+  Arena& a = machine_.arena();
+  const uint8_t sub = r.al();
+  if (sub > 0x03 && !is_vga()) return;  // the EGA's registers cannot be read, it has no DAC
+  switch (sub) {
+    case 0x00:
+      if (r.bl() < 16) palette_[r.bl()] = r.bh() & 0x3F;
+      if (r.bl() == 0x11) overscan_ = r.bh();
+      break;
+    case 0x01:
+      overscan_ = r.bh();
+      break;
+    case 0x02: {
+      const uint8_t* p = a.At(FarPtr{r.es, r.dx}, 17);
+      if (p == nullptr) break;
+      for (int i = 0; i < 16; ++i) palette_[i] = p[i] & 0x3F;
+      overscan_ = p[16];
+      break;
+    }
+    case 0x03:
+      if (r.bl() <= 1) {
+        blink_ = r.bl() == 1;
+        uint8_t control = a.Read8(kBdaModeControl);
+        a.Write8(kBdaModeControl,
+                 static_cast<uint8_t>(blink_ ? (control | 0x20) : (control & ~0x20)));
+      }
+      break;
+    case 0x07:
+      if (r.bl() < 16) r.set_bh(palette_[r.bl()]);
+      if (r.bl() == 0x11) r.set_bh(overscan_);
+      break;
+    case 0x08:
+      r.set_bh(overscan_);
+      break;
+    case 0x09: {
+      uint8_t* p = a.At(FarPtr{r.es, r.dx}, 17);
+      if (p == nullptr) break;
+      std::memcpy(p, palette_, 16);
+      p[16] = overscan_;
+      break;
+    }
+    case 0x10:
+    case 0x12: {
+      const uint8_t single[3] = {r.dh(), r.ch(), r.cl()};
+      uint32_t first = r.bx, count = sub == 0x10 ? 1 : r.cx;
+      if (first >= 256) break;
+      count = std::min<uint32_t>(count, 256 - first);
+      const uint8_t* p = single;
+      if (sub == 0x12) {
+        p = a.At(FarPtr{r.es, r.dx}, count * 3);
+        if (p == nullptr) break;
+      }
+      for (uint32_t i = 0; i < count; ++i) {
+        uint8_t* reg = dac_[first + i];
+        for (int k = 0; k < 3; ++k) reg[k] = p[i * 3 + k] & 0x3F;
+        if (profile_.monochrome_display) reg[0] = reg[1] = reg[2] = GreyOf(reg);
+      }
+      break;
+    }
+    case 0x15: {
+      const uint8_t* reg = dac_[r.bl()];
+      r.set_dh(reg[0]);
+      r.set_ch(reg[1]);
+      r.set_cl(reg[2]);
+      break;
+    }
+    case 0x17: {
+      uint32_t first = r.bx;
+      if (first >= 256) break;
+      uint32_t count = std::min<uint32_t>(r.cx, 256 - first);
+      uint8_t* p = a.At(FarPtr{r.es, r.dx}, count * 3);
+      if (p == nullptr) break;
+      std::memcpy(p, dac_[first], count * 3);
+      break;
+    }
+    case 0x1B: {
+      uint32_t first = r.bx;
+      if (first >= 256) break;
+      uint32_t count = std::min<uint32_t>(r.cx, 256 - first);
+      for (uint32_t i = 0; i < count; ++i) {
+        uint8_t* reg = dac_[first + i];
+        reg[0] = reg[1] = reg[2] = GreyOf(reg);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+uint8_t Video::DisplayCombination() const {
+  return profile_.monochrome_display ? 0x07 : 0x08;
+}
+
+// AX=1B00h: the 64-byte state record at ES:DI.
+void Video::FunctionalityInfo(Regs& r) {
+  Arena& a = machine_.arena();
+  uint8_t* p = a.At(FarPtr{r.es, r.di}, 64);
+  if (p == nullptr) return;
+  std::memset(p, 0, 64);
+  auto put16 = [p](int at, uint16_t v) {
+    p[at] = static_cast<uint8_t>(v);
+    p[at + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  put16(0x00, kRomStatic);
+  put16(0x02, kRomSegment);
+  p[0x04] = a.Read8(kBdaMode);
+  put16(0x05, a.Read16(kBdaVideoColumns));
+  put16(0x07, a.Read16(kBdaPageSize));
+  put16(0x09, a.Read16(kBdaPageStart));
+  for (int i = 0; i < 16; ++i) p[0x0B + i] = a.Read8(kBdaCursorPos + static_cast<uint32_t>(i));
+  p[0x1B] = a.Read8(kBdaCursorType);
+  p[0x1C] = a.Read8(kBdaCursorType + 1);
+  p[0x1D] = a.Read8(kBdaActivePage);
+  put16(0x1E, a.Read16(kBdaCrtcBase));
+  p[0x20] = a.Read8(kBdaModeControl);
+  p[0x21] = a.Read8(kBdaCgaPalette);
+  p[0x22] = static_cast<uint8_t>(rows_);
+  put16(0x23, char_height_);
+  p[0x25] = DisplayCombination();
+  put16(0x27, mono_mode_ ? 0 : 16);  // colours of the mode; 0 for monochrome
+  p[0x29] = pages();
+  p[0x2A] = scan_lines_ <= 200 ? 0 : scan_lines_ <= 350 ? 1 : scan_lines_ <= 400 ? 2 : 3;
+  p[0x2D] = static_cast<uint8_t>((profile_.monochrome_display ? 0x06 : 0x00) | (blink_ ? 0x20 : 0));
+  p[0x31] = static_cast<uint8_t>(std::clamp<uint32_t>(profile_.memory_kb / 64, 1, 4) - 1);
+  r.set_al(0x1B);
+}
+
+void Video::VesaService(Regs& r) {
+  if (!is_vga() || !profile_.vesa) return;  // no VESA BIOS: AL stays as it was
+  Arena& a = machine_.arena();
+  switch (r.al()) {
+    case 0x00: {  // controller information, 256 bytes at ES:DI
+      uint8_t* p = a.At(FarPtr{r.es, r.di}, 256);
+      if (p == nullptr) {
+        r.ax = kVesaFailed;
+        break;
+      }
+      std::memset(p, 0, 256);
+      std::memcpy(p, "VESA", 4);
+      p[4] = static_cast<uint8_t>(profile_.vesa_version);
+      p[5] = static_cast<uint8_t>(profile_.vesa_version >> 8);
+      p[6] = static_cast<uint8_t>(kRomOem);
+      p[7] = static_cast<uint8_t>(kRomOem >> 8);
+      p[8] = static_cast<uint8_t>(kRomSegment);
+      p[9] = static_cast<uint8_t>(kRomSegment >> 8);
+      p[14] = static_cast<uint8_t>(kRomModeList);
+      p[15] = static_cast<uint8_t>(kRomModeList >> 8);
+      p[16] = static_cast<uint8_t>(kRomSegment);
+      p[17] = static_cast<uint8_t>(kRomSegment >> 8);
+      uint32_t blocks = std::min<uint32_t>(profile_.memory_kb / 64, 0xFFFF);
+      p[18] = static_cast<uint8_t>(blocks);
+      p[19] = static_cast<uint8_t>(blocks >> 8);
+      r.ax = kVesaOk;
+      break;
+    }
+    case 0x01: {  // mode information, 256 bytes at ES:DI
+      const VideoTextMode* t = FindExtended(0, r.cx & 0x3FFF);
+      ModeDesc d{};
+      uint8_t* p = a.At(FarPtr{r.es, r.di}, 256);
+      if (t == nullptr || t->vesa_mode == 0 || !ExtendedDesc(*t, &d) || p == nullptr) {
+        r.ax = kVesaFailed;
+        break;
+      }
+      std::memset(p, 0, 256);
+      auto put16 = [p](int at, uint16_t v) {
+        p[at] = static_cast<uint8_t>(v);
+        p[at + 1] = static_cast<uint8_t>(v >> 8);
+      };
+      put16(0x00, 0x000F);  // supported, extended information, BIOS output, colour; text
+      p[0x02] = 0x07;       // window A: present, readable, writable
+      put16(0x04, 32);      // granularity and size in KB
+      put16(0x06, 32);
+      put16(0x08, 0xB800);
+      put16(0x10, static_cast<uint16_t>(t->columns * 2));
+      put16(0x12, t->columns);
+      put16(0x14, t->rows);
+      p[0x16] = t->char_width;
+      p[0x17] = t->char_height;
+      p[0x18] = 1;  // planes
+      p[0x19] = 4;  // bits a pixel: 16 colours
+      p[0x1A] = 1;  // banks
+      p[0x1B] = 0;  // memory model: text
+      uint32_t pages = std::clamp<uint32_t>(0x8000 / PageSizeFor(t->columns, t->rows), 1, 8);
+      p[0x1D] = static_cast<uint8_t>(pages - 1);
+      p[0x1E] = 1;
+      r.ax = kVesaOk;
+      break;
+    }
+    case 0x02: {  // set mode BX (bit 15 keeps the memory; bit 14, a linear buffer, is refused)
+      uint16_t mode = r.bx & 0x3FFF;
+      ModeDesc d{};
+      bool found = false;
+      if ((r.bx & 0x4000) == 0) {
+        if (mode < 0x100) {
+          found = FindStandardMode(static_cast<uint8_t>(mode), &d);
+        } else {
+          const VideoTextMode* t = FindExtended(0, mode);
+          found = t != nullptr && ExtendedDesc(*t, &d);
+        }
+      }
+      if (!found) {
+        r.ax = kVesaFailed;
+        break;
+      }
+      ApplyMode(d, (r.bx & 0x8000) == 0);
+      r.ax = kVesaOk;
+      break;
+    }
+    case 0x03:
+      r.bx = vesa_mode_ != 0 ? vesa_mode_ : mode_;
+      r.ax = kVesaOk;
+      break;
+    case 0x05:  // the window of a text mode is window A over the text memory
+      if (r.bl() != 0 || r.bh() > 1) {
+        r.ax = kVesaFailed;
+      } else {
+        if (r.bh() == 0) {
+          window_position_ = r.dx;
+        } else {
+          r.dx = window_position_;
+        }
+        r.ax = kVesaOk;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// --- The speaker ----------------------------------------------------------------------------
+
+uint8_t Video::PortIn(void* context, uint16_t port) {
+  auto* v = static_cast<Video*>(context);
+  switch (port) {
+    case 0x42: {
+      // The counter reads back as its reload value.
+      uint16_t count = static_cast<uint16_t>(v->divisor_);
+      bool high = v->pit_access_ == 2 || (v->pit_access_ == 3 && v->pit_read_high_next_);
+      if (v->pit_access_ == 3) v->pit_read_high_next_ = !v->pit_read_high_next_;
+      return static_cast<uint8_t>(high ? count >> 8 : count);
+    }
+    case 0x61: {
+      v->refresh_toggle_ = !v->refresh_toggle_;
+      uint8_t value = v->port61_ & 0x0F;
+      if (v->refresh_toggle_) value |= 0x10;
+      if (v->sounding_ && v->refresh_toggle_) value |= 0x20;
+      return value;
+    }
+    case 0x3BA:
+    case 0x3DA:
+      // Input status: retrace (bits 0 and 3) on every other read.
+      v->status_toggle_ = !v->status_toggle_;
+      return v->status_toggle_ ? 0x09 : 0x00;
+    default:
+      return 0xFF;
+  }
+}
+
+void Video::PortOut(void* context, uint16_t port, uint8_t value) {
+  auto* v = static_cast<Video*>(context);
+  switch (port) {
+    case 0x43: {
+      // Only channel 2 is the speaker's; the timer channel runs from the machine's clock.
+      if ((value >> 6) != 2) return;
+      uint8_t access = (value >> 4) & 3;
+      if (access == 0) return;  // counter latch
+      v->EndTone();
+      v->pit_access_ = access;
+      v->pit_mode_ = (value >> 1) & 7;
+      v->pit_high_next_ = false;
+      v->pit_read_high_next_ = false;
+      v->pit_loaded_ = false;
+      v->UpdateTone();
+      return;
+    }
+    case 0x42: {
+      uint32_t count;
+      if (v->pit_access_ == 1) {
+        count = value;
+      } else if (v->pit_access_ == 2) {
+        count = uint32_t{value} << 8;
+      } else if (!v->pit_high_next_) {
+        v->pit_low_ = value;
+        v->pit_high_next_ = true;
+        return;
+      } else {
+        count = v->pit_low_ | (uint32_t{value} << 8);
+        v->pit_high_next_ = false;
+      }
+      v->EndTone();
+      v->divisor_ = count == 0 ? 65536 : count;
+      v->pit_loaded_ = true;
+      v->UpdateTone();
+      return;
+    }
+    case 0x61:
+      v->port61_ = value;
+      v->UpdateTone();
+      return;
+    default:
+      return;
+  }
+}
+
+void Video::UpdateTone() {
+  bool should = (port61_ & 3) == 3 && pit_loaded_ && (pit_mode_ == 3 || pit_mode_ == 7);
+  if (should == sounding_) return;
+  if (!should) {
+    EndTone();
+    return;
+  }
+  if (tones_.size() >= kMaxTones) tones_.erase(tones_.begin());
+  tones_.push_back(
+      {(kPitHz + divisor_ / 2) / divisor_, divisor_, machine_.clock().NowMicros(), 0, true});
+  sounding_ = true;
+}
+
+void Video::EndTone() {
+  if (!sounding_) return;
+  sounding_ = false;
+  Tone& t = tones_.back();
+  t.duration_us = machine_.clock().NowMicros() - t.start_us;
+  t.sounding = false;
+}
+
+// The teletype's bell: the BIOS programs channel 2 for 896 Hz and sounds it for 31/64 of a
+// second. The machine does not hold the program for that time; the tone is recorded whole.
+void Video::Bell() {
+  EndTone();
+  pit_access_ = 3;
+  pit_mode_ = 3;
+  pit_high_next_ = false;
+  divisor_ = kBellDivisor;
+  pit_loaded_ = true;
+  if (tones_.size() >= kMaxTones) tones_.erase(tones_.begin());
+  tones_.push_back({(kPitHz + kBellDivisor / 2) / kBellDivisor, kBellDivisor,
+                    machine_.clock().NowMicros(), kBellMicros, false});
+  UpdateTone();
+}
 
 }  // namespace machine

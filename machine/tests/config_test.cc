@@ -17,6 +17,7 @@ TEST(MachineConfig, ParsesEverySection) {
       "first_mcb = 0900\n"
       "upper = C800-CFFF, D000-DFFF   ; two regions\n"
       "upper_owner = xms\n"
+      "xms_kb = 4096\n"
       "[dos]\n"
       "version = 5.0\n"
       "files = 30\n"
@@ -31,7 +32,9 @@ TEST(MachineConfig, ParsesEverySection) {
       "mode = virtual\n"
       "start = 2026-12-21 23:59:59.90\n"
       "[devices]\n"
-      "lpt1 = printer.out\n";
+      "lpt1 = printer.out\n"
+      "mouse = no\n"
+      "mouse_buttons = 2\n";
   MachineConfig c;
   std::string error;
   ASSERT_TRUE(ParseMachineConfig(text, "/base", &c, &error)) << error;
@@ -55,6 +58,10 @@ TEST(MachineConfig, ParsesEverySection) {
   EXPECT_EQ(c.start_ms_of_day, 86399900u);
   EXPECT_EQ(c.start_date.day, 21);
   EXPECT_EQ(c.devices["LPT1"], "/base/printer.out");
+  EXPECT_EQ(c.devices.count("MOUSE"), 0u);
+  EXPECT_FALSE(c.mouse_present);
+  EXPECT_EQ(c.mouse_buttons, 2);
+  EXPECT_EQ(c.xms_kb, 4096u);
 }
 
 TEST(MachineConfig, RejectsBadLinesWithTheirNumber) {

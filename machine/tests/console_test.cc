@@ -17,7 +17,7 @@ TEST(Console, TeletypeWritesIntoTextMemoryAndMirrorsPrintableText) {
   MachineConfig cfg;
   cfg.clock_mode = ClockMode::kVirtual;
   Machine m(cfg);
-  Console c(m.arena(), nullptr);
+  Console c(m.arena(), m.pic(), nullptr);
   c.Write("Hello\r\nab\bc\x07\x01\xB3 end\r\n");
   EXPECT_EQ(Row(m.arena(), 0, 5), "Hello");
   EXPECT_EQ(Row(m.arena(), 1, 8), "ac\x01\xB3 end");
@@ -30,7 +30,7 @@ TEST(Console, TheScreenScrollsAtTheBottom) {
   MachineConfig cfg;
   cfg.clock_mode = ClockMode::kVirtual;
   Machine m(cfg);
-  Console c(m.arena(), nullptr);
+  Console c(m.arena(), m.pic(), nullptr);
   for (int i = 0; i < 30; ++i) {
     char line[8];
     std::snprintf(line, sizeof line, "L%02d\r\n", i);
@@ -40,6 +40,18 @@ TEST(Console, TheScreenScrollsAtTheBottom) {
   EXPECT_EQ(Row(m.arena(), 23, 3), "L29");
   EXPECT_EQ(Row(m.arena(), 24, 3), "   ");
   EXPECT_EQ(m.arena().Read8(kBdaCursorPos + 1), 24);
+}
+
+TEST(Console, WithoutAVideoBiosItsOwnTeletypeWritesTheScreen) {
+  MachineConfig cfg;
+  cfg.clock_mode = ClockMode::kVirtual;
+  Machine m(cfg);
+  Pic bare;  // no int 10h handler
+  Console c(m.arena(), bare, nullptr);
+  c.Write("ab\r\ncd");
+  EXPECT_EQ(Row(m.arena(), 0, 2), "ab");
+  EXPECT_EQ(Row(m.arena(), 1, 2), "cd");
+  EXPECT_EQ(m.arena().Read8(kBdaCursorPos), 2);
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 //
 // The file holds "key = value" lines under "[section]" headers; '#' and ';' start comments.
 //   [memory]   conventional_kb, first_mcb (hex segment), program_kb,
-//              upper (hex ranges "D000-EFFF", comma-separated, or "none"), upper_owner (dos|xms)
+//              upper (hex ranges "D000-EFFF", comma-separated, or "none"), upper_owner (dos|xms),
+//              xms (yes|no), xms_kb
 //   [dos]      version (e.g. 6.22), files, handles, boot_drive, current_drive, windows_nt (yes|no)
 //   [drives]   C = folder (relative to the settings file), "C.readonly = yes", "C.serial = hex"
 //   [clock]    mode (real|virtual), start ("YYYY-MM-DD HH:MM:SS.hh"), multitasker (yes|no)
 //   [screen]   frontend (headless|terminal)
-//   [devices]  LPT1 = host file that receives the printer's output, ...
+//   [devices]  mouse (yes|no), mouse_buttons (2|3),
+//              LPT1 = host file that receives the printer's output, ...
 #pragma once
 
 #include <cstdint>
@@ -59,6 +61,12 @@ struct MachineConfig {
   bool multitasker = false;
 
   Frontend frontend = Frontend::kHeadless;
+
+  // Mouse and extended memory.
+  bool mouse_present = true;
+  int mouse_buttons = 3;
+  bool xms_present = true;
+  uint32_t xms_kb = 15360;
 
   // Device far ends by name ("LPT1" -> host file).
   std::map<std::string, std::string> devices;

@@ -12,16 +12,21 @@
 namespace machine {
 
 class Arena;
+class Pic;
 
 class Console {
  public:
-  // `mirror` receives the filtered text (null: none).
-  Console(Arena& arena, std::FILE* mirror);
+  // `mirror` receives the filtered text (null: none). Characters go to the screen through the
+  // BIOS teletype (int 10h AH=0Eh) once a video BIOS has installed it.
+  Console(Arena& arena, Pic& pic, std::FILE* mirror);
+
+  void set_mirror(std::FILE* mirror) { mirror_ = mirror; }
 
   void PutChar(uint8_t c);
   void Write(const char* text);
 
-  // The BIOS teletype into text memory at the BIOS data area's cursor.
+  // The teletype into text memory at the BIOS data area's cursor, for a machine without a video
+  // BIOS.
   void Teletype(uint8_t c);
 
   // Everything mirrored so far (for tests).
@@ -31,6 +36,7 @@ class Console {
   void Mirror(uint8_t c);
 
   Arena& arena_;
+  Pic& pic_;
   std::FILE* mirror_;
   std::string mirrored_;
   bool last_cr_ = false;

@@ -39,6 +39,7 @@ inline constexpr uint16_t kOwnerDos = 0x0008;
 
 class Keyboard;
 class Mouse;
+class TerminalFrontend;
 class Video;
 class Xms;
 
@@ -70,6 +71,8 @@ class Machine {
   Mouse& mouse() { return *mouse_; }
   Video& video() { return *video_; }
   Xms& xms() { return *xms_; }
+  // Whether the screen is shown in the terminal (else the run is headless).
+  bool terminal_shown() const { return terminal_ != nullptr; }
 
   // I/O ports: a device maps the ports it answers; an unmapped port reads FFh and ignores
   // writes. Port access is a delivery point.
@@ -122,6 +125,7 @@ class Machine {
   std::unique_ptr<Mouse> mouse_;
   std::unique_ptr<Video> video_;
   std::unique_ptr<Xms> xms_;
+  std::unique_ptr<TerminalFrontend> terminal_;
   struct PortRange {
     uint16_t first, count;
     PortRead read;

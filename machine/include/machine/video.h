@@ -1,11 +1,50 @@
-// The BIOS video services (int 10h) for text modes, text memory at B800:0000 and B000:0000, the VESA BIOS profile, cursor, palette and DAC state, and the speaker.
+// The video adapter and its BIOS: the int 10h text services (modes 0 to 3 and 7, 25, 43 and 50
+// lines through the ROM fonts, cursor, pages, scrolling, character output, the teletype), the
+// palette and DAC state, the display combination and functionality information, and a VESA BIOS
+// whose text modes come from a profile. Text memory is arena memory at B800:0000 (colour modes)
+// and B000:0000 (monochrome mode 7); the BIOS data area mirrors the state as on the PC.
+//
+// The PC speaker lives here too: PIT channel 2 (ports 42h and 43h) and the speaker bits 0 and 1
+// of port 61h. No sound is made; every tone is recorded (frequency, start, duration) so that a
+// test can see what would have been heard.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#include "machine/regs.h"
 
 namespace machine {
 
 class Machine;
+
+enum class VideoAdapter : uint8_t { kMda, kCga, kEga, kVga };
+
+// A text mode beyond the standard ones: set with AH=00h and its BIOS mode number (VGA only) and,
+// when the VESA BIOS is present and the mode has a VESA number, with AX=4F02h.
+struct VideoTextMode {
+  uint16_t vesa_mode;  // 0: none
+  uint8_t bios_mode;   // the mode byte the BIOS data area holds while the mode is set
+  uint16_t columns, rows;
+  uint8_t char_width, char_height;
+};
+
+// The five VESA text modes: 80x60 (108h), 132x25 (109h), 132x43 (10Ah), 132x50 (10Bh) and
+// 132x60 (10Ch).
+std::vector<VideoTextMode> DefaultVesaTextModes();
+
+// What the adapter is. The defaults make a VGA with a colour monitor, 1 MB of video memory and a
+// VESA BIOS 1.2 with the five VESA text modes.
+struct VideoProfile {
+  VideoAdapter adapter = VideoAdapter::kVga;
+  bool monochrome_display = false;  // EGA/VGA: a monochrome monitor (the BIOS starts in mode 7)
+  uint32_t memory_kb = 1024;        // EGA/VGA video memory (AH=12h reports at most 256 KB)
+  bool vesa = true;                 // VGA only: the VESA BIOS (AX=4Fxxh) answers
+  uint16_t vesa_version = 0x0102;
+  std::string vesa_oem = "FARSCOPE MACHINE VGA";
+  std::vector<VideoTextMode> text_modes = DefaultVesaTextModes();
+};
 
 class Video {
  public:
@@ -14,8 +53,110 @@ class Video {
   Video(const Video&) = delete;
   Video& operator=(const Video&) = delete;
 
+  // Replaces the adapter with one of `profile` and starts it as at power-on (mode 3, or mode 7
+  // on a monochrome adapter or monitor). The speaker record is kept.
+  void SetProfile(const VideoProfile& profile);
+  const VideoProfile& profile() const { return profile_; }
+
+  // The current mode as the adapter holds it (the BIOS data area mirrors it).
+  uint8_t mode() const { return mode_; }
+  uint16_t vesa_mode() const { return vesa_mode_; }  // 0 unless an extended mode is set
+  uint16_t columns() const { return columns_; }
+  uint16_t rows() const { return rows_; }
+  uint8_t char_height() const { return char_height_; }
+  uint16_t scan_lines() const { return scan_lines_; }
+  uint16_t page_size() const { return page_size_; }
+  uint8_t pages() const;
+  // Linear address and size of the current mode's text memory.
+  uint32_t text_base() const;
+  uint32_t text_size() const;
+  bool blink() const { return blink_; }  // false: bit 7 of an attribute is background intensity
+
+  uint8_t palette(int reg) const { return palette_[reg & 15]; }
+  uint8_t overscan() const { return overscan_; }
+  // DAC register `reg`, 6 bits a component, red, green, blue.
+  void Dac(int reg, uint8_t rgb[3]) const;
+
+  // The speaker. A tone sounds while PIT channel 2 runs in square-wave mode with a divisor and
+  // both speaker bits of port 61h are set; the BIOS bell (teletype character 7) is a tone of its
+  // own. `duration_us` is 0 while the tone still sounds.
+  struct Tone {
+    uint32_t frequency_hz;  // 1193180 / divisor, rounded
+    uint32_t divisor;       // 1 to 65536
+    uint64_t start_us;      // machine time
+    uint64_t duration_us;
+    bool sounding;
+  };
+  const std::vector<Tone>& tones() const { return tones_; }
+  void ClearTones() { tones_.clear(); }
+  bool speaker_sounding() const { return sounding_; }
+
  private:
+  struct ModeDesc;
+  static void Int10(void* context, Regs& regs);
+  static uint8_t PortIn(void* context, uint16_t port);
+  static void PortOut(void* context, uint16_t port, uint8_t value);
+
+  void Service(Regs& r);
+  void PowerOn();
+  void WriteRom();
+  bool FindStandardMode(uint8_t mode, ModeDesc* out) const;
+  const VideoTextMode* FindExtended(uint8_t bios_mode, uint16_t vesa_mode) const;
+  bool ExtendedDesc(const VideoTextMode& t, ModeDesc* out) const;
+  void ApplyMode(const ModeDesc& d, bool clear);
+  void LoadFont(uint8_t height);
+  void LoadDefaultColours();
+  void WriteBdaGeometry();
+  uint32_t PageBase(uint8_t page) const;
+  void CursorOf(uint8_t page, uint8_t* row, uint8_t* column) const;
+  void SetCursorOf(uint8_t page, uint8_t row, uint8_t column);
+  void ScrollWindow(bool up, Regs& r);
+  void WriteCharacters(Regs& r, bool with_attribute);
+  void Teletype(uint8_t c, uint8_t page);
+  void PaletteService(Regs& r);
+  void FunctionalityInfo(Regs& r);
+  void VesaService(Regs& r);
+  uint8_t DisplayCombination() const;
+  bool is_vga() const { return profile_.adapter == VideoAdapter::kVga; }
+  bool is_ega_or_vga() const {
+    return profile_.adapter == VideoAdapter::kEga || profile_.adapter == VideoAdapter::kVga;
+  }
+
+  // Speaker.
+  void Bell();
+  void UpdateTone();
+  void EndTone();
+
   Machine& machine_;
+  VideoProfile profile_;
+
+  uint8_t mode_ = 3;
+  uint16_t vesa_mode_ = 0;
+  bool mono_mode_ = false;
+  uint16_t columns_ = 80, rows_ = 25;
+  uint8_t char_height_ = 16;
+  uint16_t scan_lines_ = 400;
+  uint16_t page_size_ = 4096;
+  uint8_t scan_select_ = 2;  // VGA: lines of the next mode set (0: 200, 1: 350, 2: 400)
+  uint16_t window_position_ = 0;
+  bool blink_ = true;
+  uint8_t palette_[16] = {};
+  uint8_t overscan_ = 0;
+  uint8_t dac_[256][3] = {};
+
+  // PIT channel 2 and port 61h.
+  uint8_t pit_access_ = 3;  // 1 low byte, 2 high byte, 3 low then high
+  uint8_t pit_mode_ = 0;
+  bool pit_high_next_ = false;
+  bool pit_read_high_next_ = false;
+  uint16_t pit_low_ = 0;
+  bool pit_loaded_ = false;
+  uint32_t divisor_ = 65536;
+  uint8_t port61_ = 0;
+  bool refresh_toggle_ = false;
+  bool status_toggle_ = false;
+  bool sounding_ = false;
+  std::vector<Tone> tones_;
 };
 
 }  // namespace machine

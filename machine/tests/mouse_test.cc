@@ -1,0 +1,300 @@
+#include "machine/mouse.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "machine/machine.h"
+
+namespace machine {
+namespace {
+
+// What the program's event handler was called with.
+struct Call {
+  uint16_t ax, bx, cx, dx, si, di;
+  bool interrupts_enabled;
+  friend bool operator==(const Call&, const Call&) = default;
+};
+
+struct Recorder {
+  Machine* m;
+  std::vector<Call> calls;
+};
+
+void Handler(void* context, Regs& r) {
+  auto* rec = static_cast<Recorder*>(context);
+  rec->calls.push_back({r.ax, r.bx, r.cx, r.dx, r.si, r.di, rec->m->pic().interrupts_enabled()});
+}
+
+class MouseTest : public ::testing::Test {
+ protected:
+  MouseTest() : m_(Config()), rec_{&m_, {}} {}
+  static MachineConfig Config() {
+    MachineConfig cfg;
+    cfg.clock_mode = ClockMode::kVirtual;
+    return cfg;
+  }
+  Regs Call33(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
+    Regs r;
+    r.ax = ax;
+    r.bx = bx;
+    r.cx = cx;
+    r.dx = dx;
+    m_.Int(0x33, r);
+    return r;
+  }
+  void SetVideoMode(uint8_t mode, uint8_t rows = 25) {
+    m_.arena().Write8(0x449, mode);
+    m_.arena().Write8(kBdaVideoRows, static_cast<uint8_t>(rows - 1));
+  }
+  void Listen(uint16_t mask) { m_.mouse().SetEventHandler(mask, {&Handler, &rec_}); }
+  uint16_t Cell(int col, int row) {
+    return m_.arena().Read16(kTextMemoryColour + static_cast<uint32_t>(row * 80 + col) * 2);
+  }
+
+  Machine m_;
+  Recorder rec_;
+};
+
+TEST_F(MouseTest, VectorIsEmptyExactlyWhenThereIsNoMouse) {
+  Mouse& mouse = m_.mouse();
+  const InterruptVector driver_irq12 = m_.pic().GetVector(0x74);
+  ASSERT_TRUE(mouse.present());
+  EXPECT_NE(m_.pic().GetVector(0x33).proc, nullptr);
+
+  mouse.InjectButtons(kMouseButtonLeft);
+  mouse.set_present(false);
+  EXPECT_EQ(m_.pic().GetVector(0x33).proc, nullptr);
+  EXPECT_NE(m_.pic().GetVector(0x74), driver_irq12) << "IRQ 12 goes back to the BIOS";
+  EXPECT_NE(m_.pic().GetVector(0x74).proc, nullptr);
+  EXPECT_EQ(mouse.reports_waiting(), 0u) << "reports of a removed mouse are dropped";
+  Regs r = Call33(0x0000);
+  EXPECT_EQ(r.ax, 0x0000) << "an empty vector returns at once";
+  mouse.InjectMove(5, 5);
+  EXPECT_EQ(mouse.reports_waiting(), 0u);
+
+  mouse.set_present(true);
+  EXPECT_NE(m_.pic().GetVector(0x33).proc, nullptr);
+  EXPECT_EQ(m_.pic().GetVector(0x74), driver_irq12);
+  EXPECT_EQ(Call33(0x0000).ax, 0xFFFF);
+}
+
+TEST_F(MouseTest, ResetReportsButtonsAndRestoresDefaults) {
+  struct Case {
+    uint16_t function;
+    int buttons;
+    uint16_t bx;
+  } cases[] = {{0x0000, 3, 3}, {0x0000, 2, 0xFFFF}, {0x0021, 3, 3}, {0x0021, 2, 0xFFFF}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.function);
+    m_.mouse().set_button_count(c.buttons);
+    Listen(0x7F);
+    Call33(0x0004, 0, 17, 33);
+    Call33(0x0001);
+    Regs r = Call33(c.function);
+    EXPECT_EQ(r.ax, 0xFFFF);
+    EXPECT_EQ(r.bx, c.bx);
+    EXPECT_FALSE(m_.mouse().has_event_handler()) << "a reset removes the event handler";
+    EXPECT_FALSE(m_.mouse().pointer_visible());
+    r = Call33(0x0003);
+    EXPECT_EQ(r.cx, 320);  // centre of 640 x 200
+    EXPECT_EQ(r.dx, 96);   // 100, in whole text rows
+  }
+}
+
+TEST_F(MouseTest, FunctionsThroughTheirRegisters) {
+  struct Step {
+    uint8_t mode;  // video mode in the BIOS data area
+    uint8_t rows;
+    uint16_t ax, bx, cx, dx;                  // the call
+    uint16_t out_ax, out_bx, out_cx, out_dx;  // registers after it
+  } steps[] = {
+      // Text mode: positions come in whole cells.
+      {3, 25, 0x0004, 0, 100, 50, 0x0004, 0, 100, 50},
+      {3, 25, 0x0003, 0, 0, 0, 0x0003, 0, 96, 48},
+      {3, 25, 0x0026, 0, 0, 0, 0x0026, 0, 639, 199},
+      {3, 50, 0x0026, 0, 0, 0, 0x0026, 0, 639, 399},
+      // Graphics mode 12h: exact pixels, 640 x 480.
+      {0x12, 25, 0x0026, 0, 0, 0, 0x0026, 0, 639, 479},
+      {0x12, 25, 0x0000, 0, 0, 0, 0xFFFF, 3, 0, 0},  // limits of the new mode
+      {0x12, 25, 0x0004, 0, 101, 203, 0x0004, 0, 101, 203},
+      {0x12, 25, 0x0003, 0, 0, 0, 0x0003, 0, 101, 203},
+      // Limits clamp the pointer; a reversed pair is taken in order.
+      {0x12, 25, 0x0007, 0, 300, 200, 0x0007, 0, 300, 200},
+      {0x12, 25, 0x0003, 0, 0, 0, 0x0003, 0, 200, 203},
+      {0x12, 25, 0x0008, 0, 10, 20, 0x0008, 0, 10, 20},
+      {0x12, 25, 0x0003, 0, 0, 0, 0x0003, 0, 200, 20},
+      {0x12, 25, 0x0004, 0, 0, 0, 0x0004, 0, 0, 0},
+      {0x12, 25, 0x0003, 0, 0, 0, 0x0003, 0, 200, 10},
+      // A function the driver does not have leaves everything alone.
+      {0x12, 25, 0x0055, 1, 2, 3, 0x0055, 1, 2, 3},
+  };
+  int i = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(i++);
+    SetVideoMode(s.mode, s.rows);
+    Regs r = Call33(s.ax, s.bx, s.cx, s.dx);
+    EXPECT_EQ(r.ax, s.out_ax);
+    EXPECT_EQ(r.bx, s.out_bx);
+    EXPECT_EQ(r.cx, s.out_cx);
+    EXPECT_EQ(r.dx, s.out_dx);
+  }
+}
+
+TEST_F(MouseTest, MotionFollowsMickeyRatioAndSpeed) {
+  struct Case {
+    uint16_t ratio_x, ratio_y;  // 000Fh (0 keeps the default 8 / 16)
+    uint16_t speed;             // 001Ah, both axes (0: not called)
+    int dx, dy;                 // mickeys in one report
+    int px, py;                 // pixels the pointer moves
+  } cases[] = {
+      {0, 0, 0, 16, 16, 16, 8},  // default 8 and 16 mickeys per 8 pixels
+      {0, 0, 0, -16, -32, -16, -16}, {16, 16, 0, 16, 16, 8, 8},
+      {0, 0, 100, 16, 16, 32, 16},  // speed 100 doubles
+      {0, 0, 25, 16, 16, 8, 4},     // speed 25 halves
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dx * 1000 + c.speed);
+    SetVideoMode(0x12);
+    Call33(0x0000);
+    if (c.ratio_x != 0) Call33(0x000F, 0, c.ratio_x, c.ratio_y);
+    if (c.speed != 0) Call33(0x001A, c.speed, c.speed, 64);
+    Regs before = Call33(0x0003);
+    m_.mouse().InjectMove(c.dx, c.dy);
+    m_.ServicePoint();
+    Regs after = Call33(0x0003);
+    EXPECT_EQ(after.cx - before.cx, c.px);
+    EXPECT_EQ(after.dx - before.dx, c.py);
+  }
+}
+
+TEST_F(MouseTest, SubPixelMotionCarriesToTheNextReport) {
+  SetVideoMode(0x12);
+  Call33(0x0000);
+  for (int i = 0; i < 4; ++i) m_.mouse().InjectMove(1, 1);  // 1 mickey = 1 px across, 1/2 down
+  m_.ServicePoint();
+  Regs r = Call33(0x0003);
+  EXPECT_EQ(r.cx, 320 + 4);
+  EXPECT_EQ(r.dx, 240 + 2);
+}
+
+TEST_F(MouseTest, EventHandlerGetsEachReportWithTheDriversRegisters) {
+  SetVideoMode(0x12);
+  Call33(0x0000);
+  Listen(0x7F);
+  Mouse& mouse = m_.mouse();
+  mouse.InjectMove(8, 16);  // +8, +8 pixels
+  mouse.InjectButtons(kMouseButtonLeft);
+  mouse.InjectButtons(kMouseButtonLeft | kMouseButtonMiddle);
+  mouse.InjectButtons(kMouseButtonRight);
+  mouse.InjectPosition(100, 50);  // counters move by the mickeys of -228 px, -198 px
+  mouse.InjectPosition(100, 50);  // no change: no event
+  mouse.InjectButtons(0);
+  EXPECT_TRUE(rec_.calls.empty()) << "nothing reaches the program before a delivery point";
+  m_.ServicePoint();
+  const uint16_t si = static_cast<uint16_t>(8 - 228), di = static_cast<uint16_t>(16 - 396);
+  const std::vector<Call> expected = {
+      {0x01, 0, 328, 248, 8, 16, false}, {0x02, 1, 328, 248, 8, 16, false},
+      {0x20, 5, 328, 248, 8, 16, false}, {0x04 | 0x40 | 0x08, 2, 328, 248, 8, 16, false},
+      {0x01, 2, 100, 50, si, di, false}, {0x10, 0, 100, 50, si, di, false},
+  };
+  EXPECT_EQ(rec_.calls, expected);
+  EXPECT_EQ(mouse.reports_waiting(), 0u);
+  EXPECT_EQ(mouse.buttons(), 0);
+}
+
+TEST_F(MouseTest, EventMaskSelectsTheReportsAndAxCarriesOnlyMaskedEvents) {
+  SetVideoMode(0x12);
+  Call33(0x0000);
+  Listen(kMouseCondLeftDown | kMouseCondRightUp);
+  Mouse& mouse = m_.mouse();
+  mouse.InjectMove(4, 4);
+  mouse.InjectButtons(kMouseButtonLeft | kMouseButtonRight);  // left down + right down
+  mouse.InjectButtons(0);                                     // left up + right up
+  m_.ServicePoint();
+  ASSERT_EQ(rec_.calls.size(), 2u);
+  EXPECT_EQ(rec_.calls[0].ax, kMouseCondLeftDown);
+  EXPECT_EQ(rec_.calls[1].ax, kMouseCondRightUp);
+
+  // AX=000Ch with a null ES:DX removes the handler.
+  rec_.calls.clear();
+  Regs r;
+  r.ax = 0x000C;
+  r.cx = 0x7F;
+  m_.Int(0x33, r);
+  EXPECT_FALSE(mouse.has_event_handler());
+  mouse.InjectButtons(kMouseButtonLeft);
+  m_.ServicePoint();
+  EXPECT_TRUE(rec_.calls.empty());
+}
+
+TEST_F(MouseTest, ReportsWaitWhileAGuardIsHeld) {
+  SetVideoMode(0x12);
+  Call33(0x0000);
+  Listen(0x7F);
+  {
+    InterruptGuard guard(m_.pic());
+    m_.mouse().InjectButtons(kMouseButtonLeft);
+    m_.mouse().InjectButtons(0);
+    m_.ServicePoint();
+    EXPECT_TRUE(rec_.calls.empty());
+  }
+  ASSERT_EQ(rec_.calls.size(), 2u) << "the guard's end is a delivery point";
+  EXPECT_EQ(rec_.calls[0].ax, kMouseCondLeftDown);
+  EXPECT_EQ(rec_.calls[1].ax, kMouseCondLeftUp);
+}
+
+TEST_F(MouseTest, ReportQueueIsBounded) {
+  SetVideoMode(0x12);
+  Call33(0x0000);
+  Listen(0x7F);
+  InterruptGuard guard(m_.pic());
+  for (size_t i = 0; i < kMouseReportQueue + 10; ++i) m_.mouse().InjectMove(1, 0);
+  EXPECT_EQ(m_.mouse().reports_waiting(), kMouseReportQueue);
+}
+
+TEST_F(MouseTest, TextPointerInvertsTheCellUnderIt) {
+  SetVideoMode(3);
+  Call33(0x0000);
+  const uint16_t blank = Cell(0, 0);  // ' ' on 07h
+  Call33(0x0004, 0, 8 * 10, 8 * 5);
+  EXPECT_EQ(Cell(10, 5), blank) << "hidden after a reset";
+  Call33(0x0001);
+  EXPECT_TRUE(m_.mouse().pointer_visible());
+  EXPECT_EQ(Cell(10, 5), blank ^ 0x7700);
+
+  m_.mouse().InjectCell(20, 7);
+  m_.ServicePoint();
+  EXPECT_EQ(Cell(10, 5), blank);
+  EXPECT_EQ(Cell(20, 7), blank ^ 0x7700);
+  EXPECT_EQ(Call33(0x0003).cx, 160);
+
+  // A cell the program rewrites under the pointer keeps the program's text.
+  m_.arena().Write16(kTextMemoryColour + (7 * 80 + 20) * 2, 0x1E41);
+  Call33(0x0002);
+  EXPECT_EQ(Cell(20, 7), 0x1E41);
+
+  // Hide counts: two hides need two shows.
+  Call33(0x0002);
+  Call33(0x0001);
+  EXPECT_FALSE(m_.mouse().pointer_visible());
+  Call33(0x0001);
+  EXPECT_TRUE(m_.mouse().pointer_visible());
+  Call33(0x0001);
+  Call33(0x0002);
+  EXPECT_FALSE(m_.mouse().pointer_visible()) << "show never raises the count above 0";
+}
+
+TEST_F(MouseTest, GraphicsModesDrawNoPointer) {
+  SetVideoMode(0x12);
+  Call33(0x0000);
+  std::vector<uint8_t> before(m_.arena().At(0xA0000), m_.arena().At(0xA0000) + 0x20000);
+  Call33(0x0001);
+  m_.mouse().InjectMove(40, 40);
+  m_.ServicePoint();
+  std::vector<uint8_t> after(m_.arena().At(0xA0000), m_.arena().At(0xA0000) + 0x20000);
+  EXPECT_EQ(before, after);
+}
+
+}  // namespace
+}  // namespace machine
