@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "engine/format.h"
+#include "engine/inivalue.h"
 #include "engine/vntclib.h"
 
 namespace {
@@ -509,23 +510,6 @@ const VntProfile kProfileTable = {ProfileGetString,     ProfileGetInt,    Profil
                                   ProfileGetBool,       ProfileFlushAll,  ProfileEnumEntry,
                                   ProfileLocateSection, ProfileForgetFile};
 
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-uint32_t HexValue(char c) {
-  if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<uint32_t>(c - 'a' + 10);
-  return static_cast<uint32_t>(c - 'A' + 10);
-}
-
-// Hex digits from `text` up to the first character that is not one (or up to `stop`).
-uint32_t ReadHex(const char* text, const char* stop) {
-  uint32_t value = 0;
-  for (; text != stop && IsHexDigit(*text); ++text) value = value * 16 + HexValue(*text);
-  return value;
-}
-
 }  // namespace
 
 const VntProfile* ProfileTable(const VntClib* clib) {
@@ -536,21 +520,7 @@ const VntProfile* ProfileTable(const VntClib* clib) {
 }
 
 uint32_t ProfileParseNumber(const char* text) {
-  if (text == nullptr) return 0;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) return ReadHex(p + 2, nullptr);
-  }
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p == 'h' || *p == 'H') return ReadHex(text, p);
-  }
-  // Decimal as the standard library reads it: leading blanks, an optional sign, digits.
-  const char* p = text;
-  while (IsBlank(*p)) ++p;
-  bool negative = *p == '-';
-  if (*p == '-' || *p == '+') ++p;
-  uint32_t value = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) value = value * 10 + static_cast<uint32_t>(*p - '0');
-  return negative ? 0u - value : value;
+  return IniParseNumber(text);
 }
 
 uint16_t ProfileParseBool(const char* text) {
@@ -561,11 +531,10 @@ uint16_t ProfileParseBool(const char* text) {
   while (length > 0 && IsBlank(text[length - 1])) --length;
   static const char* const kTrue[] = {"on", "yes", "true"};
   for (const char* word : kTrue) {
-    size_t n = strlen(word);
-    if (length != n) continue;
-    size_t i = 0;
-    while (i < n && Fold(text[i]) == Fold(word[i])) ++i;
-    if (i == n) return 1;
+    if (IniSameName(text, static_cast<uint32_t>(length), word,
+                    static_cast<uint32_t>(strlen(word)))) {
+      return 1;
+    }
   }
   return 0;
 }

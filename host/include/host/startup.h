@@ -86,10 +86,9 @@ void HostSettleClientName(const VntClib* clib, const VntProfile* profile, const 
 Status HostWriteClientName(const VntClib* clib, const VntProfile* profile, const char* path,
                            const char* name);
 
-// The program's main on the machine: the steps in their order; returns the program's status
-// (its low eight bits are the exit code). `argv` are the process's own arguments: the /password
-// value is wiped from them after parsing.
-Status HostMain(uint16_t psp, int argc, char** argv);
+// The program's main on the machine (its program segment prefix at `psp`): the steps in their
+// order; returns the program's status (its low eight bits are the exit code).
+Status HostMain(uint16_t psp);
 
 // The Linux side. The argument words joined into a DOS command tail: each word behind a blank,
 // in double quotes when it holds a blank or a tab or is empty. False when the tail is longer
@@ -102,6 +101,8 @@ inline constexpr size_t kHostCommandTailMax = 126;
 std::string HostDosProgramPath(const machine::MachineConfig& config,
                                const std::string& program_folder);
 
-// The whole program: reads the machine's settings, builds the machine, starts the program with
-// its DOS path and command tail, runs HostMain and exits through the machine with its status.
+// The whole program: reads the machine's settings, joins the arguments into the command tail and
+// wipes the /password value from the process's own argument strings, builds the machine, starts
+// the program with its DOS path and command tail, runs HostMain and exits through the machine
+// with its status.
 int FarscopeMain(int argc, char** argv);

@@ -1,0 +1,48 @@
+// The host's command line: the option table and its parser, the usage text, the message table
+// and bounded console output of its texts.
+#pragma once
+
+#include <cstdint>
+
+#include "host/host.h"
+
+// Sets the option buffers to their initial values: everything empty or 0, the log-append word
+// kHostLogAppendNotGiven.
+void HostOptionsInit(HostOptions* options);
+
+// Fills `table` (kHostOptionTableSize rows) with the host's option rows, in table order, their
+// destinations in `options`.
+void HostBuildOptionTable(HostOptions* options, HostOptionRow* table);
+
+// Parses `count` words against `table` with the mode bits kHostParse*. Returns the OR of the
+// result bits kHostOpt* (0 when all went well). Each option begins with '/' or '-' and is
+// compared with the row names without regard to case; a value follows a ':' in the same word or
+// is the next word when that does not begin with '/' or '-'.
+uint16_t HostParseOptions(uint16_t count, char* const* words, HostOptionRow* table, uint16_t mode);
+
+// The first row of `table` that matches the option word `word`, or null.
+const HostOptionRow* HostFindOptionRow(const HostOptionRow* table, const char* word);
+
+// The message table, ended by a row whose id is 0.
+const HostMessageRow* HostMessageTable();
+
+// Copies the text of `id` into `buffer`: whole when it is shorter than `size`, else cut to
+// size - 1 characters, always NUL-terminated (size 0 stores nothing). An unknown id gives an
+// empty text. Returns the length stored.
+uint16_t HostGetMessage(uint16_t id, char* buffer, uint16_t size);
+
+// Console output through the engine's C library, formatted with the C library's rules into a
+// bounded buffer (an over-long text is cut, never overflowed). Returns the characters written.
+int HostPrintf(const VntClib* clib, const char* format, ...);
+// The message `id` used as the format.
+int HostPrintMessage(const VntClib* clib, uint16_t id, ...);
+
+// The usage: text 0xC001, then each text 0xC002 to 0xC010 as "  %s\n".
+void HostShowUsage(const VntClib* clib);
+
+// Clears the value of every /password option among `words` (words[0] is the program and is not
+// looked at): the text after "/password:", or the next word when the option stands alone and the
+// next word is its value as the parser takes it. The bytes are overwritten with NULs in place, so
+// the process's own argument strings no longer show the password. Returns the number of values
+// cleared.
+int HostWipePasswordWords(int count, char** words);

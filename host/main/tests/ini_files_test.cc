@@ -1,0 +1,141 @@
+// The client's INI files as the project installs them: DOS text with CR LF line ends, read back
+// through the host's INI reader for the sections and default values the program and the
+// connection loader rely on.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "engine/vntclib.h"
+#include "host/vntprofile.h"
+#include "machine/machine.h"
+
+namespace {
+
+std::string ReadHostFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(InstalledIniFiles, AreDosTextWithCrLfLineEnds) {
+  for (const char* name : {"MODULE.INI", "FARSCOPE.INI", "APPSRV.INI"}) {
+    SCOPED_TRACE(name);
+    const std::string text = ReadHostFile(std::string(FARSCOPE_INI_SOURCE) + "/" + name);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+    for (size_t i = 0; i < text.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      if (c == '\n') {
+        EXPECT_TRUE(i > 0 && text[i - 1] == '\r') << "bare LF at " << i;
+      }
+      if (c == '\r') {
+        EXPECT_TRUE(i + 1 < text.size() && text[i + 1] == '\n') << "bare CR at " << i;
+      }
+      EXPECT_TRUE(c == '\r' || c == '\n' || (c >= 0x20 && c < 0x7F)) << "byte " << int{c};
+    }
+  }
+}
+
+class InstalledIniTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machine::MachineConfig cfg;
+    cfg.clock_mode = machine::ClockMode::kVirtual;
+    cfg.frontend = machine::Frontend::kTerminal;
+    cfg.drives = {{'C', FARSCOPE_INI_SOURCE, true, 0}};
+    machine_ = std::make_unique<machine::Machine>(cfg);
+    machine_->StartProgram("C:\\FARSCOPE.EXE", "");
+    storage_.reset(new std::max_align_t[ClibStateSize() / sizeof(std::max_align_t) + 1]);
+    ASSERT_EQ(ClibInit(storage_.get(), nullptr), STATUS_SUCCESS);
+    profile_ = ProfileTable(ClibTable());
+  }
+  void TearDown() override {
+    profile_->ProfileFlushAll();
+    ClibShutdown();
+    machine_.reset();
+  }
+  std::string Get(const char* file, const char* section, const char* key) {
+    char value[300];
+    profile_->ProfileGetString(section, key, "<missing>", value, sizeof value, file);
+    return value;
+  }
+  bool HasSection(const char* file, const char* section) {
+    uint32_t start = 0, end = 0;
+    return profile_->ProfileLocateSection(section, &start, &end, file) == 1;
+  }
+
+  std::unique_ptr<machine::Machine> machine_;
+  std::unique_ptr<std::max_align_t[]> storage_;
+  const VntProfile* profile_ = nullptr;
+};
+
+TEST_F(InstalledIniTest, ModuleIniIsTheCatalogueWithItsRequiredSections) {
+  const char* f = "C:\\MODULE.INI";
+  for (const char* section :
+       {"Farscope", "TransportDriver", "WinStationDriver", "ZRA 3.0", "EncryptionLevelSession",
+        "Hotkey Keys", "Hotkey Shift States", "KeyboardLayout", "KeyboardType"}) {
+    EXPECT_TRUE(HasSection(f, section)) << section;
+  }
+  EXPECT_EQ(Get(f, "WinStationDriver", "ZRA 3.0"), "");
+  EXPECT_EQ(Get(f, "ZRA 3.0", "ProtocolSupport"), "");
+  EXPECT_EQ(Get(f, "ZRA 3.0", "VirtualDriver"), "");
+  EXPECT_EQ(profile_->ProfileGetLong("ZRA 3.0", "LowMemReserve", 0, f), 51200u);
+  EXPECT_EQ(Get(f, "EncryptionLevelSession", "Basic"), "");
+  EXPECT_EQ(profile_->ProfileGetInt("KeyboardLayout", "(User Profile)", 1, f), 0);
+  EXPECT_EQ(profile_->ProfileGetInt("KeyboardType", "(DEFAULT)", 1, f), 0);
+  // The PC's scan codes of the function keys, and the shift masks the keyboard library matches
+  // (either Shift key counts as both).
+  struct Key {
+    const char* name;
+    uint16_t scan_code;
+  };
+  const Key keys[] = {{"F1", 0x3B}, {"F2", 0x3C},  {"F3", 0x3D},  {"F4", 0x3E},
+                      {"F5", 0x3F}, {"F6", 0x40},  {"F7", 0x41},  {"F8", 0x42},
+                      {"F9", 0x43}, {"F10", 0x44}, {"F11", 0x57}, {"F12", 0x58}};
+  for (const Key& k : keys) {
+    EXPECT_EQ(profile_->ProfileGetInt("Hotkey Keys", k.name, 0, f), k.scan_code) << k.name;
+  }
+  EXPECT_EQ(profile_->ProfileGetInt("Hotkey Shift States", "Either Shift", 0, f), 3);
+  EXPECT_EQ(profile_->ProfileGetInt("Hotkey Shift States", "Ctrl", 0, f), 4);
+  EXPECT_EQ(profile_->ProfileGetInt("Hotkey Shift States", "Alt", 0, f), 8);
+}
+
+TEST_F(InstalledIniTest, AppsrvIniHoldsTheClientDefaults) {
+  const char* f = "C:\\APPSRV.INI";
+  EXPECT_TRUE(HasSection(f, "ApplicationServers"));
+  struct Value {
+    const char* key;
+    const char* value;
+  };
+  const Value values[] = {
+      {"LogFile", "farscope.log"},  {"LogAppend", "Off"},
+      {"LogConnect", "On"},         {"LogErrors", "On"},
+      {"LogTransmit", "Off"},       {"LogReceive", "Off"},
+      {"LogKeyboard", "Off"},       {"UpdatesAllowed", "On"},
+      {"COMAllowed", "On"},         {"CPMAllowed", "On"},
+      {"CDMAllowed", "On"},         {"MouseTimer", "100"},
+      {"KeyboardTimer", "50"},      {"Hotkey1Shift", "Either Shift"},
+      {"Hotkey1Char", "F1"},        {"Hotkey2Shift", "Either Shift"},
+      {"Hotkey2Char", "F3"},        {"Current Dialing Prefix", "No Prefix"},
+      {"UseAlternateAddress", "0"},
+  };
+  for (const Value& v : values) EXPECT_EQ(Get(f, "Farscope", v.key), v.value) << v.key;
+}
+
+TEST_F(InstalledIniTest, FarscopeIniHoldsTheKeyboardAndDisplayDefaults) {
+  const char* f = "C:\\FARSCOPE.INI";
+  EXPECT_EQ(Get(f, "Farscope", "KeyboardLayout"), "(User Profile)");
+  EXPECT_EQ(Get(f, "Farscope", "KeyboardType"), "(DEFAULT)");
+  EXPECT_EQ(profile_->ProfileGetBool("Farscope", "NoUmb", 1, f), 0);
+  EXPECT_EQ(Get(f, "Pictolan3.0", "SVGACapability"), "Off");
+  EXPECT_EQ(Get(f, "Pictolan3.0", "SVGAPreference"), "Off");
+}
+
+}  // namespace
