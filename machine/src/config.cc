@@ -200,6 +200,16 @@ bool SetKey(MachineConfig* c, const std::string& section, const std::string& key
     }
     return false;
   }
+  if (section == "network") {
+    std::string ignored;
+    return ParseNetworkSetting(key, value, &c->network, &ignored);
+  }
+  if (section == "serial") {
+    std::string upper;
+    for (char ch : key) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    std::string ignored;
+    return ParseSerialSetting(upper, value, &c->serial, &ignored);
+  }
   if (section == "devices") {
     if (key == "mouse") return ParseBool(value, &c->mouse_present);
     if (key == "mouse_buttons") {

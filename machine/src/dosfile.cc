@@ -77,6 +77,7 @@ enum DeviceId : uint8_t {
   kDevLpt1,
   kDevLpt2,
   kDevLpt3,
+  kDevInstalled,  // an installable device driver (DosFiles::InstallDevice)
   kDevCount
 };
 
@@ -265,9 +266,10 @@ struct DosPath {
 // Where a path's last component lies on the host.
 struct Target {
   DosPath path;
-  bool root = false;           // the path is the drive's root directory
-  DeviceId device = kDevNone;  // the last component names a device
-  bool exists = false;         // a visible entry of that name exists
+  bool root = false;                      // the path is the drive's root directory
+  DeviceId device = kDevNone;             // the last component names a device
+  std::shared_ptr<CharDevice> installed;  // the installed driver when device is kDevInstalled
+  bool exists = false;                    // a visible entry of that name exists
   bool is_dir = false;
   std::string dir;      // real host path of the containing directory
   std::string entry;    // the entry itself (perhaps a symbolic link), or where to create
@@ -278,6 +280,7 @@ struct Target {
 struct OpenFile {
   uint16_t refs = 0;
   DeviceId device = kDevNone;
+  std::shared_ptr<CharDevice> installed;  // kDevInstalled: the driver
   int fd = -1;
   InodeKey key;
   uint8_t access = 0, share = 0;
@@ -337,6 +340,7 @@ struct DosFiles::Impl {
   std::vector<OpenFile> sft;
   std::vector<int> jft;  // SFT index per handle, -1 when free
   std::shared_ptr<CharDevice> devices[kDevCount];
+  std::map<std::string, std::shared_ptr<CharDevice>> installed;  // by upper-case name
   CriticalErrorHook hook = nullptr;
   void* hook_context = nullptr;
   ConsoleWriter console = nullptr;
@@ -486,6 +490,13 @@ struct DosFiles::Impl {
     e = WalkDirectories(t->path.drive, parts, parts.size() - 1, &dir);
     if (e != kDosOk) return e;
     t->device = DeviceFromName(parts.back());
+    if (t->device == kDevNone) {
+      auto it = installed.find(parts.back().substr(0, parts.back().find('.')));
+      if (it != installed.end()) {
+        t->device = kDevInstalled;
+        t->installed = it->second;
+      }
+    }
     if (t->device != kDevNone) {
       t->dir = dir;
       return kDosOk;
@@ -600,13 +611,15 @@ struct DosFiles::Impl {
     }
   }
 
-  uint16_t DeviceTransfer(DeviceId dev, bool write, uint8_t* data, uint16_t count, uint16_t* done) {
+  uint16_t DeviceTransfer(const OpenFile& f, bool write, uint8_t* data, uint16_t count,
+                          uint16_t* done) {
     *done = 0;
+    const DeviceId dev = f.device;
     if (dev == kDevNul) {
       if (write) *done = count;
       return kDosOk;
     }
-    CharDevice* far_end = devices[dev].get();
+    CharDevice* far_end = dev == kDevInstalled ? f.installed.get() : devices[dev].get();
     if (dev == kDevCon && far_end == nullptr) {
       if (write) {
         if (console != nullptr && count > 0) console(console_context, data, count);
@@ -784,6 +797,21 @@ void DosFiles::AttachDevice(const std::string& name, std::shared_ptr<CharDevice>
   impl_->devices[id] = std::move(device);
 }
 
+void DosFiles::InstallDevice(const std::string& name, std::shared_ptr<CharDevice> device) {
+  std::string upper = UpperString(name);
+  std::string parsed;
+  if (upper.find('.') != std::string::npos || upper.size() > 8 ||
+      !ParseName(upper.data(), upper.size(), false, &parsed) ||
+      DeviceFromName(parsed) != kDevNone) {
+    return;
+  }
+  if (device == nullptr) {
+    impl_->installed.erase(parsed);
+  } else {
+    impl_->installed[parsed] = std::move(device);
+  }
+}
+
 void DosFiles::SetCriticalErrorHook(CriticalErrorHook hook, void* context) {
   impl_->hook = hook;
   impl_->hook_context = context;
@@ -807,6 +835,7 @@ uint16_t DosFiles::Open(const char* path, uint8_t mode, uint16_t* handle) {
   f.drive = static_cast<uint8_t>(t.path.drive);
   if (t.device != kDevNone) {
     f.device = t.device;
+    f.installed = t.installed;
     return Done(impl_->Install(f, handle), true);
   }
   if (t.root) return Done(kDosErrPathNotFound);
@@ -847,6 +876,7 @@ uint16_t DosFiles::Create(const char* path, uint16_t attributes, uint16_t* handl
   f.drive = static_cast<uint8_t>(t.path.drive);
   if (t.device != kDevNone) {
     f.device = t.device;
+    f.installed = t.installed;
     return Done(impl_->Install(f, handle), true);
   }
   if (t.root) return Done(kDosErrPathNotFound);
@@ -952,8 +982,7 @@ uint16_t DosFiles::Read(uint16_t handle, void* buffer, uint16_t count, uint16_t*
   if (count == 0) return Done(kDosOk, f->device != kDevNone);
   if (buffer == nullptr) return Done(kDosErrInvalidFunction);
   uint8_t* out = static_cast<uint8_t*>(buffer);
-  if (f->device != kDevNone)
-    return Done(impl_->DeviceTransfer(f->device, false, out, count, done), true);
+  if (f->device != kDevNone) return Done(impl_->DeviceTransfer(*f, false, out, count, done), true);
   uint32_t room = kMaxPosition - f->position;
   uint16_t want = room < count ? static_cast<uint16_t>(room) : count;
   bool ignored = false;
@@ -984,8 +1013,7 @@ uint16_t DosFiles::Write(uint16_t handle, const void* buffer, uint16_t count, ui
   const uint8_t* in = static_cast<const uint8_t*>(buffer);
   if (f->device != kDevNone) {
     if (count == 0) return Done(kDosOk, true);
-    return Done(impl_->DeviceTransfer(f->device, true, const_cast<uint8_t*>(in), count, done),
-                true);
+    return Done(impl_->DeviceTransfer(*f, true, const_cast<uint8_t*>(in), count, done), true);
   }
   if (count == 0) {
     // A write of nothing sets the file's length to the position.
@@ -1118,6 +1146,24 @@ uint16_t DosFiles::DeviceInfo(uint16_t handle, uint16_t* info) {
       break;
   }
   return Done(kDosOk, true);
+}
+
+uint16_t DosFiles::IoctlRead(uint16_t handle, void* buffer, uint16_t count, uint16_t* done) {
+  if (done == nullptr) return Done(kDosErrInvalidFunction);
+  *done = 0;
+  OpenFile* f = impl_->Get(handle);
+  if (f == nullptr) return Done(kDosErrInvalidHandle);
+  if (f->device == kDevNone || f->device == kDevNul || f->device == kDevCon) {
+    return Done(kDosErrInvalidFunction, f->device != kDevNone);
+  }
+  if (count > 0 && buffer == nullptr) return Done(kDosErrInvalidFunction, true);
+  CharDevice* far_end =
+      f->device == kDevInstalled ? f->installed.get() : impl_->devices[f->device].get();
+  if (far_end == nullptr) return Done(kDosErrInvalidFunction, true);
+  uint16_t n = 0;
+  uint16_t e = far_end->IoctlRead(static_cast<uint8_t*>(buffer), count, &n);
+  if (e == kDosOk) *done = n > count ? count : n;
+  return Done(e, true);
 }
 
 uint16_t DosFiles::Duplicate(uint16_t handle, uint16_t* copy) {

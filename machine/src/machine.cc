@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include "machine/keyboard.h"
+#include "machine/lanwp.h"
 #include "machine/mouse.h"
+#include "machine/mstcp.h"
 #include "machine/terminal.h"
+#include "machine/uart.h"
 #include "machine/video.h"
 #include "machine/xms.h"
 
@@ -132,6 +135,9 @@ Machine::Machine(const MachineConfig& config) : config_(config) {
   mouse_->set_button_count(config_.mouse_buttons);
   xms_->set_present(config_.xms_present);
   xms_->set_size_kb(config_.xms_kb);
+  serial_ = std::make_unique<SerialPorts>(*this, config_.serial);
+  if (config_.network.lanwp) lanwp_ = std::make_unique<LanWorkPlace>(*this, config_.network);
+  if (config_.network.mstcp) mstcp_ = std::make_unique<MsTcp>(*this, config_.network);
   if (in_terminal) {
     terminal_ = StartTerminalFrontend(*this);
     if (terminal_ == nullptr) console_->set_mirror(stdout);
@@ -141,6 +147,9 @@ Machine::Machine(const MachineConfig& config) : config_(config) {
 
 Machine::~Machine() {
   terminal_.reset();
+  mstcp_.reset();
+  lanwp_.reset();
+  serial_.reset();
   xms_.reset();
   mouse_.reset();
   keyboard_.reset();

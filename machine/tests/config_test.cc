@@ -31,6 +31,12 @@ TEST(MachineConfig, ParsesEverySection) {
       "[clock]\n"
       "mode = virtual\n"
       "start = 2026-12-21 23:59:59.90\n"
+      "[network]\n"
+      "lanwp = yes\n"
+      "remap_1494 = 127.0.0.1:5000\n"
+      "[serial]\n"
+      "com2 = tcp:127.0.0.1:5001\n"
+      "COM4 = absent\n"
       "[devices]\n"
       "lpt1 = printer.out\n"
       "mouse = no\n"
@@ -62,6 +68,12 @@ TEST(MachineConfig, ParsesEverySection) {
   EXPECT_FALSE(c.mouse_present);
   EXPECT_EQ(c.mouse_buttons, 2);
   EXPECT_EQ(c.xms_kb, 4096u);
+  EXPECT_TRUE(c.network.lanwp);
+  EXPECT_FALSE(c.network.mstcp);
+  ASSERT_EQ(c.network.remaps.size(), 1u);
+  EXPECT_TRUE(c.serial.present[1]);
+  EXPECT_NE(c.serial.far_end[1].kind, c.serial.far_end[0].kind);
+  EXPECT_FALSE(c.serial.present[3]);
 }
 
 TEST(MachineConfig, RejectsBadLinesWithTheirNumber) {
@@ -72,6 +84,8 @@ TEST(MachineConfig, RejectsBadLinesWithTheirNumber) {
       "[drives]\n1 = x\n",
       "[clock]\nstart = 2026-13-01 00:00:00\n",
       "[nosuch]\nkey = 1\n",
+      "[serial]\nCOM9 = pty\n",
+      "[network]\nremap_1494 = nowhere\n",
       "[dos\n",
       "just text\n",
   };

@@ -12,6 +12,9 @@
 //   [drives]   C = folder (relative to the settings file), "C.readonly = yes", "C.serial = hex"
 //   [clock]    mode (real|virtual), start ("YYYY-MM-DD HH:MM:SS.hh"), multitasker (yes|no)
 //   [screen]   frontend (headless|terminal)
+//   [network]  lanwp (yes|no), mstcp (yes|no), address, broadcast = a.b.c.d:port,
+//              remap_<port> = a.b.c.d:port, mstcp_directory = C:\NET
+//   [serial]   COM1 .. COM4 = none | pty | tcp:127.0.0.1:port | exec:/path/program args | absent
 //   [devices]  mouse (yes|no), mouse_buttons (2|3),
 //              LPT1 = host file that receives the printer's output, ...
 #pragma once
@@ -24,6 +27,8 @@
 #include "machine/clock.h"
 #include "machine/dosfile.h"
 #include "machine/dosmem.h"
+#include "machine/netstack.h"
+#include "machine/uart.h"
 
 namespace machine {
 
@@ -67,6 +72,12 @@ struct MachineConfig {
   int mouse_buttons = 3;
   bool xms_present = true;
   uint32_t xms_kb = 15360;
+
+  // The network stacks and where the well-known ports and broadcasts lead.
+  NetworkSettings network;
+
+  // The COM ports and where each leads.
+  SerialSettings serial;
 
   // Device far ends by name ("LPT1" -> host file).
   std::map<std::string, std::string> devices;

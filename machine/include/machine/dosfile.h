@@ -106,6 +106,15 @@ class CharDevice {
   virtual ~CharDevice() = default;
   virtual uint16_t Write(const uint8_t* data, uint16_t count, uint16_t* done) = 0;
   virtual uint16_t Read(uint8_t* data, uint16_t count, uint16_t* done) = 0;
+  // IOCTL read from the device's control channel (int 21h AX=4402h): the `count` bytes at
+  // `data` hold the caller's control block and receive the device's answer; `done` gets the
+  // bytes answered. A device without a control channel refuses with invalid function.
+  virtual uint16_t IoctlRead(uint8_t* data, uint16_t count, uint16_t* done) {
+    (void)data;
+    (void)count;
+    *done = 0;
+    return kDosErrInvalidFunction;
+  }
 };
 
 // A drive letter's mapping.
@@ -127,6 +136,11 @@ class DosFiles {
   // Devices: the machine attaches a far end to a device name ("PRN", "LPT1", "COM1", "AUX",
   // "CON"); PRN is LPT1 and AUX is COM1. NUL needs none.
   void AttachDevice(const std::string& name, std::shared_ptr<CharDevice> device);
+  // Installable device drivers (the character device of a resident program, such as a network
+  // stack's "TCPDRV$"): the name (1 to 8 characters of a DOS name, no extension) then opens the
+  // device like the standard device names do, in any directory and with any extension. A null
+  // device removes the name; handles open on it keep the device until they are closed.
+  void InstallDevice(const std::string& name, std::shared_ptr<CharDevice> device);
   // The critical-error hook: called when a device or disk fails; it gets the DOS critical-error
   // code (the low byte of DI) and returns the action (0 ignore, 1 retry, 2 abort, 3 fail). The
   // machine installs a hook that runs the int 24h vector.
@@ -156,6 +170,9 @@ class DosFiles {
   uint16_t DeviceInfo(uint16_t handle, uint16_t* info);
   // int 21h AH=45h.
   uint16_t Duplicate(uint16_t handle, uint16_t* copy);
+  // int 21h AX=4402h: IOCTL read from a device's control channel (CharDevice::IoctlRead); a
+  // file, or a device without a control channel, gives invalid function.
+  uint16_t IoctlRead(uint16_t handle, void* buffer, uint16_t count, uint16_t* done);
 
   // int 21h AH=41h, 56h, AX=4300h / 4301h.
   uint16_t Delete(const char* path);

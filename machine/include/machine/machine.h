@@ -39,6 +39,9 @@ inline constexpr uint16_t kOwnerDos = 0x0008;
 
 class Keyboard;
 class Mouse;
+class LanWorkPlace;
+class MsTcp;
+class SerialPorts;
 class TerminalFrontend;
 class Video;
 class Xms;
@@ -71,6 +74,10 @@ class Machine {
   Mouse& mouse() { return *mouse_; }
   Video& video() { return *video_; }
   Xms& xms() { return *xms_; }
+  SerialPorts& serial() { return *serial_; }
+  // The network stacks the settings install (null when absent).
+  LanWorkPlace* lanwp() { return lanwp_.get(); }
+  MsTcp* mstcp() { return mstcp_.get(); }
   // Whether the screen is shown in the terminal (else the run is headless).
   bool terminal_shown() const { return terminal_ != nullptr; }
 
@@ -125,6 +132,9 @@ class Machine {
   std::unique_ptr<Mouse> mouse_;
   std::unique_ptr<Video> video_;
   std::unique_ptr<Xms> xms_;
+  std::unique_ptr<SerialPorts> serial_;
+  std::unique_ptr<LanWorkPlace> lanwp_;
+  std::unique_ptr<MsTcp> mstcp_;
   std::unique_ptr<TerminalFrontend> terminal_;
   struct PortRange {
     uint16_t first, count;

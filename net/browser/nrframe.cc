@@ -1,0 +1,143 @@
+#include "net/nrframe.h"
+
+#include <cstring>
+
+#include "engine/drvinfo.h"
+
+namespace {
+
+Status Unload(void*, void* argument) {
+  auto* link = static_cast<ModuleLink*>(argument);
+  link->proc_count = 0;
+  link->procedures = nullptr;
+  return STATUS_SUCCESS;
+}
+
+void CopyText(char* out, const char* in) {
+  std::memset(out, 0, kBrowserAddressTextSize);
+  if (in != nullptr) std::strncpy(out, in, kBrowserAddressTextSize - 1);
+}
+
+bool CopyList(char* out, const char* in) {
+  if (in == nullptr) {
+    std::memset(out, 0, kBrowserAddressListSize);
+    return false;
+  }
+  std::memcpy(out, in, kBrowserAddressListSize);
+  return true;
+}
+
+Status Open(void* instance, void* argument) {
+  auto* nr = static_cast<NrInstance*>(instance);
+  const auto* p = static_cast<const NrOpenParams*>(argument);
+  if (p == nullptr) return ERR_INVALID_PARAMETER;
+  nr->clib = p->clib;
+  nr->log = p->log;
+  CopyText(nr->tcp_address, p->tcp_browser_address);
+  CopyText(nr->ipx_address, p->ipx_browser_address);
+  CopyText(nr->netbios_address, p->netbios_browser_address);
+  nr->has_tcp_list = CopyList(nr->tcp_list, p->tcp_list);
+  nr->has_ipx_list = CopyList(nr->ipx_list, p->ipx_list);
+  nr->has_netbios_list = CopyList(nr->netbios_list, p->netbios_list);
+  nr->flags = p->flags & kNrUseAlternateAddress;
+  nr->core.clib = p->clib;
+  nr->core.log = p->log;
+  nr->core.retry = p->browser_retry;
+  nr->core.timeout = p->browser_timeout;
+  return STATUS_SUCCESS;
+}
+
+Status Nothing(void*, void*) {
+  return STATUS_SUCCESS;
+}
+
+Status ModuleInfo(void*, void* argument) {
+  auto* request = static_cast<DriverModuleInfoRequest*>(argument);
+  if (request == nullptr) return ERR_INVALID_PARAMETER;
+  if (request->size < kNrModuleInfoSize || request->buffer == nullptr) {
+    request->size = kNrModuleInfoSize;
+    return ERR_BUFFER_TOO_SMALL;
+  }
+  request->size = kNrModuleInfoSize;
+  auto* info = static_cast<uint8_t*>(request->buffer);
+  std::memset(info, 0, kNrModuleInfoSize);
+  info[0] = static_cast<uint8_t>(kNrModuleInfoSize);
+  info[1] = 0;
+  info[3] = MODCLASS_NR;
+  return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+const char* NrMessageText(const NrMessageRow* table, uint16_t code) {
+  const char* fallback = "";
+  for (const NrMessageRow* row = table; row != nullptr && row->code != 0; ++row) {
+    if (row->code == code) return row->text;
+    if (row->code == kNrFallbackCode) fallback = row->text;
+  }
+  return fallback;
+}
+
+Status NrLoad(void* instance, void* argument) {
+  auto* link = static_cast<ModuleLink*>(argument);
+  link->proc_count = kNrProcCount;
+  link->procedures = kNrProcTable;
+  link->instance = instance;
+  return STATUS_SUCCESS;
+}
+
+Status NrResolveName(void* instance, void* argument) {
+  auto* nr = static_cast<NrInstance*>(instance);
+  auto* record = static_cast<NrNameRecord*>(argument);
+  if (record == nullptr) return ERR_INVALID_PARAMETER;
+  std::memset(record->address, 0, sizeof(record->address));
+  record->cleared = 0;
+  nr->lana = record->lana;
+  BrowserCarrier* carrier = &nr->carrier;
+  nr->core.carrier = carrier;
+  uint16_t status = carrier->open(carrier->context);
+  if (status != 0) return status;
+  // The record's name may fill its field without a terminator: it is cut to the field.
+  record->name[kNrNameSize - 1] = '\0';
+  char client[kNrClientNameSize];
+  std::memcpy(client, record->client_name, kNrClientNameSize);
+  client[kNrClientNameSize - 1] = '\0';
+  BrowserAddress answer;
+  std::memset(&answer, 0, sizeof(answer));
+  status = FrameNrQueryName(&nr->core, record->name, client,
+                            (nr->flags & kNrUseAlternateAddress) != 0, &answer);
+  if (status == 0) {
+    switch (answer.family) {
+      case BRWADDR_IP:
+        std::memcpy(record->address, answer.body + 2, 4);
+        break;
+      case BRWADDR_IPX:
+        std::memcpy(record->address, answer.body, 18);
+        break;
+      case BRWADDR_NETBIOS:
+        std::memcpy(record->address, answer.body + 2, 16);
+        break;
+      default:
+        // An address of a family nobody can connect to is no answer.
+        status = BRWSTATUS_UNREACHABLE;
+        break;
+    }
+  }
+  carrier->close(carrier->context);
+  record->lana = nr->lana;
+  return status;
+}
+
+Status NrGetErrorText(void* instance, void* argument) {
+  auto* nr = static_cast<NrInstance*>(instance);
+  auto* error = static_cast<DriverLastError*>(argument);
+  if (error == nullptr) return ERR_INVALID_PARAMETER;
+  std::memset(error->text, 0, sizeof(error->text));
+  std::memset(error->driver_name, 0, sizeof(error->driver_name));
+  std::memcpy(error->driver_name, kNrErrorName, sizeof(kNrErrorName));
+  std::strncpy(error->text, NrMessageText(nr->messages, error->code), sizeof(error->text) - 1);
+  return STATUS_SUCCESS;
+}
+
+const ModuleProc kNrProcTable[kNrProcCount] = {NrLoad,     Unload,  Open,          Nothing,
+                                               ModuleInfo, Nothing, NrResolveName, NrGetErrorText};

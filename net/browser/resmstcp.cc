@@ -1,0 +1,45 @@
+// RESMSTCP: the name resolver over the Microsoft TCP/IP stack's UDP. A name that cannot be found
+// shows "Cannot find host name"; a lack of memory, an I/O error and a missing TCP/IP stack show
+// their own browser texts, so those failures are not reported as an unknown name.
+#include <new>
+
+#include "engine/modfile.h"
+#include "net/nrframe.h"
+#include "net/resolvers.h"
+#include "net/stackudp.h"
+
+namespace {
+
+const NrMessageRow kMessages[] = {
+    {BRWSTATUS_NO_MEMORY, "Not enough memory."},
+    {BRWSTATUS_IO_ERROR, "I/O Error."},
+    {BRWSTATUS_NO_TCPIP, "TCP/IP protocol is not available."},
+    {kNrFallbackCode, "Cannot find host name"},
+    {0, nullptr},
+};
+
+struct ModuleData {
+  NrInstance nr;
+  UdpCarrier udp;
+  MsTcpUdp stack;
+};
+
+uint16_t LoadRoutine(void* link, uint16_t segment) {
+  auto* data = new (ModuleImageData(segment)) ModuleData{};
+  data->nr.messages = kMessages;
+  UdpCarrierInit(&data->udp, &data->nr.carrier, &kMsTcpUdpOps, &data->stack, data->nr.tcp_address,
+                 data->nr.tcp_list);
+  data->nr.core.carrier = &data->nr.carrier;
+  const Status status = NrLoad(&data->nr, link);
+  if (status != STATUS_SUCCESS) return status;
+  static_cast<ModuleLink*>(link)->resident_paras = ModuleResidentParas(sizeof(ModuleData));
+  return STATUS_SUCCESS;
+}
+
+const machine::ModuleDescriptor kDescriptor = {"RESMSTCP", LoadRoutine, sizeof(ModuleData)};
+
+}  // namespace
+
+const machine::ModuleDescriptor* ResMsTcpModule() {
+  return &kDescriptor;
+}

@@ -1,0 +1,211 @@
+#include "net/udpcarrier.h"
+
+#include <cstring>
+
+#include "net/resolver.h"
+
+namespace {
+
+constexpr uint32_t kBroadcast = 0xFFFFFFFF;
+
+// Blank-skipped, upper-cased copy of at most 64 characters.
+void Normalize(const char* text, char* out) {
+  while (*text == ' ' || *text == '\t') ++text;
+  size_t n = 0;
+  for (; n < kBrowserMaxName && text[n] != '\0'; ++n) {
+    const char c = text[n];
+    out[n] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  out[n] = '\0';
+}
+
+bool TextToAddress(UdpCarrier* udp, const char* text, bool literal_only, BrowserAddress* out) {
+  char name[kBrowserMaxName + 1];
+  Normalize(text, name);
+  if (name[0] == '\0') return false;
+  uint32_t address = 0;
+  if (std::strchr(name, '.') != nullptr && UdpParseDotted(name, &address)) {
+    *out = BrowserIpAddress(address, kBrowserUdpPort);
+    return true;
+  }
+  if (literal_only || udp->ops->lookup == nullptr) return false;
+  if (!udp->ops->lookup(udp->stack, name, &address)) return false;
+  *out = BrowserIpAddress(address, kBrowserUdpPort);
+  return true;
+}
+
+uint16_t Open(void* context) {
+  auto* udp = static_cast<UdpCarrier*>(context);
+  std::memset(udp->entries, 0, sizeof(udp->entries));
+  std::memset(udp->entry_valid, 0, sizeof(udp->entry_valid));
+  udp->table_valid = false;
+  udp->last = 0;
+  udp->carrier->no_broadcast = false;
+  const uint16_t status = udp->ops->open(udp->stack);
+  if (status != 0) return status;
+  udp->open = true;
+  if (udp->primary != nullptr && strnlen(udp->primary, kBrowserAddressTextSize) > 0) {
+    if (!TextToAddress(udp, udp->primary, false, &udp->entries[0])) {
+      udp->ops->close(udp->stack);
+      udp->open = false;
+      return BRWSTATUS_UNREACHABLE;
+    }
+    udp->entry_valid[0] = true;
+    udp->table_valid = true;
+    udp->carrier->no_broadcast = true;
+    if (udp->list != nullptr) {
+      for (int i = 1; i < kUdpCarrierEntries; ++i) {
+        char slot[kBrowserAddressTextSize];
+        std::memcpy(slot, udp->list + i * kBrowserAddressTextSize, kBrowserAddressTextSize);
+        slot[kBrowserAddressTextSize - 1] = '\0';
+        udp->entry_valid[i] = slot[0] != '\0' && TextToAddress(udp, slot, false, &udp->entries[i]);
+      }
+    }
+  }
+  return 0;
+}
+
+void Close(void* context) {
+  auto* udp = static_cast<UdpCarrier*>(context);
+  if (udp->open) udp->ops->close(udp->stack);
+  udp->open = false;
+}
+
+uint16_t Receive(void* context, uint8_t* buffer, uint16_t size, uint16_t* count,
+                 BrowserAddress* from, bool* from_known) {
+  auto* udp = static_cast<UdpCarrier*>(context);
+  uint32_t address = 0;
+  uint16_t port = 0;
+  *count = 0;
+  *from_known = false;
+  const uint16_t status = udp->ops->receive(udp->stack, buffer, size, count, &address, &port);
+  if (status != 0) return BRWSTATUS_IO_ERROR;
+  if (*count > 0) {
+    *from = BrowserIpAddress(address, port);
+    *from_known = true;
+  }
+  return 0;
+}
+
+uint16_t SendTo(void* context, const BrowserAddress& to, const uint8_t* data, uint16_t length) {
+  auto* udp = static_cast<UdpCarrier*>(context);
+  uint32_t address = 0;
+  uint16_t port = 0;
+  if (!BrowserIpOf(to, &address, &port)) return BRWSTATUS_IO_ERROR;
+  return udp->ops->send(udp->stack, address, port, data, length) == 0 ? 0 : BRWSTATUS_IO_ERROR;
+}
+
+uint16_t Broadcast(void* context, const uint8_t* data, uint16_t length) {
+  auto* udp = static_cast<UdpCarrier*>(context);
+  return udp->ops->send(udp->stack, kBroadcast, kBrowserUdpPort, data, length) == 0
+             ? 0
+             : BRWSTATUS_IO_ERROR;
+}
+
+uint16_t First(void* context, BrowserAddress* address) {
+  auto* udp = static_cast<UdpCarrier*>(context);
+  if (!udp->table_valid) return BRWSTATUS_UNREACHABLE;
+  udp->last = 0;
+  *address = udp->entries[0];
+  return 0;
+}
+
+uint16_t Next(void* context, BrowserAddress* address) {
+  auto* udp = static_cast<UdpCarrier*>(context);
+  if (!udp->table_valid) return BRWSTATUS_UNREACHABLE;
+  while (udp->last + 1 < kUdpCarrierEntries) {
+    ++udp->last;
+    if (udp->entry_valid[udp->last]) {
+      *address = udp->entries[udp->last];
+      return 0;
+    }
+  }
+  return BRWSTATUS_UNREACHABLE;
+}
+
+bool Same(void*, const BrowserAddress& a, const BrowserAddress& b) {
+  uint32_t x = 0, y = 0;
+  return BrowserIpOf(a, &x, nullptr) && BrowserIpOf(b, &y, nullptr) && x == y;
+}
+
+bool Convert(void* context, const char* text, bool literal_only, BrowserAddress* address) {
+  return TextToAddress(static_cast<UdpCarrier*>(context), text, literal_only, address);
+}
+
+bool ParsePart(const char*& p, uint32_t* value) {
+  uint32_t base = 10;
+  if (*p == '0') {
+    base = 8;
+    if (p[1] == 'x' || p[1] == 'X') {
+      base = 16;
+      p += 2;
+      if (!std::strchr("0123456789abcdefABCDEF", *p) || *p == '\0') return false;
+    }
+  } else if (*p < '1' || *p > '9') {
+    return false;
+  }
+  uint64_t v = 0;
+  for (;; ++p) {
+    uint32_t d;
+    if (*p >= '0' && *p <= '9') {
+      d = static_cast<uint32_t>(*p - '0');
+    } else if (base == 16 && *p >= 'a' && *p <= 'f') {
+      d = static_cast<uint32_t>(*p - 'a' + 10);
+    } else if (base == 16 && *p >= 'A' && *p <= 'F') {
+      d = static_cast<uint32_t>(*p - 'A' + 10);
+    } else {
+      break;
+    }
+    if (d >= base) return false;
+    v = v * base + d;
+    if (v > 0xFFFFFFFFu) return false;
+  }
+  *value = static_cast<uint32_t>(v);
+  return true;
+}
+
+}  // namespace
+
+bool UdpParseDotted(const char* text, uint32_t* address) {
+  uint32_t parts[4];
+  int n = 0;
+  const char* p = text;
+  for (;;) {
+    if (n == 4 || !ParsePart(p, &parts[n])) return false;
+    ++n;
+    if (*p != '.') break;
+    ++p;
+  }
+  if (*p != '\0' && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') return false;
+  uint32_t value = 0;
+  for (int i = 0; i < n - 1; ++i) {
+    if (parts[i] > 0xFF) return false;
+    value |= parts[i] << (24 - 8 * i);
+  }
+  const int last_bits = 32 - 8 * (n - 1);
+  if (last_bits < 32 && parts[n - 1] >= (1u << last_bits)) return false;
+  value |= parts[n - 1];
+  *address = value;
+  return true;
+}
+
+void UdpCarrierInit(UdpCarrier* udp, BrowserCarrier* carrier, const BrowserUdpOps* ops, void* stack,
+                    const char* primary, const char* list) {
+  std::memset(udp, 0, sizeof(*udp));
+  udp->ops = ops;
+  udp->carrier = carrier;
+  udp->stack = stack;
+  udp->primary = primary;
+  udp->list = list;
+  carrier->context = udp;
+  carrier->open = Open;
+  carrier->close = Close;
+  carrier->receive = Receive;
+  carrier->send_to = SendTo;
+  carrier->broadcast = Broadcast;
+  carrier->first_address = First;
+  carrier->next_alternate = Next;
+  carrier->same_address = Same;
+  carrier->text_to_address = Convert;
+  carrier->no_broadcast = false;
+}

@@ -1,0 +1,439 @@
+#include "net/lanwpsock.h"
+
+#include <cstring>
+#include <string>
+
+#include "engine/vntclib.h"
+#include "machine/lanwp.h"
+#include "machine/machine.h"
+#include "machine/netstack.h"
+#include "machine/pic.h"
+
+namespace {
+
+uint16_t Get16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+uint32_t Get32(const uint8_t* p) {
+  return Get16(p) | (uint32_t{Get16(p + 2)} << 16);
+}
+void Put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v) {
+  Put16(p, static_cast<uint16_t>(v));
+  Put16(p + 2, static_cast<uint16_t>(v >> 16));
+}
+void PutFar(uint8_t* p, machine::FarPtr f) {
+  Put16(p, f.off);
+  Put16(p + 2, f.seg);
+}
+
+machine::Machine& M() {
+  return machine::Machine::Current();
+}
+
+int Fail(LwSockets* s, int error) {
+  s->error = error;
+  return kLwSocketError;
+}
+
+// Whether `length` bytes at `p` lie in the machine's address space (the stack gets far
+// pointers).
+bool InArena(const void* p, uint16_t length) {
+  return p != nullptr && M().arena().Contains(p, length == 0 ? 1 : length);
+}
+
+// The pool, built on first use: 16 blocks, linked through the far pointer at each request.
+bool BuildPool(LwSockets* s) {
+  if (s->pool != nullptr) return true;
+  s->pool = static_cast<uint8_t*>(s->clib->ClibMalloc(kLwPoolBlocks * machine::kLanWpBlockSize));
+  if (s->pool == nullptr) return false;
+  machine::Arena& arena = M().arena();
+  s->free_list = nullptr;
+  for (int i = kLwPoolBlocks - 1; i >= 0; --i) {
+    uint8_t* request = s->pool + i * machine::kLanWpBlockSize + machine::kLanWpRequestOffset;
+    PutFar(request + machine::kLanWpLink, arena.FarOf(s->free_list));
+    s->free_list = request;
+  }
+  return true;
+}
+
+// A zero-filled request of `code` on `socket`, or null (error 69).
+uint8_t* Take(LwSockets* s, uint8_t code, int socket) {
+  if (!BuildPool(s) || s->free_list == nullptr) {
+    s->error = kLwErrNoBlock;
+    return nullptr;
+  }
+  uint8_t* request = s->free_list;
+  const machine::FarPtr next{Get16(request + machine::kLanWpLink + 2),
+                             Get16(request + machine::kLanWpLink)};
+  s->free_list = (next.seg == 0 && next.off == 0) ? nullptr : M().arena().At(next);
+  std::memset(request, 0, machine::kLanWpRequestSize);
+  request[machine::kLanWpCode] = code;
+  request[machine::kLanWpSocketField] = static_cast<uint8_t>(socket);
+  return request;
+}
+
+void Give(LwSockets* s, uint8_t* request) {
+  PutFar(request + machine::kLanWpLink, M().arena().FarOf(s->free_list));
+  s->free_list = request;
+}
+
+// Issues the request: 0, or -1 with the error number.
+int Issue(LwSockets* s, uint8_t* request) {
+  machine::Machine& m = M();
+  if (!LwStackPresent(s)) return Fail(s, kLwErrNotLoaded);
+  const uint8_t code = request[machine::kLanWpCode];
+  uint16_t saved_off = 0, saved_seg = 0;
+  if (s->multitasker) {
+    if (code & 0x80) return Fail(s, kLwErrMultitasker);
+    machine::Regs enter;
+    enter.ax = 0x101B;
+    m.Int(0x15, enter);
+    machine::InterruptGuard guard(m.pic());
+    saved_off = m.arena().Read16(s->watched);
+    saved_seg = m.arena().Read16(s->watched + 2u);
+    // The same address, written so that the stack sees it is being called.
+    m.arena().Write16(s->watched, static_cast<uint16_t>(saved_off - 16));
+    m.arena().Write16(s->watched + 2u, static_cast<uint16_t>(saved_seg + 1));
+  }
+  const machine::FarPtr at = m.arena().FarOf(request);
+  uint8_t status = machine::kLanWpStatusBusy;
+  for (int tries = 0; tries < kLwMaxBusyRetries && status == machine::kLanWpStatusBusy; ++tries) {
+    request[machine::kLanWpStatus] = machine::kLanWpStatusOk;
+    machine::Regs r;
+    r.es = at.seg;
+    r.bx = at.off;
+    if (!machine::CallFarEntry(m, s->entry, r)) {
+      status = kLwErrNotLoaded;
+      break;
+    }
+    status = request[machine::kLanWpStatus];
+  }
+  if (s->multitasker) {
+    {
+      machine::InterruptGuard guard(m.pic());
+      m.arena().Write16(s->watched, saved_off);
+      m.arena().Write16(s->watched + 2u, saved_seg);
+    }
+    machine::Regs leave;
+    leave.ax = 0x101C;
+    m.Int(0x15, leave);
+  }
+  if (status == machine::kLanWpStatusOk) return 0;
+  return Fail(s, status);
+}
+
+// Checks a socket address: length 16 (else 22), family 2 (else `family_error`).
+bool AddressOk(LwSockets* s, const LwSockAddrIn* a, int length, int family_error) {
+  if (a == nullptr || length != kLwSockAddrSize) {
+    s->error = machine::kLanWpErrInvalid;
+    return false;
+  }
+  if (a->sin_family != kLwFamilyInet) {
+    s->error = family_error;
+    return false;
+  }
+  return true;
+}
+
+int BindOrConnect(LwSockets* s, uint8_t code, int socket, const LwSockAddrIn* a, int length,
+                  int family_error) {
+  s->error = 0;
+  if (!AddressOk(s, a, length, family_error)) return kLwSocketError;
+  uint8_t* q = Take(s, code, socket);
+  if (q == nullptr) return kLwSocketError;
+  Put16(q + machine::kLanWpParam, a->sin_port);
+  Put32(q + machine::kLanWpAddress, a->sin_addr);
+  const int result = Issue(s, q);
+  Give(s, q);
+  return result;
+}
+
+// Receive, send and send-to: the count, or -1.
+int Transfer(LwSockets* s, uint8_t code, int socket, const void* buffer, uint16_t length,
+             uint16_t flags, const LwSockAddrIn* to, LwSockAddrIn* from, int* from_length) {
+  if (!InArena(buffer, length)) return Fail(s, machine::kLanWpErrFault);
+  uint8_t* q = Take(s, code, socket);
+  if (q == nullptr) return kLwSocketError;
+  Put16(q + machine::kLanWpParam, flags);
+  if (to != nullptr) {
+    Put16(q + machine::kLanWpPeerPort, to->sin_port);
+    Put32(q + machine::kLanWpPeerAddress, to->sin_addr);
+  }
+  Put16(q + machine::kLanWpCount, length);
+  Put16(q + machine::kLanWpBufferCount, 1);
+  PutFar(q + machine::kLanWpBuffer, M().arena().FarOf(buffer));
+  Put16(q + machine::kLanWpBufferLength, length);
+  int result = Issue(s, q);
+  if (result == 0) {
+    result = Get16(q + machine::kLanWpCount);
+    if (result > length) result = length;
+    if (from != nullptr) {
+      std::memset(from, 0, sizeof(*from));
+      from->sin_family = kLwFamilyInet;
+      from->sin_port = Get16(q + machine::kLanWpPeerPort);
+      from->sin_addr = Get32(q + machine::kLanWpPeerAddress);
+      if (from_length != nullptr) *from_length = kLwSockAddrSize;
+    }
+  }
+  Give(s, q);
+  return result;
+}
+
+}  // namespace
+
+void LwInit(LwSockets* s, const VntClib* clib) {
+  *s = LwSockets{};
+  s->clib = clib;
+}
+
+void LwShutdown(LwSockets* s) {
+  if (s->pool != nullptr && s->clib != nullptr) s->clib->ClibFree(s->pool);
+  s->pool = nullptr;
+  s->free_list = nullptr;
+}
+
+bool LwStackPresent(LwSockets* s) {
+  if (s->probed) return s->present;
+  s->probed = true;
+  machine::Machine& m = M();
+  machine::Regs r;
+  r.ax = machine::kLanWpInstallCheck;
+  r.bx = 0;
+  m.Int(0x2F, r);
+  s->present = r.ax == machine::kLanWpInstalled && !(r.es == 0 && r.di == 0);
+  if (!s->present) return false;
+  s->entry = machine::FarPtr{r.es, r.di};
+  s->watched = r.bx;
+  s->multitasker = machine::MultitaskerPresent(m);
+  return true;
+}
+
+int LwSocket(LwSockets* s, int family, int type, int protocol) {
+  s->error = 0;
+  if (family != kLwFamilyInet) return Fail(s, machine::kLanWpErrAddressFamily);
+  if (type == kLwStream) {
+    if (protocol == 0) protocol = 6;
+    if (protocol != 6) return Fail(s, machine::kLanWpErrProtocolType);
+  } else if (type == kLwDatagram) {
+    if (protocol == 0) protocol = 17;
+    if (protocol != 17) return Fail(s, machine::kLanWpErrProtocolType);
+  } else if (type != kLwRaw) {
+    return Fail(s, machine::kLanWpErrProtocolNotSupported);
+  }
+  uint8_t* q = Take(s, machine::kLanWpSocket, 0);
+  if (q == nullptr) return kLwSocketError;
+  Put16(q + machine::kLanWpParam, static_cast<uint16_t>(protocol));
+  int result = Issue(s, q);
+  if (result == 0) result = q[machine::kLanWpSocketField];
+  Give(s, q);
+  return result;
+}
+
+int LwClose(LwSockets* s, int socket) {
+  s->error = 0;
+  uint8_t* q = Take(s, machine::kLanWpClose, socket);
+  if (q == nullptr) return kLwSocketError;
+  const int result = Issue(s, q);
+  Give(s, q);
+  return result;
+}
+
+int LwBind(LwSockets* s, int socket, const LwSockAddrIn* address, int length) {
+  return BindOrConnect(s, machine::kLanWpBind, socket, address, length,
+                       machine::kLanWpErrAddressFamily);
+}
+
+int LwConnect(LwSockets* s, int socket, const LwSockAddrIn* address, int length) {
+  return BindOrConnect(s, machine::kLanWpConnect, socket, address, length,
+                       machine::kLanWpErrFamilyForDestination);
+}
+
+int LwIoctl(LwSockets* s, int socket, uint16_t command, uint32_t* value) {
+  s->error = 0;
+  if (value == nullptr) return Fail(s, machine::kLanWpErrInvalid);
+  uint8_t* q = Take(s, machine::kLanWpIoctl, socket);
+  if (q == nullptr) return kLwSocketError;
+  const bool wide = command == 3;
+  if (wide) {
+    Put32(q + machine::kLanWpParam, *value);
+  } else {
+    Put16(q + machine::kLanWpParam, static_cast<uint16_t>(*value));
+  }
+  Put16(q + machine::kLanWpIoctlCommand, command);
+  const int result = Issue(s, q);
+  if (result == 0)
+    *value = wide ? Get32(q + machine::kLanWpParam) : Get16(q + machine::kLanWpParam);
+  Give(s, q);
+  return result;
+}
+
+int LwRecv(LwSockets* s, int socket, void* buffer, uint16_t length, uint16_t flags) {
+  s->error = 0;
+  return Transfer(s, machine::kLanWpReceive, socket, buffer, length, flags, nullptr, nullptr,
+                  nullptr);
+}
+
+int LwRecvFrom(LwSockets* s, int socket, void* buffer, uint16_t length, uint16_t flags,
+               LwSockAddrIn* from, int* from_length) {
+  s->error = 0;
+  if (from != nullptr && from_length != nullptr && *from_length < kLwSockAddrSize) {
+    return Fail(s, machine::kLanWpErrInvalid);
+  }
+  return Transfer(s, machine::kLanWpReceive, socket, buffer, length, flags, nullptr, from,
+                  from_length);
+}
+
+int LwSend(LwSockets* s, int socket, const void* buffer, uint16_t length, uint16_t flags) {
+  s->error = 0;
+  return Transfer(s, machine::kLanWpSend, socket, buffer, length, flags, nullptr, nullptr, nullptr);
+}
+
+int LwSendTo(LwSockets* s, int socket, const void* buffer, uint16_t length, uint16_t flags,
+             const LwSockAddrIn* to, int to_length) {
+  s->error = 0;
+  if (!AddressOk(s, to, to_length, machine::kLanWpErrFamilyForDestination)) {
+    return kLwSocketError;
+  }
+  return Transfer(s, machine::kLanWpSendTo, socket, buffer, length, flags, to, nullptr, nullptr);
+}
+
+int LwGetSockName(LwSockets* s, int socket, LwSockAddrIn* name, int* length) {
+  s->error = 0;
+  if (name == nullptr || length == nullptr || *length < kLwSockAddrSize) {
+    return Fail(s, machine::kLanWpErrInvalid);
+  }
+  uint8_t* q = Take(s, machine::kLanWpLocalName, socket);
+  if (q == nullptr) return kLwSocketError;
+  const int result = Issue(s, q);
+  if (result == 0) {
+    std::memset(name, 0, sizeof(*name));
+    name->sin_family = kLwFamilyInet;
+    name->sin_port = Get16(q + machine::kLanWpParam);
+    name->sin_addr = Get32(q + machine::kLanWpAddress);
+    *length = kLwSockAddrSize;
+  }
+  Give(s, q);
+  return result;
+}
+
+int LwSetSockOpt(LwSockets* s, int socket, uint16_t level, uint16_t option, const void* value,
+                 int length) {
+  s->error = 0;
+  if (level != kLwSocketLevel) return Fail(s, machine::kLanWpErrNoProtocolOption);
+  if (value == nullptr) return Fail(s, machine::kLanWpErrInvalid);
+  if (option == machine::kLanWpOptLinger ? length < 4 : (length > 2 || length < 1)) {
+    return Fail(s, machine::kLanWpErrInvalid);
+  }
+  uint8_t* q = Take(s, machine::kLanWpSetOption, socket);
+  if (q == nullptr) return kLwSocketError;
+  Put16(q + machine::kLanWpParam, option);
+  std::memcpy(q + machine::kLanWpAddress, value, option == machine::kLanWpOptLinger ? 4 : length);
+  const int result = Issue(s, q);
+  Give(s, q);
+  return result;
+}
+
+int LwLocalAddress(LwSockets* s, uint32_t* address) {
+  s->error = 0;
+  if (address == nullptr) return Fail(s, machine::kLanWpErrInvalid);
+  uint8_t* q = Take(s, machine::kLanWpLocalAddress, 0);
+  if (q == nullptr) return kLwSocketError;
+  const int result = Issue(s, q);
+  if (result == 0) *address = Get32(q + machine::kLanWpAddress);
+  Give(s, q);
+  return result;
+}
+
+int LwConfigVariable(LwSockets* s, const char* name, char* value, uint16_t size) {
+  s->error = 0;
+  if (name == nullptr || value == nullptr || size == 0) return Fail(s, machine::kLanWpErrInvalid);
+  const size_t n = strnlen(name, machine::kLanWpVarNameSize);
+  if (n >= machine::kLanWpVarNameSize) return Fail(s, machine::kLanWpErrNameTooLong);
+  uint8_t* q = Take(s, machine::kLanWpConfigVariable, 0);
+  if (q == nullptr) return kLwSocketError;
+  for (size_t i = 0; i < n; ++i) {
+    const char c = name[i];
+    q[machine::kLanWpVarName + i] = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  }
+  int result = Issue(s, q);
+  if (result == 0) {
+    uint16_t length = Get16(q + machine::kLanWpVarLength);
+    if (length > machine::kLanWpVarValueSize) length = machine::kLanWpVarValueSize;
+    if (length > size - 1) length = static_cast<uint16_t>(size - 1);
+    std::memcpy(value, q + machine::kLanWpVarValue, length);
+    value[length] = '\0';
+    result = static_cast<int>(strnlen(value, length));
+  }
+  Give(s, q);
+  return result;
+}
+
+const LwHostEnt* LwGetHostByName(LwSockets* s, const char* name) {
+  s->error = 0;
+  if (name == nullptr || name[0] == '\0') return nullptr;
+  // The directories: TCP_CFG split at ';', then EXCELAN\TCP in the first empty slot.
+  char dirs[kLwMaxDirectories][kLwDirectorySize];
+  int count = 0;
+  char config[kLwConfigValueSize];
+  if (LwConfigVariable(s, "TCP_CFG", config, sizeof(config)) > 0) {
+    const char* p = config;
+    while (*p != '\0' && count < kLwMaxDirectories) {
+      const char* end = std::strchr(p, ';');
+      const size_t n = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
+      if (n > 0 && n < kLwDirectorySize) {
+        std::memcpy(dirs[count], p, n);
+        dirs[count][n] = '\0';
+        ++count;
+      }
+      if (end == nullptr) break;
+      p = end + 1;
+    }
+  }
+  std::string excelan;
+  if (count < kLwMaxDirectories && machine::ProgramEnvironmentValue(M(), "EXCELAN", &excelan) &&
+      !excelan.empty() && excelan.size() + 4 < kLwDirectorySize) {
+    std::memcpy(dirs[count], excelan.c_str(), excelan.size());
+    std::memcpy(dirs[count] + excelan.size(), "\\TCP", 5);
+    ++count;
+  }
+
+  for (int d = 0; d < count; ++d) {
+    char path[kLwDirectorySize + 8];
+    const size_t n = std::strlen(dirs[d]);
+    std::memcpy(path, dirs[d], n);
+    const bool separator = n > 0 && dirs[d][n - 1] != '\\' && dirs[d][n - 1] != '/';
+    std::memcpy(path + n, separator ? "\\HOSTS" : "HOSTS", separator ? 7 : 6);
+    uint16_t handle = 0;
+    if (s->clib->ClibDosOpen(path, machine::kOpenRead, &handle) != 0) continue;
+    HostsScanBegin(&s->scan, name, kLwHostsLineLimit);
+    uint8_t block[kLwHostsBlock];
+    bool found = false;
+    for (;;) {
+      uint16_t got = 0;
+      if (s->clib->ClibDosRead(handle, block, sizeof(block), &got) != 0 || got == 0) break;
+      if (HostsScanFeed(&s->scan, block, got)) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) found = HostsScanEnd(&s->scan);
+    s->clib->ClibDosClose(handle);
+    if (!found) continue;
+    for (uint16_t i = 0; i < s->scan.alias_count; ++i) s->alias_list[i] = s->scan.aliases[i];
+    s->alias_list[s->scan.alias_count] = nullptr;
+    s->address = LwHtonl(s->scan.address);
+    s->address_list[0] = reinterpret_cast<char*>(&s->address);
+    s->address_list[1] = nullptr;
+    s->host.h_name = s->scan.official;
+    s->host.h_aliases = s->alias_list;
+    s->host.h_addrtype = kLwFamilyInet;
+    s->host.h_length = 4;
+    s->host.h_addr_list = s->address_list;
+    return &s->host;
+  }
+  return nullptr;
+}

@@ -1,0 +1,149 @@
+#include "tdharness.h"
+
+#include <cstring>
+
+#include "engine/memimage.h"
+#include "engine/vntclib.h"
+#include "engine/vntmemini.h"
+
+namespace {
+
+std::unique_ptr<std::max_align_t[]> Storage(size_t bytes) {
+  return std::unique_ptr<std::max_align_t[]>(
+      new std::max_align_t[bytes / sizeof(std::max_align_t) + 1]);
+}
+
+}  // namespace
+
+TdHarness::TdHarness(const std::string& drive_c, const std::vector<std::string>& environment,
+                     bool multitasker) {
+  machine::MachineConfig cfg;
+  cfg.clock_mode = machine::ClockMode::kVirtual;
+  cfg.multitasker = multitasker;
+  cfg.drives = {{'C', drive_c, false, 0}};
+  machine_ = std::make_unique<machine::Machine>(cfg);
+  machine_->StartProgram("C:\\FARSCOPE.EXE", "", environment);
+  clib_storage_ = Storage(ClibStateSize());
+  ClibInit(clib_storage_.get(), nullptr);
+  clib = ClibTable();
+  memini_storage_ = Storage(MemIniStateSize());
+  MemIniInit(memini_storage_.get(), clib);
+  memini = MemIniTable();
+  module_storage_ = Storage(ModuleStateSize());
+  ModuleInit(module_storage_.get(), clib, nullptr, nullptr);
+  module = ModuleTable();
+}
+
+TdHarness::~TdHarness() {
+  ModuleShutdown();
+  MemIniShutdown();
+  ClibShutdown();
+  machine_.reset();
+}
+
+void TdHarness::SetImage(const std::vector<IniSection>& sections) {
+  std::vector<std::vector<const char*>> lines(sections.size());
+  std::vector<MemIniSection> built;
+  for (size_t i = 0; i < sections.size(); ++i) {
+    for (const std::string& line : sections[i].lines) lines[i].push_back(line.c_str());
+    built.push_back(
+        {sections[i].name.c_str(), lines[i].data(), static_cast<uint32_t>(lines[i].size())});
+  }
+  std::vector<char> image(kMemIniImageMax);
+  uint32_t size = 0;
+  if (MemIniImageBuild(built.data(), static_cast<uint32_t>(built.size()), image.data(),
+                       static_cast<uint32_t>(image.size()), &size) == STATUS_SUCCESS) {
+    memini->MemIniSetImage(image.data());
+  }
+}
+
+PdOpenParams TdHarness::OpenParams(const char* ddl_directory) {
+  PdOpenParams p;
+  std::memset(&p, 0, sizeof(p));
+  p.module = module;
+  p.clib = clib;
+  p.log = nullptr;
+  p.memini = memini;
+  p.ddl_directory = ddl_directory;
+  return p;
+}
+
+uint32_t TdHarness::HeapFree() const {
+  uint32_t size = 0, total = 0, largest = 0;
+  clib->ClibHeapStats(&size, &total, &largest);
+  return total;
+}
+
+UpperLayer::UpperLayer(const VntClib* clib, uint16_t buffer_length)
+    : clib_(clib), length_(buffer_length) {
+  binding_ = PdUpperBinding{this, &Alloc, &Error, &Done, &Receive, nullptr, nullptr};
+  for (OutBuf& b : buffers_) {
+    std::memset(&b, 0, sizeof(b));
+    b.memory = static_cast<uint8_t*>(clib_->ClibMalloc(buffer_length));
+  }
+}
+
+UpperLayer::~UpperLayer() {
+  for (OutBuf& b : buffers_) {
+    if (b.memory != nullptr) clib_->ClibFree(b.memory);
+  }
+}
+
+OutBuf* UpperLayer::Take(uint16_t length, uint8_t fill) {
+  for (int i = 0; i < kBuffers; ++i) {
+    if (taken_[i] || buffers_[i].memory == nullptr || length > length_) continue;
+    taken_[i] = true;
+    OutBuf* b = &buffers_[i];
+    uint8_t* memory = b->memory;
+    std::memset(b, 0, sizeof(*b));
+    b->memory = memory;
+    b->data = memory;
+    b->capacity = length_;
+    b->length = length;
+    std::memset(memory, fill, length);
+    return b;
+  }
+  return nullptr;
+}
+
+OutBuf* UpperLayer::Take(const std::string& bytes) {
+  OutBuf* b = Take(static_cast<uint16_t>(bytes.size()), 0);
+  if (b != nullptr) std::memcpy(b->data, bytes.data(), bytes.size());
+  return b;
+}
+
+bool UpperLayer::Owns(const OutBuf* buffer) const {
+  return buffer >= &buffers_[0] && buffer < &buffers_[kBuffers];
+}
+
+int UpperLayer::out() const {
+  int n = 0;
+  for (bool t : taken_) n += t ? 1 : 0;
+  return n;
+}
+
+Status UpperLayer::Error(void* owner, OutBuf* buffer) {
+  auto* self = static_cast<UpperLayer*>(owner);
+  self->errors.push_back(buffer);
+  if (self->Owns(buffer)) self->taken_[buffer - self->buffers_] = false;
+  return STATUS_SUCCESS;
+}
+
+Status UpperLayer::Done(void* owner, OutBuf* buffer) {
+  auto* self = static_cast<UpperLayer*>(owner);
+  self->done.push_back(buffer);
+  self->done_as.push_back({buffer->data, buffer->length});
+  if (self->Owns(buffer)) self->taken_[buffer - self->buffers_] = false;
+  return STATUS_SUCCESS;
+}
+
+Status UpperLayer::Receive(void* owner, const uint8_t* data, uint16_t length) {
+  auto* self = static_cast<UpperLayer*>(owner);
+  self->received.append(reinterpret_cast<const char*>(data), length);
+  return self->receive_result;
+}
+
+Status UpperLayer::Alloc(void*, OutBuf** out) {
+  *out = nullptr;
+  return ERR_NO_OUTPUT_BUFFER;
+}

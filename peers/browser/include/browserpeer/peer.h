@@ -1,0 +1,82 @@
+// The browser test peer: answers the client's browser datagrams from a small configuration
+// (names and their server addresses, the server and application lists), with fault modes. The
+// answering core is transport-free; BrowserPeerSocket runs it on a host UDP socket on loopback.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "net/browserproto.h"
+
+enum class BrowserPeerFault : uint8_t {
+  kNone,
+  kSilence,      // never answers
+  kWrongLength,  // the length word is one off the datagram's size
+  kWrongMagic,   // the second magic word is wrong
+  kOutOfOrder,   // enumeration parts are sent last part first
+  kFlood,        // every answer comes after `flood_count` unwanted datagrams
+  kSenderField,  // the sender field of every answer is filled with `sender_field`
+};
+
+struct BrowserPeerName {
+  std::string name;  // compared in any case
+  uint32_t address;  // host byte order
+  uint16_t port;     // the port named in the answer (the server's, e.g. 1494)
+};
+
+struct BrowserPeerConfig {
+  std::vector<BrowserPeerName> names;
+  std::vector<std::string> servers;
+  std::vector<std::string> applications;
+  // The master browser named in locate replies; address 0: the peer's own address.
+  uint32_t master_address = 0;
+  uint16_t master_port = kBrowserUdpPort;
+  BrowserPeerFault fault = BrowserPeerFault::kNone;
+  int flood_count = 50;
+  BrowserAddress sender_field = {};
+  // Names per enumeration part.
+  int names_per_part = 4;
+};
+
+// Reads "name NAME a.b.c.d[:port]", "server NAME", "app NAME", "master a.b.c.d[:port]",
+// "fault none|silence|length|magic|order|flood|sender", "flood N", "sender a.b.c.d[:port]"
+// lines ('#' starts a comment). False with `error` set at the first bad line.
+bool BrowserPeerParseConfig(const std::string& text, BrowserPeerConfig* config, std::string* error);
+bool BrowserPeerParseFault(const std::string& word, BrowserPeerFault* fault);
+
+struct BrowserPeerCounts {
+  int received, answered, ignored;
+  int locate, master_check, name_query, enumerate, wake;
+};
+
+// Answers one received datagram: the datagrams to send back, in order. `self` is the peer's own
+// address (for locate replies when no master is configured).
+void BrowserPeerAnswer(const BrowserPeerConfig& config, const BrowserAddress& self,
+                       const uint8_t* data, uint16_t length,
+                       std::vector<std::vector<uint8_t>>* replies, BrowserPeerCounts* counts);
+
+// The peer on a host UDP socket bound to 127.0.0.1.
+class BrowserPeerSocket {
+ public:
+  explicit BrowserPeerSocket(const BrowserPeerConfig& config);
+  ~BrowserPeerSocket();
+  BrowserPeerSocket(const BrowserPeerSocket&) = delete;
+  BrowserPeerSocket& operator=(const BrowserPeerSocket&) = delete;
+
+  // Binds to `port` (0: any free port); false when that fails.
+  bool Bind(uint16_t port);
+  uint16_t port() const { return port_; }
+  // Answers every datagram that is waiting (non-blocking); the number handled.
+  int Pump();
+  // Waits up to `timeout_ms` for a datagram, then pumps (the program's loop).
+  int WaitAndPump(int timeout_ms);
+  BrowserPeerConfig& config() { return config_; }
+  const BrowserPeerCounts& counts() const { return counts_; }
+
+ private:
+  BrowserPeerConfig config_;
+  BrowserPeerCounts counts_ = {};
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};

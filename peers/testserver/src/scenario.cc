@@ -1,0 +1,857 @@
+// The scenario parser: one line at a time, tokens, then one handler per keyword.
+#include "testserver/scenario.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "testserver/keymap.h"
+#include "wd/wdproto.h"
+
+namespace {
+
+struct Token {
+  bool quoted;
+  const char* text;  // bare: into the line; quoted: into the line's decoded bytes
+  uint32_t length;
+};
+
+inline constexpr uint32_t kMaxTokens = 512;
+
+struct Line {
+  uint32_t number;
+  uint32_t count;
+  Token tokens[kMaxTokens];
+  char decoded[kTsMaxLineLength];  // bytes of the quoted tokens, escapes resolved
+  uint32_t decoded_length;
+};
+
+struct Parser {
+  TsScenario* out;
+  TsParseError* error;
+  Line line;
+  bool steps_started;
+  bool ended;  // a step that ends the session was read
+  // Settings given so far (each only once).
+  uint32_t settings_seen;
+};
+
+bool Fail(Parser* p, const char* format, ...) {
+  p->error->line = p->line.number;
+  va_list args;
+  va_start(args, format);
+  vsnprintf(p->error->message, sizeof p->error->message, format, args);
+  va_end(args);
+  return false;
+}
+
+bool TokenIs(const Token& t, const char* word) {
+  return !t.quoted && strlen(word) == t.length && strncmp(t.text, word, t.length) == 0;
+}
+
+bool TokenIsNoCase(const Token& t, const char* word) {
+  if (t.quoted || strlen(word) != t.length) return false;
+  for (uint32_t i = 0; i < t.length; ++i) {
+    char a = t.text[i], b = word[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Splits the line into tokens. A '#' that begins a token starts a comment.
+bool Tokenize(Parser* p, const char* text, uint32_t length) {
+  Line& l = p->line;
+  l.count = 0;
+  l.decoded_length = 0;
+  uint32_t at = 0;
+  while (at < length) {
+    char c = text[at];
+    if (c == ' ' || c == '\t') {
+      ++at;
+      continue;
+    }
+    if (c == '#') break;
+    if (l.count == kMaxTokens) return Fail(p, "too many tokens (at most %u)", kMaxTokens);
+    Token& t = l.tokens[l.count++];
+    if (c == '"') {
+      t.quoted = true;
+      t.text = l.decoded + l.decoded_length;
+      t.length = 0;
+      ++at;
+      bool closed = false;
+      while (at < length) {
+        char d = text[at++];
+        if (d == '"') {
+          closed = true;
+          break;
+        }
+        if (d == '\\') {
+          if (at >= length) break;
+          char e = text[at++];
+          switch (e) {
+            case '\\':
+              d = '\\';
+              break;
+            case '"':
+              d = '"';
+              break;
+            case 'n':
+              d = '\n';
+              break;
+            case 'r':
+              d = '\r';
+              break;
+            case 't':
+              d = '\t';
+              break;
+            case '0':
+              d = '\0';
+              break;
+            case 'x': {
+              int hi = at < length ? HexValue(text[at]) : -1;
+              int lo = at + 1 < length ? HexValue(text[at + 1]) : -1;
+              if (hi < 0 || lo < 0) return Fail(p, "\\x needs two hex digits");
+              d = static_cast<char>(hi * 16 + lo);
+              at += 2;
+              break;
+            }
+            default:
+              return Fail(p, "unknown escape \\%c", e);
+          }
+        }
+        l.decoded[l.decoded_length++] = d;
+        ++t.length;
+      }
+      if (!closed) return Fail(p, "unterminated string");
+      if (at < length && text[at] != ' ' && text[at] != '\t') {
+        return Fail(p, "a string must be followed by a space");
+      }
+      continue;
+    }
+    t.quoted = false;
+    t.text = text + at;
+    t.length = 0;
+    while (at < length && text[at] != ' ' && text[at] != '\t') {
+      if (text[at] == '"') return Fail(p, "a quote inside a word");
+      ++at;
+      ++t.length;
+    }
+  }
+  return true;
+}
+
+// A number: decimal digits, or 0x and hex digits; within [min, max].
+bool Number(Parser* p, uint32_t index, const char* what, uint32_t min, uint32_t max,
+            uint32_t* value) {
+  if (index >= p->line.count) return Fail(p, "missing %s", what);
+  const Token& t = p->line.tokens[index];
+  if (t.quoted || t.length == 0) return Fail(p, "%s must be a number", what);
+  uint64_t v = 0;
+  uint32_t i = 0;
+  uint32_t base = 10;
+  if (t.length > 2 && t.text[0] == '0' && (t.text[1] == 'x' || t.text[1] == 'X')) {
+    base = 16;
+    i = 2;
+  }
+  for (; i < t.length; ++i) {
+    int digit = base == 16 ? HexValue(t.text[i])
+                           : (t.text[i] >= '0' && t.text[i] <= '9' ? t.text[i] - '0' : -1);
+    if (digit < 0) return Fail(p, "%s must be a number", what);
+    v = v * base + static_cast<uint32_t>(digit);
+    if (v > max) return Fail(p, "%s out of range (%u to %u)", what, min, max);
+  }
+  if (v < min) return Fail(p, "%s out of range (%u to %u)", what, min, max);
+  *value = static_cast<uint32_t>(v);
+  return true;
+}
+
+// An attribute: one or two hex digits (07, 1F), or 0x and up to two hex digits.
+bool Attribute(Parser* p, uint32_t index, uint32_t* value) {
+  if (index >= p->line.count) return Fail(p, "missing attribute");
+  const Token& t = p->line.tokens[index];
+  uint32_t i = 0;
+  if (!t.quoted && t.length > 2 && t.text[0] == '0' && (t.text[1] == 'x' || t.text[1] == 'X'))
+    i = 2;
+  if (t.quoted || t.length - i == 0 || t.length - i > 2) {
+    return Fail(p, "attribute must be one or two hex digits");
+  }
+  uint32_t v = 0;
+  for (; i < t.length; ++i) {
+    int digit = HexValue(t.text[i]);
+    if (digit < 0) return Fail(p, "attribute must be one or two hex digits");
+    v = v * 16 + static_cast<uint32_t>(digit);
+  }
+  *value = v;
+  return true;
+}
+
+// A character: a one-character string or a number 0..255.
+bool Character(Parser* p, uint32_t index, uint32_t* value) {
+  if (index >= p->line.count) return Fail(p, "missing character");
+  const Token& t = p->line.tokens[index];
+  if (t.quoted) {
+    if (t.length != 1) return Fail(p, "character must be one character");
+    *value = static_cast<uint8_t>(t.text[0]);
+    return true;
+  }
+  return Number(p, index, "character", 0, 255, value);
+}
+
+// A key: a name (Enter, Escape, Tab, Space, Backspace), a one-character string or a make code.
+bool Key(Parser* p, uint32_t index, uint32_t* value) {
+  if (index >= p->line.count) return Fail(p, "missing key");
+  const Token& t = p->line.tokens[index];
+  struct Name {
+    const char* name;
+    uint8_t code;
+  };
+  static const Name kNames[] = {{"enter", kTsScanEnter}, {"escape", kTsScanEscape},
+                                {"esc", kTsScanEscape},  {"tab", kTsScanTab},
+                                {"space", kTsScanSpace}, {"backspace", kTsScanBackspace}};
+  for (const Name& n : kNames) {
+    if (TokenIsNoCase(t, n.name)) {
+      *value = n.code;
+      return true;
+    }
+  }
+  if (t.quoted) {
+    uint8_t code = t.length == 1 ? TsKeyCodeOf(t.text[0]) : 0;
+    if (code == 0) return Fail(p, "no key types that character");
+    *value = code;
+    return true;
+  }
+  if (t.length > 0 && ((t.text[0] >= '0' && t.text[0] <= '9'))) {
+    return Number(p, index, "key code", 1, 0x7F, value);
+  }
+  return Fail(p, "unknown key '%.*s'", static_cast<int>(t.length), t.text);
+}
+
+bool OnOff(Parser* p, uint32_t index, bool* value) {
+  if (index >= p->line.count) return Fail(p, "missing on or off");
+  const Token& t = p->line.tokens[index];
+  if (TokenIs(t, "on")) {
+    *value = true;
+  } else if (TokenIs(t, "off")) {
+    *value = false;
+  } else {
+    return Fail(p, "expected on or off");
+  }
+  return true;
+}
+
+bool NoMore(Parser* p, uint32_t count) {
+  if (p->line.count > count) return Fail(p, "too many arguments");
+  return true;
+}
+
+// The data items from token `index` to the end of the line, into the pool: strings give their
+// bytes, bare tokens are hex bytes (an even number of digits). At least `min` bytes and at most
+// `max`.
+bool Data(Parser* p, uint32_t index, uint32_t min, uint32_t max, uint32_t* offset,
+          uint32_t* length) {
+  TsScenario* s = p->out;
+  *offset = s->data_length;
+  uint32_t total = 0;
+  for (uint32_t i = index; i < p->line.count; ++i) {
+    const Token& t = p->line.tokens[i];
+    uint32_t n = t.quoted ? t.length : t.length / 2;
+    if (!t.quoted) {
+      if (t.length == 0 || t.length % 2 != 0) return Fail(p, "hex data needs pairs of digits");
+      for (uint32_t k = 0; k < t.length; ++k) {
+        if (HexValue(t.text[k]) < 0) {
+          return Fail(p, "bad hex data '%.*s'", static_cast<int>(t.length), t.text);
+        }
+      }
+    }
+    if (total + n > max) return Fail(p, "data too long (at most %u bytes)", max);
+    if (s->data_length + n > kTsMaxData) return Fail(p, "scenario data too large");
+    uint8_t* dst = s->data + s->data_length;
+    if (t.quoted) {
+      memcpy(dst, t.text, n);
+    } else {
+      for (uint32_t k = 0; k < n; ++k) {
+        dst[k] = static_cast<uint8_t>(HexValue(t.text[2 * k]) * 16 + HexValue(t.text[2 * k + 1]));
+      }
+    }
+    s->data_length += n;
+    total += n;
+  }
+  if (total < min)
+    return Fail(p, min == 1 ? "missing data" : "data too short (at least %u bytes)", min);
+  *length = total;
+  return true;
+}
+
+struct FieldName {
+  uint8_t field;
+  const char* name;
+  bool text;
+};
+
+const FieldName kFields[] = {
+    {kTsFieldModules, "modules", false},
+    {kTsFieldModule, "module", true},
+    {kTsFieldChannel, "channel", true},
+    {kTsFieldCompressServer, "compress.server", false},
+    {kTsFieldCompressClient, "compress.client", false},
+    {kTsFieldKeys, "keys", false},
+    {kTsFieldMouse, "mouse", false},
+    {kTsFieldLockState, "lock-state", false},
+    {kTsFieldClientLength, "client.length", false},
+    {kTsFieldClientVersionLow, "client.version-low", false},
+    {kTsFieldClientVersionHigh, "client.version-high", false},
+    {kTsFieldClientFlags, "client.flags", false},
+    {kTsFieldClientLayout, "client.layout", false},
+    {kTsFieldClientScrambled, "client.scrambled", false},
+    {kTsFieldClientDomain, "client.domain", true},
+    {kTsFieldClientUser, "client.user", true},
+    {kTsFieldClientPassword, "client.password", true},
+    {kTsFieldClientDirectory, "client.directory", true},
+    {kTsFieldClientWorkDirectory, "client.work-directory", true},
+    {kTsFieldClientProgram, "client.program", true},
+    {kTsFieldClientName, "client.name", true},
+    {kTsFieldClientLpt1, "client.lpt1", false},
+    {kTsFieldClientPort1, "client.port1", false},
+    {kTsFieldClientLpt2, "client.lpt2", false},
+    {kTsFieldClientPort2, "client.port2", false},
+    {kTsFieldClientLpt3, "client.lpt3", false},
+    {kTsFieldClientPort3, "client.port3", false},
+    {kTsFieldClientBuild, "client.build", false},
+    {kTsFieldClientKeyboardTypeLow, "client.keyboard-type-low", false},
+    {kTsFieldClientKeyboardType, "client.keyboard-type", false},
+    {kTsFieldClientKeyboardTypeThird, "client.keyboard-type-third", false},
+    {kTsFieldClientFunctionKeys, "client.function-keys", false},
+    {kTsFieldWdVersionLow, "wd.version-low", false},
+    {kTsFieldWdVersionHigh, "wd.version-high", false},
+    {kTsFieldWdFlags, "wd.flags", false},
+    {kTsFieldWdVideoModes, "wd.video-modes", false},
+    {kTsFieldWdChannels, "wd.channels", false},
+    {kTsFieldWdBufferLength, "wd.buffer-length", false},
+    {kTsFieldWdOutBufsHost, "wd.out-bufs-host", false},
+    {kTsFieldWdOutBufs, "wd.out-bufs", false},
+    {kTsFieldWdClientType, "wd.client-type", false},
+    {kTsFieldWdClientToServerPower, "wd.client-to-server-power", false},
+    {kTsFieldWdServerToClientPower, "wd.server-to-client-power", false},
+    {kTsFieldWdWindow, "wd.window", false},
+    {kTsFieldWdVolumeSerial, "wd.volume-serial", false},
+};
+
+// ---------------------------------------------------------------------------------------------
+// Settings.
+
+enum : uint32_t {
+  kSetProtocol = 1u << 0,
+  kSetWdVersion = 1u << 1,
+  kSetHostName = 1u << 2,
+  kSetFeature = 1u << 3,
+  kSetReducer = 1u << 4,
+  kSetAutoStop = 1u << 5,
+  kSetTimeout = 1u << 6,
+};
+
+// Returns 1 when the line was a setting (parsed), 0 when it is no setting, -1 on error.
+int Setting(Parser* p) {
+  const Token& k = p->line.tokens[0];
+  TsSettings& s = p->out->settings;
+  struct Simple {
+    const char* word;
+    uint32_t bit;
+  };
+  static const Simple kSimple[] = {{"protocol", kSetProtocol},  {"wd-version", kSetWdVersion},
+                                   {"host-name", kSetHostName}, {"feature", kSetFeature},
+                                   {"reducer", kSetReducer},    {"auto-stop", kSetAutoStop},
+                                   {"timeout", kSetTimeout}};
+  uint32_t bit = 0;
+  for (const Simple& simple : kSimple) {
+    if (TokenIs(k, simple.word)) bit = simple.bit;
+  }
+  bool pd = TokenIs(k, "pd-record");
+  if (bit == 0 && !pd) return 0;
+  if (p->steps_started) {
+    Fail(p, "settings must come before the first step");
+    return -1;
+  }
+  if (bit != 0 && (p->settings_seen & bit) != 0) {
+    Fail(p, "'%.*s' is set twice", static_cast<int>(k.length), k.text);
+    return -1;
+  }
+  p->settings_seen |= bit;
+  uint32_t v = 0;
+  bool ok = true;
+  switch (bit) {
+    case kSetProtocol:
+      ok = Number(p, 1, "protocol version", 0, 255, &v) && NoMore(p, 2);
+      s.protocol_version = static_cast<uint8_t>(v);
+      break;
+    case kSetWdVersion:
+      ok = Number(p, 1, "version", 0, 255, &v) && NoMore(p, 2);
+      s.wd_version = static_cast<uint8_t>(v);
+      break;
+    case kSetHostName: {
+      if (p->line.count < 2 || !p->line.tokens[1].quoted) {
+        ok = Fail(p, "host-name needs a string");
+        break;
+      }
+      const Token& t = p->line.tokens[1];
+      if (t.length == 0 || t.length > kTsMaxHostName || memchr(t.text, 0, t.length) != nullptr) {
+        ok = Fail(p, "host name must be 1 to %u characters without NUL", kTsMaxHostName);
+        break;
+      }
+      memcpy(s.host_name, t.text, t.length);
+      s.host_name[t.length] = '\0';
+      s.has_host_name = true;
+      ok = NoMore(p, 2);
+      break;
+    }
+    case kSetFeature:
+      ok = OnOff(p, 1, &s.feature) && NoMore(p, 2);
+      break;
+    case kSetReducer:
+      ok = OnOff(p, 1, &s.reducer) && NoMore(p, 2);
+      break;
+    case kSetAutoStop:
+      ok = OnOff(p, 1, &s.auto_stop) && NoMore(p, 2);
+      break;
+    case kSetTimeout:
+      ok = Number(p, 1, "timeout", 1, 86400000, &s.timeout_ms) && NoMore(p, 2);
+      break;
+    default: {  // pd-record TYPE DATA...
+      if (s.pd_count == kTsMaxPdRecords) {
+        ok = Fail(p, "too many pd-record lines (at most %u)", kTsMaxPdRecords);
+        break;
+      }
+      TsPdRecord& r = s.pd[s.pd_count];
+      ok = Number(p, 1, "PD type", 0, 255, &v) &&
+           Data(p, 2, 0, kTsMaxPdRecordData, &r.data, &r.data_length);
+      r.pd_type = static_cast<uint8_t>(v);
+      if (ok) ++s.pd_count;
+      break;
+    }
+  }
+  return ok ? 1 : -1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Steps.
+
+bool IsSendStep(uint8_t kind) {
+  return kind >= kTsStepClearScreen && kind <= kTsStepRaw;
+}
+
+bool ScrollDirection(Parser* p, uint32_t index, uint8_t* offset) {
+  static const char* const kDirections[] = {"up", "down", "left", "right"};
+  if (index >= p->line.count) return Fail(p, "missing scroll direction");
+  for (uint8_t i = 0; i < 4; ++i) {
+    if (TokenIs(p->line.tokens[index], kDirections[i])) {
+      *offset = i;
+      return true;
+    }
+  }
+  return Fail(p, "scroll direction must be up, down, left or right");
+}
+
+// Parses the step whose keyword is token `k` (the flood's inner step starts at k = 2).
+bool Step(Parser* p, uint32_t k, TsStep* step) {
+  const Token& t = p->line.tokens[k];
+  Line& l = p->line;
+  uint32_t n = l.count - k;  // tokens of this step, keyword included
+  auto number = [&](uint32_t i, const char* what, uint32_t min, uint32_t max, uint32_t* v) {
+    return Number(p, k + i, what, min, max, v);
+  };
+  auto attribute = [&](uint32_t i, uint32_t* v) { return Attribute(p, k + i, v); };
+  auto data = [&](uint32_t i, uint32_t min, uint32_t max) {
+    return Data(p, k + i, min, max, &step->data, &step->data_length);
+  };
+  auto no_more = [&](uint32_t count) { return NoMore(p, k + count); };
+
+  if (TokenIs(t, "handshake")) {
+    step->kind = kTsStepHandshake;
+    step->a = kTsStageConfirmed;
+    if (n >= 2) {
+      if (TokenIs(l.tokens[k + 1], "detect")) {
+        step->a = kTsStageClientDetected;
+      } else if (TokenIs(l.tokens[k + 1], "modules")) {
+        step->a = kTsStageModulesDone;
+      } else {
+        return Fail(p, "handshake stage must be detect or modules");
+      }
+    }
+    return no_more(2);
+  }
+  if (TokenIs(t, "clear")) {
+    step->kind = kTsStepClearScreen;
+    return attribute(1, &step->a) && no_more(2);
+  }
+  if (TokenIs(t, "clear-eol")) {
+    step->kind = kTsStepClearLineEnd;
+    return number(1, "row", 0, 255, &step->a) && number(2, "column", 0, 255, &step->b) &&
+           attribute(3, &step->c) && no_more(4);
+  }
+  if (TokenIs(t, "text")) {
+    step->kind = kTsStepText;
+    return number(1, "row", 0, 255, &step->a) && number(2, "column", 0, 255, &step->b) &&
+           attribute(3, &step->c) && data(4, 0, 65535 - 3);
+  }
+  if (TokenIs(t, "print")) {
+    step->kind = kTsStepPrint;
+    return data(1, 1, 65535);
+  }
+  if (TokenIs(t, "cursor")) {
+    step->kind = kTsStepCursor;
+    return number(1, "row", 0, 255, &step->a) && number(2, "column", 0, 255, &step->b) &&
+           no_more(3);
+  }
+  if (TokenIs(t, "cursor-row")) {
+    step->kind = kTsStepCursorRow;
+    return number(1, "row", 0, 255, &step->a) && no_more(2);
+  }
+  if (TokenIs(t, "cursor-column")) {
+    step->kind = kTsStepCursorColumn;
+    return number(1, "column", 0, 255, &step->a) && no_more(2);
+  }
+  if (TokenIs(t, "cursor-size")) {
+    step->kind = kTsStepCursorSize;
+    return number(1, "percent", 0, 255, &step->a) && no_more(2);
+  }
+  if (TokenIs(t, "attribute")) {
+    step->kind = kTsStepAttribute;
+    return attribute(1, &step->a) && no_more(2);
+  }
+  if (TokenIs(t, "repeat")) {
+    step->kind = kTsStepRepeat;
+    return number(1, "count", 0, 65535, &step->a) && number(2, "row", 0, 255, &step->b) &&
+           number(3, "column", 0, 255, &step->c) && Character(p, k + 4, &step->d) &&
+           attribute(5, &step->e) && no_more(6);
+  }
+  if (TokenIs(t, "scroll-screen")) {
+    step->kind = kTsStepScrollScreen;
+    return attribute(1, &step->a) && no_more(2);
+  }
+  if (TokenIs(t, "scroll")) {
+    uint8_t direction = 0;
+    if (!ScrollDirection(p, k + 1, &direction)) return false;
+    if (n == 2) {
+      step->kind = kTsStepScroll;
+      step->code = static_cast<uint8_t>(WDCMD_SCROLL_UP + direction);
+      return true;
+    }
+    if (n == 3) {
+      step->kind = kTsStepScrollCount;
+      step->code = static_cast<uint8_t>(WDCMD_SCROLL_UP_COUNT + direction);
+      return number(2, "count", 0, 255, &step->a);
+    }
+    step->kind = kTsStepScrollRect;
+    step->code = static_cast<uint8_t>(WDCMD_SCROLL_UP_RECT + direction);
+    return number(2, "top", 0, 255, &step->a) && number(3, "left", 0, 255, &step->b) &&
+           number(4, "bottom", 0, 255, &step->c) && number(5, "right", 0, 255, &step->d) &&
+           Character(p, k + 6, &step->e) && attribute(7, &step->f) &&
+           number(8, "count", 0, 255, &step->g) && no_more(9);
+  }
+  if (TokenIs(t, "video-mode")) {
+    step->kind = kTsStepVideoMode;
+    return number(1, "mode index", 0, 255, &step->a) && no_more(2);
+  }
+  if (TokenIs(t, "graphics-mode") || TokenIs(t, "text-mode")) {
+    step->kind = TokenIs(t, "graphics-mode") ? kTsStepGraphicsMode : kTsStepTextMode;
+    return data(1, 0, 255);
+  }
+  if (TokenIs(t, "beep")) {
+    step->kind = kTsStepBeep;
+    return number(1, "frequency", 0, 65535, &step->a) &&
+           number(2, "duration", 0, 65535, &step->b) && no_more(3);
+  }
+  if (TokenIs(t, "pointer-position")) {
+    step->kind = kTsStepPointerPosition;
+    return number(1, "x", 0, 65535, &step->a) && number(2, "y", 0, 65535, &step->b) && no_more(3);
+  }
+  if (TokenIs(t, "pointer")) {
+    step->kind = kTsStepPointerVisible;
+    if (n >= 2 && TokenIs(l.tokens[k + 1], "show")) {
+      step->a = 1;
+    } else if (n >= 2 && TokenIs(l.tokens[k + 1], "hide")) {
+      step->a = 0;
+    } else if (!number(1, "pointer state (show, hide or a byte)", 0, 255, &step->a)) {
+      return false;
+    }
+    return no_more(2);
+  }
+  if (TokenIs(t, "vc-write")) {
+    step->kind = kTsStepVcWrite;
+    return number(1, "channel", 0, 255, &step->a) && data(2, 1, 65534);
+  }
+  if (TokenIs(t, "vc-control")) {
+    step->kind = kTsStepVcControl;
+    return number(1, "channel", 0, 255, &step->a) && number(2, "value", 0, 255, &step->b) &&
+           no_more(3);
+  }
+  if (TokenIs(t, "vc-credit")) {
+    step->kind = kTsStepVcCredit;
+    return number(1, "channel", 0, 255, &step->a) && number(2, "count", 0, 65535, &step->b) &&
+           no_more(3);
+  }
+  if (TokenIs(t, "named-data")) {
+    step->kind = kTsStepNamedData;
+    if (n < 2 || !l.tokens[k + 1].quoted || l.tokens[k + 1].length == 0 ||
+        l.tokens[k + 1].length > kWdNamedDataNameSize ||
+        memchr(l.tokens[k + 1].text, 0, l.tokens[k + 1].length) != nullptr) {
+      return Fail(p, "named-data needs a name of 1 to 8 characters in quotes");
+    }
+    memcpy(step->name, l.tokens[k + 1].text, l.tokens[k + 1].length);
+    step->name[l.tokens[k + 1].length] = '\0';
+    return data(2, 0, 65535 - kWdNamedDataNameSize);
+  }
+  if (TokenIs(t, "output-stopped")) {
+    step->kind = kTsStepOutputStopped;
+    return no_more(1);
+  }
+  if (TokenIs(t, "answer-mode")) {
+    step->kind = kTsStepAnswerMode;
+    return no_more(1);
+  }
+  if (TokenIs(t, "raw")) {
+    step->kind = kTsStepRaw;
+    return data(1, 1, 65535);
+  }
+  if (TokenIs(t, "terminate")) {
+    step->kind = kTsStepTerminate;
+    return no_more(1);
+  }
+  if (TokenIs(t, "wait")) {
+    if (n < 2) return Fail(p, "wait needs what to wait for");
+    const Token& w = l.tokens[k + 1];
+    if (!w.quoted && w.length > 0 && w.text[0] >= '0' && w.text[0] <= '9') {
+      step->kind = kTsStepWaitTime;
+      return number(1, "milliseconds", 0, 86400000, &step->a) && no_more(2);
+    }
+    if (TokenIs(w, "key")) {
+      step->kind = kTsStepWaitKey;
+      step->a = kTsAnyKey;
+      if (n >= 3 && !Key(p, k + 2, &step->a)) return false;
+      return no_more(3);
+    }
+    if (TokenIs(w, "vc")) {
+      step->kind = kTsStepWaitVc;
+      return number(2, "channel", 0, 31, &step->a) && no_more(3);
+    }
+    struct Simple {
+      const char* word;
+      uint8_t kind;
+    };
+    static const Simple kSimple[] = {{"mouse", kTsStepWaitMouse},
+                                     {"stop", kTsStepWaitStop},
+                                     {"resume", kTsStepWaitResume},
+                                     {"flag", kTsStepWaitFlag},
+                                     {"terminate", kTsStepWaitTerminate}};
+    for (const Simple& s : kSimple) {
+      if (TokenIs(w, s.word)) {
+        step->kind = s.kind;
+        return no_more(2);
+      }
+    }
+    return Fail(p, "unknown wait '%.*s'", static_cast<int>(w.length), w.text);
+  }
+  if (TokenIs(t, "echo")) {
+    step->kind = kTsStepEcho;
+    if (n < 3 || !TokenIs(l.tokens[k + 1], "until")) return Fail(p, "echo needs 'until KEY'");
+    return Key(p, k + 2, &step->a) && no_more(3);
+  }
+  if (TokenIs(t, "expect")) {
+    step->kind = kTsStepExpect;
+    if (n < 2) return Fail(p, "expect needs a field");
+    const Token& f = l.tokens[k + 1];
+    const FieldName* field = nullptr;
+    for (const FieldName& candidate : kFields) {
+      if (TokenIs(f, candidate.name)) field = &candidate;
+    }
+    if (field == nullptr)
+      return Fail(p, "unknown field '%.*s'", static_cast<int>(f.length), f.text);
+    step->a = field->field;
+    uint32_t next = 2;
+    if (field->text) {
+      if (n <= next || !l.tokens[k + next].quoted) return Fail(p, "%s needs a string", field->name);
+      const Token& s = l.tokens[k + next];
+      if (s.length > kTsMaxExpectText || memchr(s.text, 0, s.length) != nullptr) {
+        return Fail(p, "expected text too long or holds a NUL");
+      }
+      if (p->out->data_length + s.length > kTsMaxData) return Fail(p, "scenario data too large");
+      step->data = p->out->data_length;
+      step->data_length = s.length;
+      memcpy(p->out->data + p->out->data_length, s.text, s.length);
+      p->out->data_length += s.length;
+      ++next;
+    }
+    if (field->field == kTsFieldModule || field->field == kTsFieldChannel) {
+      if (!number(next, field->field == kTsFieldModule ? "module class" : "channel number", 0,
+                  65535, &step->b)) {
+        return false;
+      }
+      ++next;
+    } else if (!field->text) {
+      if (!number(next, "value", 0, 0xFFFFFFFFu, &step->b)) return false;
+      ++next;
+    }
+    return no_more(next);
+  }
+  if (TokenIs(t, "fault")) {
+    if (n < 2) return Fail(p, "fault needs a kind");
+    const Token& f = l.tokens[k + 1];
+    if (TokenIs(f, "split")) {
+      step->kind = kTsStepSplit;
+      step->a = 1;
+      if (n >= 3) {
+        bool on = true;
+        if (!OnOff(p, k + 2, &on)) return false;
+        step->a = on ? 1 : 0;
+      }
+      return no_more(3);
+    }
+    if (TokenIs(f, "oversize")) {
+      step->kind = kTsStepOversize;
+      step->a = 1;
+      if (n >= 3 && !number(2, "extra bytes", 1, 65535, &step->a)) return false;
+      return no_more(3);
+    }
+    if (TokenIs(f, "unknown")) {
+      step->kind = kTsStepUnknown;
+      step->a = kWdCommandCount;
+      step->b = 1;
+      if (n >= 3 && !number(2, "code", kWdCommandCount, 255, &step->a)) return false;
+      if (n >= 4 && !number(3, "count", 1, 65535, &step->b)) return false;
+      return no_more(4);
+    }
+    return Fail(p, "unknown fault '%.*s'", static_cast<int>(f.length), f.text);
+  }
+  if (TokenIs(t, "silence") || TokenIs(t, "reset") || TokenIs(t, "close")) {
+    step->kind = TokenIs(t, "silence") ? kTsStepSilence
+                 : TokenIs(t, "reset") ? kTsStepReset
+                                       : kTsStepClose;
+    return no_more(1);
+  }
+  return Fail(p, "unknown keyword '%.*s'", static_cast<int>(t.length), t.text);
+}
+
+bool EndsSession(uint8_t kind) {
+  return kind == kTsStepTerminate || kind == kTsStepWaitTerminate || kind == kTsStepSilence ||
+         kind == kTsStepReset || kind == kTsStepClose;
+}
+
+bool ParseLine(Parser* p, const char* text, uint32_t length) {
+  if (!Tokenize(p, text, length)) return false;
+  if (p->line.count == 0) return true;
+  int setting = Setting(p);
+  if (setting < 0) return false;
+  if (setting > 0) return true;
+  if (p->ended) return Fail(p, "no step can follow a step that ends the session");
+  if (p->out->step_count == kTsMaxSteps) return Fail(p, "too many steps (at most %u)", kTsMaxSteps);
+  TsStep* step = &p->out->steps[p->out->step_count];
+  *step = TsStep{};
+  step->line = p->line.number;
+  step->repeat = 1;
+  if (TokenIs(p->line.tokens[0], "flood")) {
+    if (!Number(p, 1, "flood count", 1, kTsMaxFloodCount, &step->repeat)) return false;
+    if (p->line.count < 3) return Fail(p, "flood needs a step to repeat");
+    if (!Step(p, 2, step)) return false;
+    if (!IsSendStep(step->kind)) return Fail(p, "only a step that sends can be flooded");
+  } else if (!Step(p, 0, step)) {
+    return false;
+  }
+  p->steps_started = true;
+  if (EndsSession(step->kind)) p->ended = true;
+  ++p->out->step_count;
+  return true;
+}
+
+}  // namespace
+
+const char* TsFieldName(uint8_t field) {
+  for (const FieldName& f : kFields) {
+    if (f.field == field) return f.name;
+  }
+  return nullptr;
+}
+
+bool TsFieldIsText(uint8_t field) {
+  for (const FieldName& f : kFields) {
+    if (f.field == field) return f.text;
+  }
+  return false;
+}
+
+void TsSettingsDefault(TsSettings* s) {
+  *s = TsSettings{};
+  s->protocol_version = 6;
+  s->wd_version = 6;
+  s->feature = true;
+  s->reducer = true;
+  s->auto_stop = true;
+  s->timeout_ms = 30000;
+}
+
+bool TsScenarioParse(const char* text, uint32_t length, TsScenario* out, TsParseError* error) {
+  // The parser's line state is large; it lives on the heap.
+  Parser* p = new Parser{};
+  p->out = out;
+  p->error = error;
+  *error = TsParseError{};
+  TsSettingsDefault(&out->settings);
+  out->step_count = 0;
+  out->data_length = 0;
+  bool ok = true;
+  if (text == nullptr && length != 0) {
+    ok = Fail(p, "no text");
+  } else if (length > kTsMaxScenarioText) {
+    ok = Fail(p, "scenario larger than %u bytes", kTsMaxScenarioText);
+  }
+  uint32_t at = 0;
+  uint32_t number = 0;
+  while (ok && at < length) {
+    uint32_t end = at;
+    while (end < length && text[end] != '\n') ++end;
+    uint32_t line_length = end - at;
+    if (line_length > 0 && text[at + line_length - 1] == '\r') --line_length;
+    p->line.number = ++number;
+    if (line_length > kTsMaxLineLength) {
+      ok = Fail(p, "line longer than %u characters", kTsMaxLineLength);
+    } else if (memchr(text + at, 0, line_length) != nullptr) {
+      ok = Fail(p, "NUL byte in the line");
+    } else {
+      ok = ParseLine(p, text + at, line_length);
+    }
+    at = end + 1;
+  }
+  delete p;
+  return ok;
+}
+
+bool TsScenarioLoad(const char* path, TsScenario* out, TsParseError* error) {
+  *error = TsParseError{};
+  FILE* f = fopen(path, "rb");
+  if (f == nullptr) {
+    snprintf(error->message, sizeof error->message, "cannot open %s", path);
+    return false;
+  }
+  char* text = new char[kTsMaxScenarioText + 1];
+  size_t length = fread(text, 1, kTsMaxScenarioText + 1, f);
+  bool read_error = ferror(f) != 0;
+  fclose(f);
+  bool ok = false;
+  if (read_error) {
+    snprintf(error->message, sizeof error->message, "cannot read %s", path);
+  } else if (length > kTsMaxScenarioText) {
+    snprintf(error->message, sizeof error->message, "%s is larger than %u bytes", path,
+             kTsMaxScenarioText);
+  } else {
+    ok = TsScenarioParse(text, static_cast<uint32_t>(length), out, error);
+  }
+  delete[] text;
+  return ok;
+}

@@ -1,0 +1,315 @@
+// The scenario format: what each line turns into, the settings, and every kind of bad line
+// reported with its line number.
+#include "testserver/scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "wd/wdproto.h"
+
+namespace {
+
+struct Parsed {
+  std::unique_ptr<TsScenario> scenario = std::make_unique<TsScenario>();
+  TsParseError error{};
+  bool ok = false;
+};
+
+Parsed Parse(const std::string& text) {
+  Parsed p;
+  p.ok =
+      TsScenarioParse(text.data(), static_cast<uint32_t>(text.size()), p.scenario.get(), &p.error);
+  return p;
+}
+
+std::string DataOf(const TsScenario& s, const TsStep& step) {
+  return std::string(reinterpret_cast<const char*>(s.data + step.data), step.data_length);
+}
+
+TEST(TestServerScenario, StepsAndTheirArguments) {
+  struct Case {
+    const char* line;
+    uint8_t kind;
+    uint8_t code;
+    uint32_t a, b, c, d, e;
+    const char* data;  // expected data bytes (nullptr: none checked)
+    uint32_t data_length;
+  };
+  const Case cases[] = {
+      {"handshake", kTsStepHandshake, 0, kTsStageConfirmed, 0, 0, 0, 0, nullptr, 0},
+      {"handshake detect", kTsStepHandshake, 0, kTsStageClientDetected, 0, 0, 0, 0, nullptr, 0},
+      {"handshake modules", kTsStepHandshake, 0, kTsStageModulesDone, 0, 0, 0, 0, nullptr, 0},
+      {"clear 1F", kTsStepClearScreen, 0, 0x1F, 0, 0, 0, 0, nullptr, 0},
+      {"clear 0x7", kTsStepClearScreen, 0, 0x07, 0, 0, 0, 0, nullptr, 0},
+      {"clear-eol 24 79 07", kTsStepClearLineEnd, 0, 24, 79, 7, 0, 0, nullptr, 0},
+      {"text 0 0 07 \"Hello\"", kTsStepText, 0, 0, 0, 7, 0, 0, "Hello", 5},
+      {"text 1 2 4e \"a\\\"b\\\\c\\x41\\0\"", kTsStepText, 0, 1, 2, 0x4E, 0, 0, "a\"b\\cA\0", 7},
+      {"text 3 4 07 \"ab\" 0D0A \"c\"", kTsStepText, 0, 3, 4, 7, 0, 0, "ab\r\nc", 5},
+      {"text 3 4 07 \"\"", kTsStepText, 0, 3, 4, 7, 0, 0, "", 0},
+      {"print \"x\"", kTsStepPrint, 0, 0, 0, 0, 0, 0, "x", 1},
+      {"cursor 12 40", kTsStepCursor, 0, 12, 40, 0, 0, 0, nullptr, 0},
+      {"cursor-row 0x10", kTsStepCursorRow, 0, 16, 0, 0, 0, 0, nullptr, 0},
+      {"cursor-column 255", kTsStepCursorColumn, 0, 255, 0, 0, 0, 0, nullptr, 0},
+      {"cursor-size 200", kTsStepCursorSize, 0, 200, 0, 0, 0, 0, nullptr, 0},
+      {"attribute 70", kTsStepAttribute, 0, 0x70, 0, 0, 0, 0, nullptr, 0},
+      {"repeat 65535 0 0 \"-\" 70", kTsStepRepeat, 0, 65535, 0, 0, '-', 0x70, nullptr, 0},
+      {"repeat 3 1 2 177 07", kTsStepRepeat, 0, 3, 1, 2, 177, 7, nullptr, 0},
+      {"scroll-screen 07", kTsStepScrollScreen, 0, 7, 0, 0, 0, 0, nullptr, 0},
+      {"scroll up 1 2 3 4 \" \" 07 5", kTsStepScrollRect, WDCMD_SCROLL_UP_RECT, 1, 2, 3, 4, ' ',
+       nullptr, 0},
+      {"scroll right 0 0 24 79 46 1F 1", kTsStepScrollRect, WDCMD_SCROLL_RIGHT_RECT, 0, 0, 24, 79,
+       46, nullptr, 0},
+      {"scroll down", kTsStepScroll, WDCMD_SCROLL_DOWN, 0, 0, 0, 0, 0, nullptr, 0},
+      {"scroll left 3", kTsStepScrollCount, WDCMD_SCROLL_LEFT_COUNT, 3, 0, 0, 0, 0, nullptr, 0},
+      {"video-mode 99", kTsStepVideoMode, 0, 99, 0, 0, 0, 0, nullptr, 0},
+      {"graphics-mode", kTsStepGraphicsMode, 0, 0, 0, 0, 0, 0, "", 0},
+      {"text-mode 0102", kTsStepTextMode, 0, 0, 0, 0, 0, 0, "\x01\x02", 2},
+      {"beep 440 250", kTsStepBeep, 0, 440, 250, 0, 0, 0, nullptr, 0},
+      {"pointer-position 65535 0", kTsStepPointerPosition, 0, 65535, 0, 0, 0, 0, nullptr, 0},
+      {"pointer show", kTsStepPointerVisible, 0, 1, 0, 0, 0, 0, nullptr, 0},
+      {"pointer hide", kTsStepPointerVisible, 0, 0, 0, 0, 0, 0, nullptr, 0},
+      {"pointer 7", kTsStepPointerVisible, 0, 7, 0, 0, 0, 0, nullptr, 0},
+      {"vc-write 40 \"x\"", kTsStepVcWrite, 0, 40, 0, 0, 0, 0, "x", 1},
+      {"vc-control 9 1", kTsStepVcControl, 0, 9, 1, 0, 0, 0, nullptr, 0},
+      {"vc-credit 5 1000", kTsStepVcCredit, 0, 5, 1000, 0, 0, 0, nullptr, 0},
+      {"named-data \"VNTSRVR\" \"srv\"", kTsStepNamedData, 0, 0, 0, 0, 0, 0, "srv", 3},
+      {"output-stopped", kTsStepOutputStopped, 0, 0, 0, 0, 0, 0, nullptr, 0},
+      {"answer-mode", kTsStepAnswerMode, 0, 0, 0, 0, 0, 0, nullptr, 0},
+      {"raw 7F7F \"ZRA\" 00", kTsStepRaw, 0, 0, 0, 0, 0, 0, "\x7F\x7FZRA\0", 6},
+      {"wait 1500", kTsStepWaitTime, 0, 1500, 0, 0, 0, 0, nullptr, 0},
+      {"wait key", kTsStepWaitKey, 0, kTsAnyKey, 0, 0, 0, 0, nullptr, 0},
+      {"wait key Enter", kTsStepWaitKey, 0, 0x1C, 0, 0, 0, 0, nullptr, 0},
+      {"wait key esc", kTsStepWaitKey, 0, 0x01, 0, 0, 0, 0, nullptr, 0},
+      {"wait key \"A\"", kTsStepWaitKey, 0, 0x1E, 0, 0, 0, 0, nullptr, 0},
+      {"wait key 0x39", kTsStepWaitKey, 0, 0x39, 0, 0, 0, 0, nullptr, 0},
+      {"wait mouse", kTsStepWaitMouse, 0, 0, 0, 0, 0, 0, nullptr, 0},
+      {"wait stop", kTsStepWaitStop, 0, 0, 0, 0, 0, 0, nullptr, 0},
+      {"wait resume", kTsStepWaitResume, 0, 0, 0, 0, 0, 0, nullptr, 0},
+      {"wait flag", kTsStepWaitFlag, 0, 0, 0, 0, 0, 0, nullptr, 0},
+      {"wait vc 31", kTsStepWaitVc, 0, 31, 0, 0, 0, 0, nullptr, 0},
+      {"echo until Enter", kTsStepEcho, 0, 0x1C, 0, 0, 0, 0, nullptr, 0},
+      {"echo until \"q\"", kTsStepEcho, 0, 0x10, 0, 0, 0, 0, nullptr, 0},
+      {"expect wd.buffer-length 2048", kTsStepExpect, 0, kTsFieldWdBufferLength, 2048, 0, 0, 0,
+       nullptr, 0},
+      {"expect client.user \"bob\"", kTsStepExpect, 0, kTsFieldClientUser, 0, 0, 0, 0, "bob", 3},
+      {"expect module \"WSDRV.DDL\" 2", kTsStepExpect, 0, kTsFieldModule, 2, 0, 0, 0, "WSDRV.DDL",
+       9},
+      {"expect channel \"VNTSCRN\" 0", kTsStepExpect, 0, kTsFieldChannel, 0, 0, 0, 0, "VNTSCRN", 7},
+      {"fault split", kTsStepSplit, 0, 1, 0, 0, 0, 0, nullptr, 0},
+      {"fault split off", kTsStepSplit, 0, 0, 0, 0, 0, 0, nullptr, 0},
+      {"fault oversize", kTsStepOversize, 0, 1, 0, 0, 0, 0, nullptr, 0},
+      {"fault oversize 100", kTsStepOversize, 0, 100, 0, 0, 0, 0, nullptr, 0},
+      {"fault unknown", kTsStepUnknown, 0, 60, 1, 0, 0, 0, nullptr, 0},
+      {"fault unknown 0xFF 9", kTsStepUnknown, 0, 255, 9, 0, 0, 0, nullptr, 0},
+      {"wait terminate", kTsStepWaitTerminate, 0, 0, 0, 0, 0, 0, nullptr, 0},
+      {"terminate", kTsStepTerminate, 0, 0, 0, 0, 0, 0, nullptr, 0},
+      {"silence", kTsStepSilence, 0, 0, 0, 0, 0, 0, nullptr, 0},
+      {"reset", kTsStepReset, 0, 0, 0, 0, 0, 0, nullptr, 0},
+      {"close  # with a comment", kTsStepClose, 0, 0, 0, 0, 0, 0, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    Parsed p = Parse(c.line);
+    ASSERT_TRUE(p.ok) << c.line << ": " << p.error.message;
+    ASSERT_EQ(p.scenario->step_count, 1u) << c.line;
+    const TsStep& s = p.scenario->steps[0];
+    EXPECT_EQ(s.kind, c.kind) << c.line;
+    EXPECT_EQ(s.line, 1u) << c.line;
+    EXPECT_EQ(s.repeat, 1u) << c.line;
+    if (c.code != 0) {
+      EXPECT_EQ(s.code, c.code) << c.line;
+    }
+    EXPECT_EQ(s.a, c.a) << c.line;
+    EXPECT_EQ(s.b, c.b) << c.line;
+    EXPECT_EQ(s.c, c.c) << c.line;
+    EXPECT_EQ(s.d, c.d) << c.line;
+    EXPECT_EQ(s.e, c.e) << c.line;
+    if (c.data != nullptr) {
+      EXPECT_EQ(DataOf(*p.scenario, s), std::string(c.data, c.data_length)) << c.line;
+    }
+  }
+}
+
+TEST(TestServerScenario, ScrollRectKeepsAllSevenFieldsAndFloodRepeats) {
+  Parsed p = Parse("scroll up 1 2 3 4 \"#\" 1F 9\nflood 500 named-data \"N*\" \"v\"\n");
+  ASSERT_TRUE(p.ok) << p.error.message;
+  const TsStep& s = p.scenario->steps[0];
+  EXPECT_EQ(s.f, 0x1Fu);
+  EXPECT_EQ(s.g, 9u);
+  EXPECT_EQ(s.e, static_cast<uint32_t>('#'));  // a '#' inside a string is no comment
+  const TsStep& f = p.scenario->steps[1];
+  EXPECT_EQ(f.kind, kTsStepNamedData);
+  EXPECT_EQ(f.repeat, 500u);
+  EXPECT_EQ(f.line, 2u);
+  EXPECT_STREQ(f.name, "N*");
+}
+
+TEST(TestServerScenario, SettingsAndTheirDefaults) {
+  Parsed d = Parse("handshake\n");
+  ASSERT_TRUE(d.ok);
+  const TsSettings& s = d.scenario->settings;
+  EXPECT_EQ(s.protocol_version, 6);
+  EXPECT_EQ(s.wd_version, 6);
+  EXPECT_FALSE(s.has_host_name);
+  EXPECT_TRUE(s.feature);
+  EXPECT_TRUE(s.reducer);
+  EXPECT_TRUE(s.auto_stop);
+  EXPECT_EQ(s.timeout_ms, 30000u);
+  EXPECT_EQ(s.pd_count, 0u);
+
+  Parsed p = Parse(
+      "# settings first\n"
+      "protocol 4\r\n"
+      "wd-version 3\n"
+      "host-name \"SRV-1\"\n"
+      "feature off\n"
+      "reducer off\n"
+      "auto-stop off\n"
+      "timeout 500\n"
+      "pd-record 12 \"AB\" 00\n"
+      "pd-record 11\n"
+      "\n"
+      "handshake\n");
+  ASSERT_TRUE(p.ok) << p.error.line << ": " << p.error.message;
+  const TsSettings& t = p.scenario->settings;
+  EXPECT_EQ(t.protocol_version, 4);
+  EXPECT_EQ(t.wd_version, 3);
+  EXPECT_TRUE(t.has_host_name);
+  EXPECT_STREQ(t.host_name, "SRV-1");
+  EXPECT_FALSE(t.feature);
+  EXPECT_FALSE(t.reducer);
+  EXPECT_FALSE(t.auto_stop);
+  EXPECT_EQ(t.timeout_ms, 500u);
+  ASSERT_EQ(t.pd_count, 2u);
+  EXPECT_EQ(t.pd[0].pd_type, 12);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.scenario->data + t.pd[0].data),
+                        t.pd[0].data_length),
+            std::string("AB\0", 3));
+  EXPECT_EQ(t.pd[1].pd_type, 11);
+  EXPECT_EQ(t.pd[1].data_length, 0u);
+  ASSERT_EQ(p.scenario->step_count, 1u);
+  EXPECT_EQ(p.scenario->steps[0].line, 12u);
+}
+
+TEST(TestServerScenario, BadLinesNameTheirLineAndReason) {
+  struct Case {
+    const char* text;
+    uint32_t line;
+    const char* reason;  // a part of the message
+  };
+  const Case cases[] = {
+      {"handshake\nfrobnicate 1\n", 2, "unknown keyword 'frobnicate'"},
+      {"text 0 0 07 \"open\n", 1, "unterminated string"},
+      {"text 0 0 07 \"bad \\q\"\n", 1, "unknown escape"},
+      {"text 0 0 07 \"\\x4\"\n", 1, "\\x needs two hex digits"},
+      {"text 0 0 07 \"a\"b\n", 1, "followed by a space"},
+      {"text 0 0 07 ab\"c\"\n", 1, "quote inside a word"},
+      {"text 256 0 07 \"x\"\n", 1, "row out of range (0 to 255)"},
+      {"text 0 0 123 \"x\"\n", 1, "attribute must be one or two hex digits"},
+      {"text 0 0 G1 \"x\"\n", 1, "attribute must be one or two hex digits"},
+      {"text 0 0\n", 1, "missing attribute"},
+      {"cursor 1\n", 1, "missing column"},
+      {"cursor 1 2 3\n", 1, "too many arguments"},
+      {"cursor x 2\n", 1, "row must be a number"},
+      {"cursor 99999999999999999999 2\n", 1, "row out of range"},
+      {"repeat 65536 0 0 \"-\" 07\n", 1, "count out of range"},
+      {"repeat 1 0 0 \"ab\" 07\n", 1, "one character"},
+      {"scroll sideways\n", 1, "up, down, left or right"},
+      {"scroll up 1 2 3\n", 1, "missing right"},
+      {"print\n", 1, "missing data"},
+      {"print 0A1\n", 1, "pairs of digits"},
+      {"print XY\n", 1, "bad hex data 'XY'"},
+      {"vc-write 5\n", 1, "missing data"},
+      {"named-data \"TOOLONGNAME\" \"x\"\n", 1, "name of 1 to 8"},
+      {"named-data VNTSRVR \"x\"\n", 1, "name of 1 to 8"},
+      {"wait\n", 1, "wait needs"},
+      {"wait forever\n", 1, "unknown wait 'forever'"},
+      {"wait key Meta\n", 1, "unknown key 'Meta'"},
+      {"wait key 200\n", 1, "key code out of range"},
+      {"wait key \"\\x01\"\n", 1, "no key types"},
+      {"wait vc 32\n", 1, "channel out of range"},
+      {"echo Enter\n", 1, "echo needs 'until KEY'"},
+      {"expect client.shoe-size 9\n", 1, "unknown field 'client.shoe-size'"},
+      {"expect client.user bob\n", 1, "needs a string"},
+      {"expect wd.window\n", 1, "missing value"},
+      {"expect module \"X\"\n", 1, "missing module class"},
+      {"fault gremlins\n", 1, "unknown fault 'gremlins'"},
+      {"fault unknown 59\n", 1, "code out of range (60 to 255)"},
+      {"fault split maybe\n", 1, "expected on or off"},
+      {"flood 0 clear 07\n", 1, "flood count out of range"},
+      {"flood 5\n", 1, "flood needs a step"},
+      {"flood 5 wait key\n", 1, "only a step that sends"},
+      {"handshake everything\n", 1, "detect or modules"},
+      {"handshake\nprotocol 5\n", 2, "settings must come before the first step"},
+      {"protocol 5\nprotocol 6\n", 2, "set twice"},
+      {"protocol 256\n", 1, "out of range"},
+      {"reducer maybe\n", 1, "expected on or off"},
+      {"timeout 0\n", 1, "timeout out of range"},
+      {"host-name \"\"\n", 1, "1 to 64 characters"},
+      {"host-name plain\n", 1, "needs a string"},
+      {"pd-record 300\n", 1, "PD type out of range"},
+      {"pd-record 1\npd-record 2\npd-record 3\npd-record 4\npd-record 5\npd-record 6\n"
+       "pd-record 7\npd-record 8\npd-record 9\n",
+       9, "too many pd-record"},
+      {"terminate\nclear 07\n", 2, "no step can follow"},
+      {"wait terminate\nwait key\n", 2, "no step can follow"},
+      {"handshake\n\n\n   bogus\n", 4, "unknown keyword"},
+  };
+  for (const Case& c : cases) {
+    Parsed p = Parse(c.text);
+    EXPECT_FALSE(p.ok) << c.text;
+    EXPECT_EQ(p.error.line, c.line) << c.text;
+    EXPECT_NE(std::string(p.error.message).find(c.reason), std::string::npos)
+        << c.text << " gave: " << p.error.message;
+  }
+}
+
+TEST(TestServerScenario, LimitsOfTheTextAreChecked) {
+  // A line one character longer than the limit; a NUL byte inside a line.
+  std::string long_line = "print \"" + std::string(kTsMaxLineLength, 'x') + "\"\n";
+  Parsed a = Parse("handshake\n" + long_line);
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.error.line, 2u);
+  EXPECT_NE(std::string(a.error.message).find("longer than"), std::string::npos);
+
+  Parsed b = Parse(std::string("clear 07\nclear\0 07\n", 19));
+  EXPECT_FALSE(b.ok);
+  EXPECT_EQ(b.error.line, 2u);
+  EXPECT_NE(std::string(b.error.message).find("NUL"), std::string::npos);
+
+  // More steps than the table holds.
+  std::string many;
+  for (uint32_t i = 0; i <= kTsMaxSteps; ++i) many += "clear 07\n";
+  Parsed c = Parse(many);
+  EXPECT_FALSE(c.ok);
+  EXPECT_EQ(c.error.line, kTsMaxSteps + 1);
+  EXPECT_NE(std::string(c.error.message).find("too many steps"), std::string::npos);
+
+  // More data than the pool holds: each line is within its own limit.
+  std::string big;
+  const std::string chunk(2000, 'y');
+  for (uint32_t i = 0; i < kTsMaxData / 2000 + 1; ++i) big += "print \"" + chunk + "\"\n";
+  Parsed d = Parse(big);
+  EXPECT_FALSE(d.ok);
+  EXPECT_NE(std::string(d.error.message).find("scenario data too large"), std::string::npos);
+}
+
+TEST(TestServerScenario, ShippedScenariosParse) {
+  for (const char* name : {"demo.scn", "handshake.scn", "client-ends.scn"}) {
+    auto scenario = std::make_unique<TsScenario>();
+    TsParseError error{};
+    const std::string path = std::string(TESTSERVER_SCENARIOS) + "/" + name;
+    EXPECT_TRUE(TsScenarioLoad(path.c_str(), scenario.get(), &error))
+        << name << ":" << error.line << ": " << error.message;
+    EXPECT_GT(scenario->step_count, 1u) << name;
+  }
+  auto scenario = std::make_unique<TsScenario>();
+  TsParseError error{};
+  EXPECT_FALSE(TsScenarioLoad("/nonexistent/x.scn", scenario.get(), &error));
+  EXPECT_EQ(error.line, 0u);
+  EXPECT_NE(std::string(error.message).find("cannot open"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// The receive path: everything the server sends arrives through the stack binding's
+// PdReceiveData. Reducer blocks are gathered whole and expanded, the TTY scanner sees the stream
+// before the protocol starts, and then the stream parser splits it into commands by the receive
+// command table.
+#include <cstring>
+
+#include "engine/vntmouse.h"
+#include "wdint.h"
+
+namespace {
+
+template <uint8_t kCode>
+void Text(WdInstance* wd, const uint8_t* payload, uint16_t length) {
+  WdHandleTextCommand(wd, kCode, payload, length);
+}
+
+void Ignore(WdInstance*, const uint8_t*, uint16_t) {}
+
+}  // namespace
+
+// Codes 0x00 to 0x3B: the length code and the handler (none: parsed and dropped).
+const WdReceiveCommand WdReceiveCommandTable[kWdCommandCount] = {
+    {kWdCommandLengths[0x00], WdHandleInitRequest},
+    {kWdCommandLengths[0x01], nullptr},
+    {kWdCommandLengths[0x02], WdHandleInitResponse},
+    {kWdCommandLengths[0x03], WdHandleAnswerMode},
+    {kWdCommandLengths[0x04], nullptr},
+    {kWdCommandLengths[0x05], WdHandleTerminate},
+    {kWdCommandLengths[0x06], nullptr},
+    {kWdCommandLengths[0x07], nullptr},
+    {kWdCommandLengths[0x08], WdHandleOutputStopped},
+    {kWdCommandLengths[0x09], nullptr},
+    {kWdCommandLengths[0x0A], nullptr},
+    {kWdCommandLengths[0x0B], nullptr},
+    {kWdCommandLengths[0x0C], nullptr},
+    {kWdCommandLengths[0x0D], nullptr},
+    {kWdCommandLengths[0x0E], nullptr},
+    {kWdCommandLengths[0x0F], nullptr},
+    {kWdCommandLengths[0x10], Text<0x10>},
+    {kWdCommandLengths[0x11], nullptr},
+    {kWdCommandLengths[0x12], Text<0x12>},
+    {kWdCommandLengths[0x13], nullptr},
+    {kWdCommandLengths[0x14], Text<0x14>},
+    {kWdCommandLengths[0x15], Text<0x15>},
+    {kWdCommandLengths[0x16], Text<0x16>},
+    {kWdCommandLengths[0x17], Text<0x17>},
+    {kWdCommandLengths[0x18], Text<0x18>},
+    {kWdCommandLengths[0x19], Text<0x19>},
+    {kWdCommandLengths[0x1A], Text<0x1A>},
+    {kWdCommandLengths[0x1B], Text<0x1B>},
+    {kWdCommandLengths[0x1C], WdHandleMousePosition},
+    {kWdCommandLengths[0x1D], WdHandlePointerVisible},
+    {kWdCommandLengths[0x1E], Text<0x1E>},
+    {kWdCommandLengths[0x1F], Text<0x1F>},
+    {kWdCommandLengths[0x20], Text<0x20>},
+    {kWdCommandLengths[0x21], Text<0x21>},
+    {kWdCommandLengths[0x22], Text<0x22>},
+    {kWdCommandLengths[0x23], Text<0x23>},
+    {kWdCommandLengths[0x24], Text<0x24>},
+    {kWdCommandLengths[0x25], Text<0x25>},
+    {kWdCommandLengths[0x26], Text<0x26>},
+    {kWdCommandLengths[0x27], Text<0x27>},
+    {kWdCommandLengths[0x28], Text<0x28>},
+    {kWdCommandLengths[0x29], Text<0x29>},
+    {kWdCommandLengths[0x2A], Text<0x2A>},
+    {kWdCommandLengths[0x2B], Text<0x2B>},
+    {kWdCommandLengths[0x2C], Text<0x2C>},
+    {kWdCommandLengths[0x2D], Text<0x2D>},
+    {kWdCommandLengths[0x2E], Text<0x2E>},
+    {kWdCommandLengths[0x2F], WdHandleVcWrite},
+    {kWdCommandLengths[0x30], WdHandleVcWrite},
+    {kWdCommandLengths[0x31], WdHandleVcWrite},
+    {kWdCommandLengths[0x32], Ignore},
+    {kWdCommandLengths[0x33], Text<0x33>},
+    {kWdCommandLengths[0x34], Text<0x34>},
+    {kWdCommandLengths[0x35], Text<0x35>},
+    {kWdCommandLengths[0x36], Text<0x36>},
+    {kWdCommandLengths[0x37], nullptr},
+    {kWdCommandLengths[0x38], WdHandleVcControl},
+    {kWdCommandLengths[0x39], nullptr},
+    {kWdCommandLengths[0x3A], nullptr},
+    {kWdCommandLengths[0x3B], WdHandleNamedData},
+};
+
+namespace {
+
+bool Dispatch(void* context, uint8_t command, const uint8_t* payload, uint16_t length) {
+  auto* wd = static_cast<WdInstance*>(context);
+  WdCommandHandler handler = WdReceiveCommandTable[command].handler;
+  if (handler == nullptr) return true;
+  WdState* st = wd->state;
+  bool screen = command >= WDCMD_CLEAR_SCREEN && command <= WDCMD_SCROLL_RIGHT_COUNT;
+  bool hide = screen && (st->flags1 & kWs1PointerVisible) != 0;
+  if (hide) wd->mouse->MouseShowPointer(0);
+  handler(wd, length == 0 ? nullptr : payload, length);
+  // Shown again unless the command itself hid the pointer.
+  if (hide && (st->flags1 & kWs1PointerVisible) != 0) wd->mouse->MouseShowPointer(1);
+  return wd->receive_error == STATUS_SUCCESS;
+}
+
+Status ParseExpanded(void* context, const uint8_t* data, uint32_t length) {
+  auto* wd = static_cast<WdInstance*>(context);
+  WdParseSpan(wd, data, length);
+  return wd->receive_error;
+}
+
+}  // namespace
+
+void WdParseSpan(WdInstance* wd, const uint8_t* data, uint32_t length) {
+  WdParserFeed(&wd->state->parser, kWdFromServer, &wd->receive, data, length, Dispatch, wd);
+}
+
+Status WdReceiveData(void* owner, const uint8_t* data, uint16_t length) {
+  auto* wd = static_cast<WdInstance*>(owner);
+  if (wd == nullptr || data == nullptr || length == 0) return STATUS_SUCCESS;
+  if (wd->receive_error != STATUS_SUCCESS) return STATUS_SUCCESS;  // the session is ending
+  if ((wd->state->flags0 & kWs0ProtocolParsing) == 0) {
+    WdTtyScan(wd, data, length);
+    return STATUS_SUCCESS;
+  }
+  if (wd->expander_active != 0 && wd->reducer != nullptr) {
+    // Each block is expanded only when it is whole, however the chunks cut it.
+    Status status =
+        ReducerGatherFeed(&wd->gather, wd->reducer, &wd->expander, data, length, ParseExpanded, wd);
+    if (status != STATUS_SUCCESS && wd->receive_error == STATUS_SUCCESS) {
+      wd->receive_error = status;
+    }
+    return STATUS_SUCCESS;
+  }
+  WdParseSpan(wd, data, length);
+  return STATUS_SUCCESS;
+}
