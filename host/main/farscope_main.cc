@@ -1,6 +1,7 @@
 // The host program's main, in the order of its steps, and the Linux side that builds the machine
 // and starts the program on it.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -95,6 +96,47 @@ Status EndEarly(ModuleLinkHost* engine_link, char** words, Status status) {
   HostUnloadEngine(engine_link);
   LogAttachClib(nullptr);
   return status;
+}
+
+// The terminal front end draws the PC's screen on the terminal's alternate screen, which the
+// terminal takes away when the front end ends as the program exits. What the program printed
+// last (the error text of a failed connection) would go with it, so when the program ends with
+// an error the text rows of the PC's screen are kept here and written once more to the
+// terminal's own screen after the front end is gone (an exit handler registered before the
+// front end's runs after it). Plain storage: it must outlive every static object.
+char g_final_screen[132 * 60 + 60 + 1];
+size_t g_final_screen_length = 0;
+
+void WriteFinalScreen() {
+  if (g_final_screen_length == 0) return;
+  std::fwrite(g_final_screen, 1, g_final_screen_length, stdout);
+  std::fflush(stdout);
+}
+
+// Keeps the text rows of the PC's screen, trailing blanks and the blank rows at the end left out.
+void KeepTextScreen(machine::Machine& pc) {
+  machine::Arena& arena = pc.arena();
+  const uint32_t columns = arena.Read16(0x44A);
+  const uint32_t rows = static_cast<uint32_t>(*arena.At(0x484)) + 1;
+  const uint32_t start = arena.Read16(0x44E);
+  if (columns == 0 || columns > 132 || rows > 60) return;
+  const uint8_t* cells = arena.At(0xB8000 + start, columns * rows * 2);
+  if (cells == nullptr) return;
+  size_t length = 0;
+  size_t kept = 0;  // length up to the end of the last row that is not blank
+  for (uint32_t r = 0; r < rows; ++r) {
+    size_t row_end = length;  // after the last character that is not a blank
+    for (uint32_t c = 0; c < columns; ++c) {
+      const uint8_t ch = cells[(r * columns + c) * 2];
+      g_final_screen[length++] = (ch > 0x20 && ch < 0x7F) ? static_cast<char>(ch) : ' ';
+      if (ch > 0x20 && ch < 0x7F) row_end = length;
+    }
+    const bool blank = row_end == length - columns;
+    length = row_end;
+    g_final_screen[length++] = '\n';
+    if (!blank) kept = length;
+  }
+  g_final_screen_length = kept;
 }
 
 }  // namespace
@@ -271,6 +313,7 @@ int FarscopeMain(int argc, char** argv) {
   // in the process list.
   HostWipePasswordWords(argc, argv);
   const std::string dos_path = HostDosProgramPath(config, folder);
+  std::atexit(&WriteFinalScreen);  // before the machine's front end registers its own
   machine::Machine pc(config);
   std::unique_ptr<machine::TerminalFrontend> frontend;
   if (config.frontend == machine::Frontend::kTerminal && !machine::TerminalFrontendActive()) {
@@ -286,6 +329,7 @@ int FarscopeMain(int argc, char** argv) {
     return 1;
   }
   const Status status = HostMain(psp);
+  if (status != STATUS_SUCCESS && pc.terminal_shown()) KeepTextScreen(pc);
   frontend.reset();
   pc.Exit(status);
 }

@@ -304,7 +304,11 @@ void Machine::Reset() {
 
 void Machine::Exit(uint16_t status) {
   std::fflush(stdout);
-  std::exit(status & 0xFF);
+  // DOS keeps the low eight bits; a failure whose low byte is 0 (1024, say) must not look like
+  // success to the host's shell.
+  int code = status & 0xFF;
+  if (status != 0 && code == 0) code = 0xFF;
+  std::exit(code);
 }
 
 }  // namespace machine

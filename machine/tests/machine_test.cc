@@ -117,6 +117,22 @@ TEST(Machine, WritesToTheStandardOutputHandleReachTheScreen) {
   EXPECT_EQ(m.arena().Read8(kTextMemoryColour + 4), '\\');
 }
 
+TEST(MachineDeathTest, ExitKeepsTheLowByteAndNeverTurnsAFailureIntoSuccess) {
+  struct Case {
+    uint16_t status;
+    int code;
+  };
+  for (const Case& c : {Case{0, 0}, Case{13, 13}, Case{1030, 6}, Case{1024, 255}}) {
+    EXPECT_EXIT(
+        {
+          Machine m(VirtualPc());
+          m.Exit(c.status);
+        },
+        ::testing::ExitedWithCode(c.code), "")
+        << c.status;
+  }
+}
+
 TEST(MachineDeathTest, ResetEndsTheProgramNeverTheHost) {
   EXPECT_EXIT(
       {

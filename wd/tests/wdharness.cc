@@ -20,10 +20,13 @@
 
 namespace {
 
+// The record of the harness that is running (one at a time: the machine is current).
+Bytes g_client_record;
+
 // The engine's client module as the tests put it in the loaded-module list.
 Status ClientInfo(void*, void* argument) {
   auto* request = static_cast<DriverModuleInfoRequest*>(argument);
-  Bytes record = TestClientRecord();
+  const Bytes& record = g_client_record;
   if (request->buffer == nullptr || request->size < record.size()) {
     request->size = static_cast<uint16_t>(record.size());
     return ERR_BUFFER_TOO_SMALL;
@@ -150,6 +153,7 @@ Status WdHarness::Start(const WdHarnessOptions& options) {
   fallback_.push_back('\0');
   MemIniTable()->MemIniSetFile(fallback_.data());
 
+  g_client_record = options.client_record.empty() ? TestClientRecord() : options.client_record;
   machine::RegisterModule(*WsdrvModule());
   machine::RegisterModule(*LoopTdModule());
   ModuleLink client{};

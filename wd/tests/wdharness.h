@@ -58,6 +58,8 @@ struct WdHarnessOptions {
   uint16_t per_buffer_reserve = 0;
   uint16_t stack_flags = 0;
   uint32_t start_ms_of_day = 10 * 3600 * 1000;  // the machine's clock at start
+  // The record the engine's client module gives (empty: TestClientRecord()).
+  Bytes client_record;
 };
 
 // The client module's record in the tests (class 0): what must go out first.

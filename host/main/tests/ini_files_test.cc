@@ -138,4 +138,54 @@ TEST_F(InstalledIniTest, FarscopeIniHoldsTheKeyboardAndDisplayDefaults) {
   EXPECT_EQ(Get(f, "Pictolan3.0", "SVGAPreference"), "Off");
 }
 
+// Every driver built so far is in the catalogue under the name the connection loader looks up,
+// with the module file the build writes beside the program; the demo entries name them.
+TEST_F(InstalledIniTest, ModuleIniNamesEveryDriverAndTheEntriesUseThem) {
+  const char* m = "C:\\MODULE.INI";
+  const char* a = "C:\\APPSRV.INI";
+  struct Row {
+    const char* file;
+    const char* section;
+    const char* key;
+    const char* value;
+  };
+  const Row rows[] = {
+      {m, "TransportDriver", "TCP/IP - Novell Lan WorkPlace", ""},
+      {m, "TransportDriver", "TCP/IP - Microsoft", ""},
+      {m, "TransportDriver", "Standard COM Port", ""},
+      {m, "ZRA 3.0", "DriverName", "WSDRV.DDL"},
+      {m, "ZRA 3.0", "Reducer", "SHRINKC.DLL"},
+      {m, "TCP/IP - Novell Lan WorkPlace", "DriverName", "TRLANWP.DDL"},
+      {m, "TCP/IP - Novell Lan WorkPlace", "NameResolver", "RESLANWP.DDL"},
+      {m, "TCP/IP - Novell Lan WorkPlace", "ProtocolSupport", ""},
+      {m, "TCP/IP - Novell Lan WorkPlace", "ZRAPortNumber", "1494"},
+      {m, "TCP/IP - Microsoft", "DriverName", "TRMSTCP.DDL"},
+      {m, "TCP/IP - Microsoft", "NameResolver", "RESMSTCP.DDL"},
+      {m, "TCP/IP - Microsoft", "ProtocolSupport", ""},
+      {m, "TCP/IP - Microsoft", "ZRAPortNumber", "1494"},
+      {m, "Standard COM Port", "DriverName", "TRCOM.DDL"},
+      {m, "Standard COM Port", "UseSerialDevice", "Yes"},
+      {m, "Standard COM Port", "DeviceName", "COM1"},
+      {a, "Demo", "TransportDriver", "TCP/IP - Novell Lan WorkPlace"},
+      {a, "Demo", "Address", "FARSCOPE-DEMO"},
+      {a, "DemoMSTCP", "TransportDriver", "TCP/IP - Microsoft"},
+      {a, "DemoMSTCP", "Address", "127.0.0.1"},
+      {a, "DemoSerial", "TransportDriver", "Standard COM Port"},
+      {a, "DemoSerial", "DeviceName", "COM1"},
+      {"C:\\FARSCOPE.INI", "Serial Ports", "COM1", ""},
+      {"C:\\FARSCOPE.INI", "COM1", "PortNumber", "1"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(Get(r.file, r.section, r.key), r.value)
+        << r.file << " [" << r.section << "] " << r.key;
+  }
+  // The network transports carry the address key the entry's Address replaces.
+  EXPECT_EQ(Get(m, "TCP/IP - Novell Lan WorkPlace", "Address"), "");
+  EXPECT_EQ(Get(m, "TCP/IP - Microsoft", "Address"), "");
+  for (const char* entry : {"Demo", "DemoMSTCP", "DemoSerial"}) {
+    EXPECT_EQ(Get(a, "ApplicationServers", entry), "") << entry;
+    EXPECT_EQ(Get(a, entry, "WinStationDriver"), "ZRA 3.0") << entry;
+  }
+}
+
 }  // namespace

@@ -114,7 +114,8 @@ class Machine {
   void SetResetHandler(ResetHandler handler, void* context);
   [[noreturn]] void Reset();
 
-  // The program's exit (int 21h AH=4Ch): the low eight bits of the status go to the host.
+  // The program's exit (int 21h AH=4Ch): the low eight bits of the status go to the host; a
+  // non-zero status whose low eight bits are 0 exits with 255.
   [[noreturn]] void Exit(uint16_t status);
 
  private:

@@ -25,24 +25,6 @@ Status LatchSocketError(TdContext* c, int error) {
   return TdLatchError(c, static_cast<Status>(error != 0 ? error : machine::kMsTcpErrNetworkDown));
 }
 
-void SplitAddress(const char* text, char* name, uint16_t* port) {
-  const char* colon = std::strrchr(text, ':');
-  const size_t n = colon != nullptr ? static_cast<size_t>(colon - text) : std::strlen(text);
-  for (size_t i = 0; i < n && i < kNrNameSize - 1; ++i) {
-    const char c = text[i];
-    name[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-  }
-  name[n < kNrNameSize - 1 ? n : kNrNameSize - 1] = '\0';
-  *port = 0;
-  if (colon == nullptr) return;
-  uint32_t v = 0;
-  int digits = 0;
-  for (const char* p = colon + 1; *p >= '0' && *p <= '9' && digits < 6; ++p, ++digits) {
-    v = v * 10 + static_cast<uint32_t>(*p - '0');
-  }
-  if (digits > 0 && v <= 0xFFFF) *port = static_cast<uint16_t>(v);
-}
-
 Status Open(TdContext* c, PdOpenParams* p) {
   TrMsTcp* t = Self(c);
   TdModule* m = &t->td;
@@ -59,7 +41,7 @@ Status Open(TdContext* c, PdOpenParams* p) {
   char address[kAddressSize];
   m->memini->MemIniGetString(kTrMsTcpSection, "Address", "", address, sizeof(address));
   uint16_t port = 0;
-  SplitAddress(address, t->device.name.name, &port);
+  TdSplitAddress(address, t->device.name.name, &port);
   m->memini->MemIniGetString("Farscope", "ClientName", "", t->device.name.client_name,
                              kNrClientNameSize);
   if (port == 0) port = m->memini->MemIniGetInt(kTrMsTcpSection, "ZRAPortNumber", 1494);

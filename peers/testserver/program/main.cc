@@ -2,11 +2,17 @@
 // loopback address and runs one session of a scenario file for every client that connects, one
 // session at a time; every line of the sessions' logs goes to stderr.
 //
-//   farscope-testserver [--port N] [--sessions N] [--log-commands] SCENARIO
+//   farscope-testserver [--port N] [--sessions N] [--log-commands] [--log FILE] SCENARIO
+//   farscope-testserver --stdio [--log-commands] [--log FILE] SCENARIO
 //
 // --port N      TCP port on 127.0.0.1 (default 1494); 0 picks a free port.
 // --sessions N  exit after N sessions (default: run until killed).
 // --log-commands  log every command the client sends.
+// --log FILE    the log lines go to FILE (created afresh, readable by its owner only) instead of
+//               stderr.
+// --stdio       serve one session on the serial line that standard input and output are (the
+//               machine's COM port far end "exec:"), then exit; nothing else is written to
+//               standard output, which is the line.
 // The port in use is written to stdout as "port N" once the server listens. The exit status is 0
 // when every session went as the scenario says, 1 when one did not, 2 for a bad command line, an
 // unreadable scenario or a port that cannot be used.
@@ -17,6 +23,7 @@
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,10 +38,14 @@ namespace {
 
 void Usage() {
   fprintf(stderr,
-          "usage: farscope-testserver [--port N] [--sessions N] [--log-commands] SCENARIO\n"
+          "usage: farscope-testserver [--port N] [--sessions N] [--log-commands] [--log FILE] "
+          "SCENARIO\n"
+          "       farscope-testserver --stdio [--log-commands] [--log FILE] SCENARIO\n"
           "  --port N        TCP port on 127.0.0.1 (default 1494; 0 picks a free one)\n"
           "  --sessions N    exit after N sessions\n"
-          "  --log-commands  log every command the client sends\n");
+          "  --log-commands  log every command the client sends\n"
+          "  --log FILE      write the log to FILE instead of stderr\n"
+          "  --stdio         serve one session on standard input and output (a serial line)\n");
 }
 
 bool ParseCount(const char* text, uint32_t max, uint32_t* value) {
@@ -82,12 +93,56 @@ int Listen(uint16_t port, uint16_t* bound) {
   return fd;
 }
 
+// Sends the log lines (stderr) to a file of the owner's alone.
+bool RedirectLog(const char* path) {
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    fprintf(stderr, "farscope-testserver: cannot write %s: %s\n", path, strerror(errno));
+    return false;
+  }
+  fflush(stderr);
+  const bool ok = dup2(fd, 2) == 2;
+  close(fd);
+  return ok;
+}
+
+// One session on the line that standard input and output are. They are one descriptor when the
+// line is a socket pair or a terminal (the machine's "exec:" far end gives both ends of one
+// socket); reading and writing both go through standard input.
+bool ServeStdio(const TsScenario* scenario, bool log_commands) {
+  struct stat in {
+  }, out{};
+  if (fstat(0, &in) != 0 || fstat(1, &out) != 0 || in.st_dev != out.st_dev ||
+      in.st_ino != out.st_ino) {
+    fprintf(stderr, "farscope-testserver: --stdio needs one line as standard input and output\n");
+    return false;
+  }
+  const int flags = fcntl(0, F_GETFL);
+  if (flags < 0 || fcntl(0, F_SETFL, flags | O_NONBLOCK) != 0) {
+    perror("farscope-testserver: stdin");
+    return false;
+  }
+  fprintf(stderr, "farscope-testserver: serving one session on standard input and output\n");
+  fprintf(stderr, "[session 1] client connected\n");
+  LogContext context{1};
+  TsSessionOptions options{};
+  options.log = LogLine;
+  options.log_context = &context;
+  options.log_commands = log_commands;
+  const bool ok =
+      LinkRunSession(Link{0, S_ISSOCK(in.st_mode) ? kLinkSocket : kLinkStream}, scenario, &options);
+  fprintf(stderr, "[session 1] %s\n", ok ? "passed" : "FAILED");
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   uint32_t port = 1494;
   uint32_t sessions = 0;
   bool log_commands = false;
+  bool stdio = false;
+  const char* log_path = nullptr;
   const char* scenario_path = nullptr;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
@@ -103,6 +158,10 @@ int main(int argc, char** argv) {
       }
     } else if (strcmp(a, "--log-commands") == 0) {
       log_commands = true;
+    } else if (strcmp(a, "--log") == 0 && i + 1 < argc) {
+      log_path = argv[++i];
+    } else if (strcmp(a, "--stdio") == 0) {
+      stdio = true;
     } else if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
       Usage();
       return 0;
@@ -117,6 +176,7 @@ int main(int argc, char** argv) {
     Usage();
     return 2;
   }
+  if (log_path != nullptr && !RedirectLog(log_path)) return 2;
   TsScenario* scenario = new TsScenario();
   TsParseError error{};
   if (!TsScenarioLoad(scenario_path, scenario, &error)) {
@@ -129,6 +189,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
+  if (stdio) {
+    const bool ok = ServeStdio(scenario, log_commands);
+    delete scenario;
+    return ok ? 0 : 1;
+  }
   uint16_t bound = 0;
   int listener = Listen(static_cast<uint16_t>(port), &bound);
   if (listener < 0) {

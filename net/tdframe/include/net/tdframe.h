@@ -166,6 +166,11 @@ uint16_t FrameMessageText(const TdMessageRow* table, uint16_t code, char* buffer
 // open error.
 Status TdResolveServerName(TdContext* context, NrNameRecord* record);
 
+// Splits an address "host[:port]" at the last ':' into the upper-cased host name (at most
+// kNrNameSize - 1 characters, terminated) and the port (0 when none, or not a number of 1 to
+// 65535).
+void TdSplitAddress(const char* text, char* name, uint16_t* port);
+
 // The class mask of the transmit and receive lines.
 inline constexpr uint32_t kTdLogClass = 0x80000000;
 // For device read hooks: logs "RECEIVE: %u bytes" and a hex dump of the bytes under the
