@@ -6,7 +6,7 @@
 // Functions: 00h version, 08h query free memory, 09h allocate, 0Ah free, 0Bh move (the
 // extended-move record at DS:SI in conventional memory), 0Fh reallocate, 10h request and 11h
 // release an upper memory block. A successful call answers AX=1; a failed one AX=0 with the error
-// in BL. Other functions answer AX=0, BL=80h (not implemented).
+// in BL. Other functions answer AX=0 with BL=80h, the XMS code for an unknown function.
 //
 // Code is not reached through far pointers here: the entry's address stands for the driver, and
 // a far call to it goes through CallEntry.
