@@ -200,6 +200,14 @@ bool SetKey(MachineConfig* c, const std::string& section, const std::string& key
     }
     return false;
   }
+  if (section == "environment") {
+    // DOS keeps names in upper case; the value is taken as written.
+    std::string name;
+    for (char ch : key) name += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    if (name.find_first_of(" =") != std::string::npos) return false;
+    c->environment.push_back(name + "=" + value);
+    return true;
+  }
   if (section == "network") {
     std::string ignored;
     return ParseNetworkSetting(key, value, &c->network, &ignored);

@@ -244,9 +244,11 @@ void Machine::Int(uint8_t n, Regs& regs) {
 uint16_t Machine::StartProgram(const std::string& dos_path, const std::string& command_tail,
                                const std::vector<std::string>& environment, uint32_t program_kb) {
   // The environment block: the strings, a double NUL, a count of 1 and the program's path.
+  // Without strings of its own the program gets the environment of the machine's settings.
+  const std::vector<std::string>& strings = environment.empty() ? config_.environment : environment;
   std::string env;
-  for (const std::string& s : environment) env += s + '\0';
-  if (environment.empty()) env += '\0';
+  for (const std::string& s : strings) env += s + '\0';
+  if (strings.empty()) env += '\0';
   env += '\0';
   env += '\x01';
   env += '\0';

@@ -31,6 +31,8 @@ TEST(MachineConfig, ParsesEverySection) {
       "[clock]\n"
       "mode = virtual\n"
       "start = 2026-12-21 23:59:59.90\n"
+      "[environment]\n"
+      "tcp_cfg = C:\\NET\n"
       "[network]\n"
       "lanwp = yes\n"
       "remap_1494 = 127.0.0.1:5000\n"
@@ -68,6 +70,8 @@ TEST(MachineConfig, ParsesEverySection) {
   EXPECT_FALSE(c.mouse_present);
   EXPECT_EQ(c.mouse_buttons, 2);
   EXPECT_EQ(c.xms_kb, 4096u);
+  ASSERT_EQ(c.environment.size(), 1u);
+  EXPECT_EQ(c.environment[0], "TCP_CFG=C:\\NET");
   EXPECT_TRUE(c.network.lanwp);
   EXPECT_FALSE(c.network.mstcp);
   ASSERT_EQ(c.network.remaps.size(), 1u);

@@ -64,6 +64,17 @@ void CountTick(void* c, Regs& r) {
   Pic::Call(t->previous, r);  // on to the BIOS handler, which sends the end of interrupt
 }
 
+TEST(Machine, TheProgramGetsTheEnvironmentOfTheSettings) {
+  MachineConfig cfg = VirtualPc();
+  cfg.environment = {"TCP_CFG=C:\\NET", "EXCELAN=C:\\EXOS"};
+  Machine m(cfg);
+  uint16_t psp = m.StartProgram("C:\\FARSCOPE.EXE", "");
+  uint16_t env = m.arena().Read16((uint32_t{psp} << 4) + 0x2C);
+  const char* e = reinterpret_cast<const char*>(m.arena().At(uint32_t{env} << 4));
+  EXPECT_STREQ(e, "TCP_CFG=C:\\NET");
+  EXPECT_STREQ(e + 15, "EXCELAN=C:\\EXOS");
+}
+
 TEST(Machine, TimerTicksArriveAtServicePointsAndNotInsideAGuard) {
   Machine m(VirtualPc());
   TickCount count{&m.pic(), m.pic().GetVector(0x08)};

@@ -7,56 +7,14 @@
 set -u
 
 demo=${1:?usage: terminal_tmux_test.sh PATH_TO_TERMINAL_DEMO}
-if ! command -v tmux >/dev/null 2>&1; then
-  echo "SKIP: tmux is not installed"
-  exit 77
-fi
+# shellcheck source=../../tests/lib/tmux.sh
+. "$(dirname "$0")/../../tests/lib/tmux.sh"
+tmux_require
+tmux_setup
 
-work=$(mktemp -d)
-socket="$work/tmux.sock"
-export LC_ALL=C.UTF-8
-unset TMUX
-
-cat >"$work/tmux.conf" <<'EOF'
-set -g default-terminal screen
-set -g escape-time 0
-EOF
-
-t() { tmux -S "$socket" "$@"; }
-
-cleanup() {
-  t kill-server >/dev/null 2>&1
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-screen() { t capture-pane -p -t demo 2>/dev/null; }
 # The scan-code rows joined into one line.
 codes() { screen | sed -n '6,25p' | sed 's/$/ /' | tr -d '\n' | tr -s ' '; }
 
-# wait_for DESCRIPTION COMMAND...: polls COMMAND until it succeeds, for up to 10 seconds.
-wait_for() {
-  local what=$1
-  shift
-  local deadline=$((SECONDS + 10))
-  while ((SECONDS < deadline)); do
-    if "$@"; then return 0; fi
-    sleep 0.05
-  done
-  fail "$what"
-  echo "--- screen ---"
-  screen
-  echo "--------------"
-  return 1
-}
-
-screen_has() { screen | grep -qF -- "$1"; }
 codes_end_with() { [[ "$(codes)" == *"$1" ]]; }
 pane() { t display-message -p -t demo "$1" 2>/dev/null; }
 pane_is() { [[ "$(pane "$1")" == "$2" ]]; }
@@ -79,10 +37,7 @@ type_key() {
 printf -v command \
   'stty -g >%q; sh -c %q sh %q %q; s=$?; stty -g >%q; echo "demo exit status $s"; sleep 60' \
   "$work/stty.before" 'echo $$ >"$1"; exec "$2"' "$work/demo.pid" "$demo" "$work/stty.after"
-t -f "$work/tmux.conf" new-session -d -s demo -x 80 -y 25 "$command" || {
-  echo "FAIL: tmux did not start"
-  exit 1
-}
+tmux_start "$command"
 
 wait_for "the demo draws its screen" screen_has "Farscope terminal demo"
 wait_for "CP437 glyphs are shown as UTF-8" screen_has "Glyphs: ←☺╔═╗░▒▓ end"
@@ -137,9 +92,4 @@ else
   fail "the demo's process was not found"
 fi
 
-if ((failures > 0)); then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "PASS"
-exit 0
+tmux_finish

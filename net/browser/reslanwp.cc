@@ -1,11 +1,12 @@
-// RESLANWP: the name resolver over the LAN WorkPlace stack's UDP. Its message table has no row for
-// the browser status codes, so every failure shows the fallback text.
+// RESLANWP: the name resolver over the LAN WorkPlace stack's UDP. A name the browser does not know
+// is looked up in the stack's HOSTS files. Its message table has no row for the browser status
+// codes, so every failure shows the fallback text.
 #include <new>
 
 #include "engine/modfile.h"
+#include "net/lanwpudp.h"
 #include "net/nrframe.h"
 #include "net/resolvers.h"
-#include "net/stackudp.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ struct ModuleData {
 uint16_t LoadRoutine(void* link, uint16_t segment) {
   auto* data = new (ModuleImageData(segment)) ModuleData{};
   data->nr.messages = kMessages;
+  data->stack.clib = &data->nr.clib;
   UdpCarrierInit(&data->udp, &data->nr.carrier, &kLanWpUdpOps, &data->stack, data->nr.tcp_address,
                  data->nr.tcp_list);
   data->nr.core.carrier = &data->nr.carrier;

@@ -4,9 +4,9 @@
 #include <new>
 
 #include "engine/modfile.h"
+#include "net/mstcpudp.h"
 #include "net/nrframe.h"
 #include "net/resolvers.h"
-#include "net/stackudp.h"
 
 namespace {
 
@@ -27,6 +27,7 @@ struct ModuleData {
 uint16_t LoadRoutine(void* link, uint16_t segment) {
   auto* data = new (ModuleImageData(segment)) ModuleData{};
   data->nr.messages = kMessages;
+  data->stack.clib = &data->nr.clib;
   UdpCarrierInit(&data->udp, &data->nr.carrier, &kMsTcpUdpOps, &data->stack, data->nr.tcp_address,
                  data->nr.tcp_list);
   data->nr.core.carrier = &data->nr.carrier;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "net/hostsfile.h"
 #include "net/resolver.h"
 
 namespace {
@@ -24,7 +25,7 @@ bool TextToAddress(UdpCarrier* udp, const char* text, bool literal_only, Browser
   Normalize(text, name);
   if (name[0] == '\0') return false;
   uint32_t address = 0;
-  if (std::strchr(name, '.') != nullptr && UdpParseDotted(name, &address)) {
+  if (std::strchr(name, '.') != nullptr && TcpParseAddress(name, &address)) {
     *out = BrowserIpAddress(address, kBrowserUdpPort);
     return true;
   }
@@ -132,62 +133,7 @@ bool Convert(void* context, const char* text, bool literal_only, BrowserAddress*
   return TextToAddress(static_cast<UdpCarrier*>(context), text, literal_only, address);
 }
 
-bool ParsePart(const char*& p, uint32_t* value) {
-  uint32_t base = 10;
-  if (*p == '0') {
-    base = 8;
-    if (p[1] == 'x' || p[1] == 'X') {
-      base = 16;
-      p += 2;
-      if (!std::strchr("0123456789abcdefABCDEF", *p) || *p == '\0') return false;
-    }
-  } else if (*p < '1' || *p > '9') {
-    return false;
-  }
-  uint64_t v = 0;
-  for (;; ++p) {
-    uint32_t d;
-    if (*p >= '0' && *p <= '9') {
-      d = static_cast<uint32_t>(*p - '0');
-    } else if (base == 16 && *p >= 'a' && *p <= 'f') {
-      d = static_cast<uint32_t>(*p - 'a' + 10);
-    } else if (base == 16 && *p >= 'A' && *p <= 'F') {
-      d = static_cast<uint32_t>(*p - 'A' + 10);
-    } else {
-      break;
-    }
-    if (d >= base) return false;
-    v = v * base + d;
-    if (v > 0xFFFFFFFFu) return false;
-  }
-  *value = static_cast<uint32_t>(v);
-  return true;
-}
-
 }  // namespace
-
-bool UdpParseDotted(const char* text, uint32_t* address) {
-  uint32_t parts[4];
-  int n = 0;
-  const char* p = text;
-  for (;;) {
-    if (n == 4 || !ParsePart(p, &parts[n])) return false;
-    ++n;
-    if (*p != '.') break;
-    ++p;
-  }
-  if (*p != '\0' && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') return false;
-  uint32_t value = 0;
-  for (int i = 0; i < n - 1; ++i) {
-    if (parts[i] > 0xFF) return false;
-    value |= parts[i] << (24 - 8 * i);
-  }
-  const int last_bits = 32 - 8 * (n - 1);
-  if (last_bits < 32 && parts[n - 1] >= (1u << last_bits)) return false;
-  value |= parts[n - 1];
-  *address = value;
-  return true;
-}
 
 void UdpCarrierInit(UdpCarrier* udp, BrowserCarrier* carrier, const BrowserUdpOps* ops, void* stack,
                     const char* primary, const char* list) {

@@ -14,6 +14,7 @@ constexpr uint8_t kModuleInfoBufferLength = 36;
 constexpr uint16_t kNameResolverSize = 14;     // 13 characters and the terminator
 constexpr uint16_t kTransportDriverSize = 41;  // 40 characters and the terminator
 constexpr uint16_t kKeySize = 32;
+constexpr uint16_t kServerAddressSize = 65;  // 64 characters and the terminator
 
 TdContext* Ctx(void* module) {
   return &static_cast<TdModule*>(module)->context;
@@ -531,6 +532,13 @@ void TdLogReceive(TdContext* context, const uint8_t* data, uint16_t length) {
   log->LogHexDump(kTdLogClass, kLogEventReceive, data, length);
 }
 
+Status TdPassReceived(TdContext* context, const uint8_t* data, uint16_t length) {
+  if (context->PdReceiveData == nullptr) return STATUS_SUCCESS;
+  TdLogReceive(context, data, length);
+  if (context->receive_hook != nullptr) context->receive_hook(data, length);
+  return context->PdReceiveData(context->owner, data, length);
+}
+
 void TdSplitAddress(const char* text, char* name, uint16_t* port) {
   const char* colon = std::strrchr(text, ':');
   const size_t n = colon != nullptr ? static_cast<size_t>(colon - text) : std::strlen(text);
@@ -547,4 +555,16 @@ void TdSplitAddress(const char* text, char* name, uint16_t* port) {
     v = v * 10 + static_cast<uint32_t>(*p - '0');
   }
   if (digits > 0 && v <= 0xFFFF) *port = static_cast<uint16_t>(v);
+}
+
+void TdReadServerAddress(TdModule* module, const char* section, uint16_t default_port,
+                         NrNameRecord* record, uint16_t* server_port) {
+  char address[kServerAddressSize];
+  module->memini->MemIniGetString(section, "Address", "", address, sizeof(address));
+  uint16_t port = 0;
+  TdSplitAddress(address, record->name, &port);
+  module->memini->MemIniGetString("Farscope", "ClientName", "", record->client_name,
+                                  kNrClientNameSize);
+  if (port == 0) port = module->memini->MemIniGetInt(section, "ZRAPortNumber", default_port);
+  if (port != 0) *server_port = port;
 }

@@ -8,54 +8,10 @@
 set -u
 
 demo=${1:?usage: tui_tmux_test.sh PATH_TO_TUI_DEMO}
-if ! command -v tmux >/dev/null 2>&1; then
-  echo "SKIP: tmux is not installed"
-  exit 77
-fi
-
-work=$(mktemp -d)
-socket="$work/tmux.sock"
-export LC_ALL=C.UTF-8
-unset TMUX
-
-cat >"$work/tmux.conf" <<'CONF'
-set -g default-terminal screen
-set -g escape-time 0
-CONF
-
-t() { tmux -S "$socket" "$@"; }
-
-cleanup() {
-  t kill-server >/dev/null 2>&1
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-screen() { t capture-pane -p -t demo 2>/dev/null; }
-
-# wait_for DESCRIPTION COMMAND...: polls COMMAND until it succeeds, for up to 10 seconds.
-wait_for() {
-  local what=$1
-  shift
-  local deadline=$((SECONDS + 10))
-  while ((SECONDS < deadline)); do
-    if "$@"; then return 0; fi
-    sleep 0.05
-  done
-  fail "$what"
-  echo "--- screen ---"
-  screen
-  echo "--------------"
-  return 1
-}
-
-screen_has() { screen | grep -qF -- "$1"; }
+# shellcheck source=../../tests/lib/tmux.sh
+. "$(dirname "$0")/../../tests/lib/tmux.sh"
+tmux_require
+tmux_setup
 
 # click COLUMN ROW: a left press and release at a 1-based cell, in the SGR form.
 click() {
@@ -77,10 +33,7 @@ hexnum() {
 
 # After the demo a shell reports its exit status and keeps the pane open.
 printf -v command 'sh -c %q sh %q; s=$?; echo "demo exit status $s"; sleep 60' 'exec "$1"' "$demo"
-t -f "$work/tmux.conf" new-session -d -s demo -x 80 -y 25 "$command" || {
-  echo "FAIL: tmux did not start"
-  exit 1
-}
+tmux_start "$command"
 
 wait_for "the dialog is drawn" screen_has "Farscope toolkit demo"
 wait_for "the radio group is set up" screen_has "(*) Medium"
@@ -106,9 +59,4 @@ if wait_for "Enter closes the message box and the demo ends" screen_has "demo ex
     fail "the demo did not report the dialog's result"
 fi
 
-if ((failures > 0)); then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "PASS"
-exit 0
+tmux_finish

@@ -15,6 +15,7 @@
 //   [network]  lanwp (yes|no), mstcp (yes|no), address, broadcast = a.b.c.d:port,
 //              remap_<port> = a.b.c.d:port, mstcp_directory = C:\NET
 //   [serial]   COM1 .. COM4 = none | pty | tcp:127.0.0.1:port | exec:/path/program args | absent
+//   [environment]  NAME = value (the DOS program's environment, e.g. TCP_CFG = C:\NET)
 //   [devices]  mouse (yes|no), mouse_buttons (2|3),
 //              LPT1 = host file that receives the printer's output, ...
 #pragma once
@@ -78,6 +79,9 @@ struct MachineConfig {
 
   // The COM ports and where each leads.
   SerialSettings serial;
+
+  // The DOS environment the running program gets ("NAME=value", as SET would make them).
+  std::vector<std::string> environment;
 
   // Device far ends by name ("LPT1" -> host file).
   std::map<std::string, std::string> devices;

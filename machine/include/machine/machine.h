@@ -99,7 +99,7 @@ class Machine {
   void Int(uint8_t n, Regs& regs);
 
   // Sets up the running program as DOS would: an environment block holding `environment`
-  // ("NAME=value" strings) and the program's full DOS path, and a program segment prefix with the
+  // ("NAME=value" strings; when empty, the settings' [environment]) and the program's full DOS path, and a program segment prefix with the
   // command tail, in a block of `program_kb` (the configured size when 0). Returns the PSP segment.
   uint16_t StartProgram(const std::string& dos_path, const std::string& command_tail,
                         const std::vector<std::string>& environment = {}, uint32_t program_kb = 0);

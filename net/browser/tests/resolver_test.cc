@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -31,17 +34,31 @@ class ResolverTest : public ::testing::TestWithParam<Stack> {
     machine::RegisterModule(*ResMsTcpModule());
     BrowserPeerConfig config;
     config.names.push_back({"srv1", 0x0A010203, 1494});
+    config.names.push_back({"both", 0x0A010204, 1494});
     peer_ = std::make_unique<BrowserPeerSocket>(config);
     ASSERT_TRUE(peer_->Bind(0));
 
+    // Drive D holds the stacks' HOSTS file: LAN WorkPlace finds it through TCP_CFG, the
+    // Microsoft stack through its configuration directory.
+    char pattern[] = "/tmp/resolver-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    std::filesystem::create_directory(folder_ + "/NET");
+    std::ofstream(folder_ + "/NET/HOSTS", std::ios::binary)
+        << "# the test network\r\n"
+           "10.4.4.4 hostonly Alias1 # only here\r\n"
+           "10.9.9.9 both\r\n"
+           "127.0.0.1 browserhost\r\n";
+
     machine::MachineConfig cfg;
     cfg.clock_mode = machine::ClockMode::kVirtual;
-    cfg.drives = {{'C', FARSCOPE_MODULE_DIR, true, 0}};
+    cfg.drives = {{'C', FARSCOPE_MODULE_DIR, true, 0}, {'D', folder_, true, 0}};
     m_ = std::make_unique<machine::Machine>(cfg);
-    m_->StartProgram("C:\\FARSCOPE.EXE", "");
+    m_->StartProgram("C:\\FARSCOPE.EXE", "", {"TCP_CFG=D:\\NET"});
     machine::NetworkSettings net;
     net.lanwp = true;
     net.mstcp = true;
+    net.mstcp_directory = "D:\\NET";
     net.broadcast_set = true;
     net.broadcast = {machine::kNetLoopback, peer_->port()};
     net.remaps.push_back({kBrowserUdpPort, {machine::kNetLoopback, peer_->port()}});
@@ -67,6 +84,7 @@ class ResolverTest : public ::testing::TestWithParam<Stack> {
     lanwp_.reset();
     mstcp_.reset();
     m_.reset();
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
   }
 
   Status Open(const char* browser_address, uint16_t retry = 3) {
@@ -95,6 +113,7 @@ class ResolverTest : public ::testing::TestWithParam<Stack> {
     return e.text;
   }
 
+  std::string folder_;
   std::unique_ptr<BrowserPeerSocket> peer_;
   std::unique_ptr<machine::Machine> m_;
   std::unique_ptr<machine::LanWorkPlace> lanwp_;
@@ -134,6 +153,45 @@ TEST_P(ResolverTest, ConfiguredBrowserAddressIsAskedDirectly) {
   ASSERT_EQ(Open("127.0.0.1"), STATUS_SUCCESS);
   NrNameRecord record;
   ASSERT_EQ(Resolve("SRV1", &record), STATUS_SUCCESS);
+  EXPECT_EQ(record.address[0], 10);
+}
+
+// A name the browser does not know comes from the stack's HOSTS file (official name or alias, in
+// any case); the browser's answer wins over the file, and the configured browser may be named
+// there too.
+TEST_P(ResolverTest, HostsFileAnswersWhatTheBrowserDoesNotKnow) {
+  NrNameRecord record;
+  const uint8_t browser[4] = {10, 1, 2, 3};
+  ASSERT_EQ(Open("browserhost"), STATUS_SUCCESS);
+  ASSERT_EQ(Resolve("srv1", &record), STATUS_SUCCESS);
+  EXPECT_EQ(std::memcmp(record.address, browser, 4), 0);
+  // A configured browser name that nothing knows fails the open of the carrier.
+  ASSERT_EQ(Open("nobrowser"), STATUS_SUCCESS);
+  EXPECT_EQ(Resolve("srv1", &record), BRWSTATUS_UNREACHABLE);
+
+  ASSERT_EQ(Open(""), STATUS_SUCCESS);
+  const uint8_t hosts[4] = {10, 4, 4, 4};
+  for (const char* name : {"hostonly", "ALIAS1"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(Resolve(name, &record), STATUS_SUCCESS);
+    EXPECT_EQ(std::memcmp(record.address, hosts, 4), 0);
+  }
+  ASSERT_EQ(Resolve("both", &record), STATUS_SUCCESS);
+  const uint8_t both[4] = {10, 1, 2, 4};
+  EXPECT_EQ(std::memcmp(record.address, both, 4), 0);
+  EXPECT_EQ(Resolve("nobody", &record), BRWSTATUS_SERVER_NOT_FOUND);
+}
+
+// Every resolve opens and closes the stack's socket layer: what it takes (heap blocks, the
+// device handle, the socket) is given back, so resolving again and again keeps working.
+TEST_P(ResolverTest, RepeatedResolvesGiveTheStackBack) {
+  ASSERT_EQ(Open(""), STATUS_SUCCESS);
+  NrNameRecord record;
+  for (int i = 0; i < 1500; ++i) {
+    // A name with a port is taken literally: open, convert, close, no datagram.
+    ASSERT_EQ(Resolve("10.0.0.1:1494", &record), BRWSTATUS_UNREACHABLE) << "pass " << i;
+  }
+  ASSERT_EQ(Resolve("srv1", &record), STATUS_SUCCESS);
   EXPECT_EQ(record.address[0], 10);
 }
 

@@ -5,12 +5,10 @@
 
 #include "engine/modfile.h"
 #include "engine/vntclib.h"
-#include "engine/vntmemini.h"
 #include "machine/lanwp.h"
 
 namespace {
 
-constexpr uint16_t kAddressSize = 65;  // 64 characters and the terminator
 constexpr uint16_t kLingerSeconds = 15;
 
 TrLanWp* Self(TdContext* c) {
@@ -42,14 +40,7 @@ Status Open(TdContext* c, PdOpenParams* p) {
   t->device.receive_buffer = static_cast<uint8_t*>(m->clib->ClibMalloc(length));
   if (t->device.receive_buffer == nullptr) return ERR_NO_MEMORY;
 
-  char address[kAddressSize];
-  m->memini->MemIniGetString(kTrLanWpSection, "Address", "", address, sizeof(address));
-  uint16_t port = 0;
-  TdSplitAddress(address, t->device.name.name, &port);
-  m->memini->MemIniGetString("Farscope", "ClientName", "", t->device.name.client_name,
-                             kNrClientNameSize);
-  if (port == 0) port = m->memini->MemIniGetInt(kTrLanWpSection, "ZRAPortNumber", 1494);
-  if (port != 0) t->server_port = port;
+  TdReadServerAddress(m, kTrLanWpSection, kTrLanWpDefaultPort, &t->device.name, &t->server_port);
   return STATUS_SUCCESS;
 }
 
@@ -123,13 +114,7 @@ Status Read(TdContext* c) {
   TrLanWpDevice& d = t->device;
   if (d.connected == 0 || d.receive_buffer == nullptr) return ENG_EVENT_IDLE;
   const int n = LwRecv(&t->sockets, d.socket, d.receive_buffer, c->out_buf_length, 0);
-  if (n > 0) {
-    const auto length = static_cast<uint16_t>(n);
-    if (c->PdReceiveData == nullptr) return STATUS_SUCCESS;
-    TdLogReceive(c, d.receive_buffer, length);
-    if (c->receive_hook != nullptr) c->receive_hook(d.receive_buffer, length);
-    return c->PdReceiveData(c->owner, d.receive_buffer, length);
-  }
+  if (n > 0) return TdPassReceived(c, d.receive_buffer, static_cast<uint16_t>(n));
   if (n == 0) return TdLatchError(c, kTrLanWpClosed);  // the server closed the connection
   if (t->sockets.error == machine::kLanWpErrWouldBlock) return ENG_EVENT_IDLE;
   return LatchSocketError(c, t->sockets.error);

@@ -5,12 +5,9 @@
 
 #include "engine/modfile.h"
 #include "engine/vntclib.h"
-#include "engine/vntmemini.h"
 #include "machine/mstcp.h"
 
 namespace {
-
-constexpr uint16_t kAddressSize = 65;
 
 TrMsTcp* Self(TdContext* c) {
   return reinterpret_cast<TrMsTcp*>(c);
@@ -38,14 +35,7 @@ Status Open(TdContext* c, PdOpenParams* p) {
   const uint16_t length = c->out_buf_length != 0 ? c->out_buf_length : 1;
   t->device.receive_buffer = static_cast<uint8_t*>(m->clib->ClibMalloc(length));
   if (t->device.receive_buffer == nullptr) return ERR_NO_MEMORY;
-  char address[kAddressSize];
-  m->memini->MemIniGetString(kTrMsTcpSection, "Address", "", address, sizeof(address));
-  uint16_t port = 0;
-  TdSplitAddress(address, t->device.name.name, &port);
-  m->memini->MemIniGetString("Farscope", "ClientName", "", t->device.name.client_name,
-                             kNrClientNameSize);
-  if (port == 0) port = m->memini->MemIniGetInt(kTrMsTcpSection, "ZRAPortNumber", 1494);
-  if (port != 0) t->server_port = port;
+  TdReadServerAddress(m, kTrMsTcpSection, kTrMsTcpDefaultPort, &t->device.name, &t->server_port);
   return STATUS_SUCCESS;
 }
 
@@ -124,13 +114,7 @@ Status Read(TdContext* c) {
   TrMsTcpDevice& d = t->device;
   if (d.connected == 0 || d.receive_buffer == nullptr) return ENG_EVENT_IDLE;
   const int n = MsRecv(&t->sockets, d.socket, d.receive_buffer, c->out_buf_length, 0);
-  if (n > 0) {
-    const auto length = static_cast<uint16_t>(n);
-    if (c->PdReceiveData == nullptr) return STATUS_SUCCESS;
-    TdLogReceive(c, d.receive_buffer, length);
-    if (c->receive_hook != nullptr) c->receive_hook(d.receive_buffer, length);
-    return c->PdReceiveData(c->owner, d.receive_buffer, length);
-  }
+  if (n > 0) return TdPassReceived(c, d.receive_buffer, static_cast<uint16_t>(n));
   if (n == 0) return TdLatchError(c, kTrMsTcpClosed);  // the server closed the connection
   if (t->sockets.error == machine::kMsTcpErrWouldBlock) return ENG_EVENT_IDLE;
   return LatchSocketError(c, t->sockets.error);

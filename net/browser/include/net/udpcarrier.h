@@ -46,7 +46,3 @@ struct UdpCarrier {
 // Makes `carrier` the browser carrier over `udp`.
 void UdpCarrierInit(UdpCarrier* udp, BrowserCarrier* carrier, const BrowserUdpOps* ops, void* stack,
                     const char* primary, const char* list);
-
-// The dotted forms of the BSD rules (one to four parts, decimal, octal or hexadecimal);
-// address in host byte order.
-bool UdpParseDotted(const char* text, uint32_t* address);

@@ -171,8 +171,19 @@ Status TdResolveServerName(TdContext* context, NrNameRecord* record);
 // 65535).
 void TdSplitAddress(const char* text, char* name, uint16_t* port);
 
+// For device open hooks of the TCP/IP transports: reads `section` Address (a host name or
+// host:port, split by TdSplitAddress into the record's name) and [Farscope] ClientName into the
+// record; when Address names no port, the port is `section` ZRAPortNumber (`default_port` when
+// it is missing). `server_port` gets the port unless it is 0.
+void TdReadServerAddress(TdModule* module, const char* section, uint16_t default_port,
+                         NrNameRecord* record, uint16_t* server_port);
+
 // The class mask of the transmit and receive lines.
 inline constexpr uint32_t kTdLogClass = 0x80000000;
 // For device read hooks: logs "RECEIVE: %u bytes" and a hex dump of the bytes under the
 // LogReceive event bit (when a log is present).
 void TdLogReceive(TdContext* context, const uint8_t* data, uint16_t length);
+// For device read hooks: passes received bytes up when a layer above is bound: logs them
+// (TdLogReceive), shows them to the receive hook and returns the layer's PdReceiveData result.
+// Without a bound layer the bytes are dropped unlogged and the result is 0.
+Status TdPassReceived(TdContext* context, const uint8_t* data, uint16_t length);
