@@ -272,6 +272,42 @@ void X10Mouse(TermKeyDecoder* d, TermInput* out) {
       {CellFromReport(d->seq[1] - 32), CellFromReport(d->seq[2] - 32), d->mouse_buttons});
 }
 
+// The cursor, keypad-centre and F1-F4 keys that CSI and SS3 sequences both name by their final
+// byte.
+bool FinalByteKey(uint8_t final, Key* key) {
+  switch (final) {
+    case 'A':
+      *key = kUp;
+      return true;
+    case 'B':
+      *key = kDown;
+      return true;
+    case 'C':
+      *key = kRight;
+      return true;
+    case 'D':
+      *key = kLeft;
+      return true;
+    case 'H':
+      *key = kHome;
+      return true;
+    case 'F':
+      *key = kEnd;
+      return true;
+    case 'E':
+      *key = kKeypadCentre;
+      return true;
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
+      *key = FunctionKey(final - 'P' + 1);
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The key of a CSI sequence ending in `final`.
 void CsiKey(TermKeyDecoder* d, uint8_t final, TermInput* out) {
   Params p;
@@ -283,34 +319,11 @@ void CsiKey(TermKeyDecoder* d, uint8_t final, TermInput* out) {
   if (p.marker != 0) return;  // replies to queries the front end does not make
   unsigned mods = p.count >= 2 ? XtermMods(p.value[1]) : 0;
   Key key;
+  if (FinalByteKey(final, &key)) {
+    EmitKey(out, key, mods);
+    return;
+  }
   switch (final) {
-    case 'A':
-      key = kUp;
-      break;
-    case 'B':
-      key = kDown;
-      break;
-    case 'C':
-      key = kRight;
-      break;
-    case 'D':
-      key = kLeft;
-      break;
-    case 'H':
-      key = kHome;
-      break;
-    case 'F':
-      key = kEnd;
-      break;
-    case 'E':
-      key = kKeypadCentre;
-      break;
-    case 'P':
-    case 'Q':
-    case 'R':
-    case 'S':
-      key = FunctionKey(final - 'P' + 1);
-      break;
     case 'Z':
       key = kTabKey;
       mods |= kShift;
@@ -371,38 +384,7 @@ void Ss3Key(TermKeyDecoder* d, uint8_t final, TermInput* out) {
   if (!ParseParams(d->seq, d->seq_len, &p) || p.marker != 0 || p.count > 1) return;
   unsigned mods = p.count == 1 ? XtermMods(p.value[0]) : 0;
   Key key;
-  switch (final) {
-    case 'P':
-    case 'Q':
-    case 'R':
-    case 'S':
-      key = FunctionKey(final - 'P' + 1);
-      break;
-    case 'A':
-      key = kUp;
-      break;
-    case 'B':
-      key = kDown;
-      break;
-    case 'C':
-      key = kRight;
-      break;
-    case 'D':
-      key = kLeft;
-      break;
-    case 'H':
-      key = kHome;
-      break;
-    case 'F':
-      key = kEnd;
-      break;
-    case 'E':
-      key = kKeypadCentre;
-      break;
-    default:
-      return;
-  }
-  EmitKey(out, key, mods);
+  if (FinalByteKey(final, &key)) EmitKey(out, key, mods);
 }
 
 void StandInKey(TermKeyDecoder* d, uint8_t b, TermInput* out) {
