@@ -15,7 +15,9 @@ void UtilReleaseTimeSlice() {
   machine::Machine::Current().Int(0x2F, r);
 }
 
-void UtilYield() { UtilReleaseTimeSlice(); }
+void UtilYield() {
+  UtilReleaseTimeSlice();
+}
 
 uint32_t UtilElapsedMs(uint32_t from, uint32_t to) {
   return (to + kMsPerDay - from % kMsPerDay) % kMsPerDay;

@@ -14,7 +14,9 @@ Arena::Arena() {
   std::memset(bytes_, 0, kArenaSize);
 }
 
-Arena::~Arena() { std::free(bytes_); }
+Arena::~Arena() {
+  std::free(bytes_);
+}
 
 uint8_t* Arena::At(uint32_t linear, uint32_t count) {
   if (linear > kArenaSize || count > kArenaSize - linear) return nullptr;
@@ -36,7 +38,9 @@ FarPtr Arena::FarOf(const void* p) const {
   return FarFromLinear(LinearOf(p));
 }
 
-uint8_t Arena::Read8(uint32_t linear) const { return linear < kArenaSize ? bytes_[linear] : 0; }
+uint8_t Arena::Read8(uint32_t linear) const {
+  return linear < kArenaSize ? bytes_[linear] : 0;
+}
 
 uint16_t Arena::Read16(uint32_t linear) const {
   return static_cast<uint16_t>(Read8(linear) | (Read8(linear + 1) << 8));

@@ -16,7 +16,9 @@ uint64_t MonotonicNs() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-bool IsLeap(uint32_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeap(uint32_t y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 uint32_t DaysInMonth(uint32_t y, uint32_t m) {
   static const uint8_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -63,7 +65,9 @@ uint32_t Clock::BiosTicks() {
   return ticks >= kTicksPerDay ? kTicksPerDay - 1 : static_cast<uint32_t>(ticks);
 }
 
-uint64_t Clock::TicksSinceStart() { return NowMicros() * kPitHz / (kPitDivisor * 1000000ull); }
+uint64_t Clock::TicksSinceStart() {
+  return NowMicros() * kPitHz / (kPitDivisor * 1000000ull);
+}
 
 DosTime Clock::GetTime() {
   uint64_t cs = TodMicros() / 10000;
@@ -84,7 +88,8 @@ bool Clock::SetTime(DosTime t) {
   if (t.hour > 23 || t.minute > 59 || t.second > 59 || t.hundredths > 99) return false;
   TodMicros();
   base_us_ = NowMicros();
-  base_tod_us_ = ((t.hour * 3600ull + t.minute * 60ull + t.second) * 100ull + t.hundredths) * 10000ull;
+  base_tod_us_ =
+      ((t.hour * 3600ull + t.minute * 60ull + t.second) * 100ull + t.hundredths) * 10000ull;
   return true;
 }
 

@@ -75,8 +75,8 @@ bool ParseUpper(const std::string& v, std::vector<UpperRegion>* out) {
 bool ParseStart(const std::string& v, DosDate* date, uint32_t* ms) {
   unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, hh = 0;
   int n = std::sscanf(v.c_str(), "%u-%u-%u %u:%u:%u.%u", &y, &mo, &d, &h, &mi, &s, &hh);
-  if (n < 6 || y < 1980 || y > 2099 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 ||
-      mi > 59 || s > 59 || hh > 99) {
+  if (n < 6 || y < 1980 || y > 2099 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 ||
+      s > 59 || hh > 99) {
     return false;
   }
   date->year = static_cast<uint16_t>(y);

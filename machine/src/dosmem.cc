@@ -72,7 +72,9 @@ void DosMemory::WriteMcb(uint16_t seg, uint8_t type, uint16_t owner, uint16_t si
   arena_.Write16(lin + 3, size);
 }
 
-bool DosMemory::InUpper(uint16_t mcb_seg) const { return has_dos_upper_ && mcb_seg >= link_mcb_; }
+bool DosMemory::InUpper(uint16_t mcb_seg) const {
+  return has_dos_upper_ && mcb_seg >= link_mcb_;
+}
 
 // Walks the chain from the first MCB. Without `include_upper` the walk stops at the end of
 // conventional memory whatever the link state.
@@ -117,8 +119,7 @@ void DosMemory::Coalesce() {
     uint32_t size = chain[i].size;
     uint8_t type = chain[i].type;
     while (j < chain.size() && chain[j].owner == kOwnerFree &&
-           chain[j - 1].seg + chain[j - 1].size + 1u == chain[j].seg &&
-           chain[j].seg != link_mcb_) {
+           chain[j - 1].seg + chain[j - 1].size + 1u == chain[j].seg && chain[j].seg != link_mcb_) {
       size += chain[j].size + 1u;
       type = chain[j].type;
       ++j;

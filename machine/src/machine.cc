@@ -1,11 +1,11 @@
 #include "machine/machine.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-
-#include <unistd.h>
 
 #include "machine/keyboard.h"
 #include "machine/lanwp.h"
@@ -22,7 +22,9 @@ namespace {
 Machine* g_current = nullptr;
 
 // The BIOS and DOS handlers the PC starts with.
-void EoiOnly(void* context, Regs&) { static_cast<Pic*>(context)->EndOfInterrupt(); }
+void EoiOnly(void* context, Regs&) {
+  static_cast<Pic*>(context)->EndOfInterrupt();
+}
 
 void BiosTimer(void* context, Regs&) {
   auto* m = static_cast<Machine*>(context);
@@ -54,7 +56,9 @@ void PicWrite(void* context, uint16_t port, uint8_t value) {
 
 // DOS's own critical-error handler would ask "Abort, Retry, Fail?"; nobody can answer here, so
 // it fails the call.
-void DosCriticalError(void*, Regs& r) { r.set_al(3); }
+void DosCriticalError(void*, Regs& r) {
+  r.set_al(3);
+}
 
 void Multiplex(void* context, Regs& r) {
   auto* m = static_cast<Machine*>(context);
@@ -162,7 +166,9 @@ Machine& Machine::Current() {
   return *g_current;
 }
 
-bool Machine::HasCurrent() { return g_current != nullptr; }
+bool Machine::HasCurrent() {
+  return g_current != nullptr;
+}
 
 void Machine::InstallDefaultVectors() {
   for (int irq = 0; irq < 16; ++irq) pic_.SetVector(Pic::VectorOfIrq(irq), {&EoiOnly, &pic_});
@@ -206,7 +212,9 @@ void Machine::Out(uint16_t port, uint8_t value) {
   ServicePoint();
 }
 
-void Machine::AddPollHook(PollHook hook, void* context) { pollers_.push_back({hook, context}); }
+void Machine::AddPollHook(PollHook hook, void* context) {
+  pollers_.push_back({hook, context});
+}
 
 void Machine::RemovePollHook(PollHook hook, void* context) {
   for (auto it = pollers_.begin(); it != pollers_.end(); ++it) {
@@ -289,7 +297,9 @@ uint16_t Machine::TrueVersion() const {
   return static_cast<uint16_t>(config_.dos_major | (config_.dos_minor << 8));
 }
 
-uint8_t Machine::boot_drive() const { return static_cast<uint8_t>(config_.boot_drive - 'A' + 1); }
+uint8_t Machine::boot_drive() const {
+  return static_cast<uint8_t>(config_.boot_drive - 'A' + 1);
+}
 
 void Machine::SetResetHandler(ResetHandler handler, void* context) {
   reset_handler_ = handler;

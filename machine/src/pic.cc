@@ -4,7 +4,9 @@ namespace machine {
 
 Pic::Pic() = default;
 
-void Pic::Int(uint8_t n, Regs& regs) { Call(vectors_[n], regs); }
+void Pic::Int(uint8_t n, Regs& regs) {
+  Call(vectors_[n], regs);
+}
 
 void Pic::Call(const InterruptVector& v, Regs& regs) {
   if (v.proc != nullptr) v.proc(v.context, regs);
@@ -49,7 +51,7 @@ void Pic::Deliver() {
     Regs regs;
     if_ = false;  // the processor clears the interrupt flag on entry
     Int(VectorOfIrq(line), regs);
-    if_ = true;   // and the interrupt return restores it
+    if_ = true;  // and the interrupt return restores it
   }
   delivering_ = false;
 }

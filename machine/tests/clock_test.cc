@@ -5,7 +5,9 @@
 namespace machine {
 namespace {
 
-constexpr uint32_t Ms(int h, int m, int s, int hh) { return ((h * 60 + m) * 60 + s) * 1000 + hh * 10; }
+constexpr uint32_t Ms(int h, int m, int s, int hh) {
+  return ((h * 60 + m) * 60 + s) * 1000 + hh * 10;
+}
 
 TEST(Clock, VirtualTimeStandsStillUntilAdvanced) {
   Clock c(ClockMode::kVirtual, DosDate{2026, 12, 21, 1}, Ms(13, 7, 42, 50));

@@ -9,7 +9,8 @@ namespace {
 
 std::string Row(Arena& a, int row, int count) {
   std::string s;
-  for (int c = 0; c < count; ++c) s += static_cast<char>(a.Read8(kTextMemoryColour + (row * 80 + c) * 2));
+  for (int c = 0; c < count; ++c)
+    s += static_cast<char>(a.Read8(kTextMemoryColour + (row * 80 + c) * 2));
   return s;
 }
 

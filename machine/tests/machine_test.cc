@@ -43,7 +43,7 @@ TEST(Machine, StartProgramBuildsTheEnvironmentAndTheProgramSegmentPrefix) {
   const char* e = reinterpret_cast<const char*>(a.At(uint32_t{env} << 4));
   EXPECT_STREQ(e, "PATH=C:\\");
   const char* after = e + 9;
-  EXPECT_EQ(after[0], '\0');                 // the double NUL
+  EXPECT_EQ(after[0], '\0');                      // the double NUL
   EXPECT_EQ(a.Read16(a.LinearOf(after + 1)), 1);  // one string follows
   EXPECT_STREQ(after + 3, "C:\\FARSCOPE.EXE");
   EXPECT_EQ(m.memory().OwnerOf(env), psp);

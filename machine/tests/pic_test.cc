@@ -36,9 +36,7 @@ TEST(Pic, PendingLinesWaitForTheGuardAndArriveInPriorityOrder) {
     pic.RaiseIrq(0);
     pic.Deliver();  // a delivery point inside the guard delivers nothing
     EXPECT_EQ(rec.log, "");
-    {
-      InterruptGuard nested(pic);
-    }
+    { InterruptGuard nested(pic); }
     EXPECT_EQ(rec.log, "") << "the inner guard must not turn interrupts on";
   }
   EXPECT_EQ(rec.log, "TK") << "handlers run with interrupts disabled, timer first";
@@ -72,7 +70,9 @@ void Chained(void* c, Regs& r) {
   Pic::Call(*previous, r);
 }
 
-void Base(void*, Regs& r) { r.bx = static_cast<uint16_t>(r.bx * 10); }
+void Base(void*, Regs& r) {
+  r.bx = static_cast<uint16_t>(r.bx * 10);
+}
 
 TEST(Pic, SoftwareInterruptsReachTheHandlerChain) {
   Pic pic;

@@ -28,11 +28,9 @@ TEST(Timing, ElapsedTimeIsTakenModuloADay) {
     uint32_t from, to, elapsed;
   };
   const Case cases[] = {
-      {1000, 1500, 500},
-      {86399990, 0, 10},        // across midnight
-      {86399900, 400, 500},
-      {5000, 5000, 0},
-      {5000, 4000, 86399000},   // a clock set back looks like almost a day
+      {1000, 1500, 500},      {86399990, 0, 10},  // across midnight
+      {86399900, 400, 500},   {5000, 5000, 0},
+      {5000, 4000, 86399000},  // a clock set back looks like almost a day
   };
   for (const Case& c : cases) EXPECT_EQ(UtilElapsedMs(c.from, c.to), c.elapsed);
   EXPECT_TRUE(UtilTimedOut(86399000, 500, 1500));

@@ -35,11 +35,11 @@ struct LogOpenParams {
 };
 
 struct VntLog {
-  Status (*LogOpen)(const LogOpenParams* params);                                      // 0
+  Status (*LogOpen)(const LogOpenParams* params);                                       // 0
   Status (*LogClose)();                                                                 // 1
   int (*LogPrintf)(uint32_t class_mask, uint32_t event_mask, const char* format, ...);  // 2
   uint32_t (*LogHexDump)(uint32_t class_mask, uint32_t event_mask, const void* data,
-                         uint32_t count);                                               // 3
+                         uint32_t count);                                                  // 3
   void (*LogAssert)(const char* text, const char* source, uint16_t line, uint16_t value);  // 4
 };
 

@@ -9,19 +9,19 @@ struct VntClib;
 
 struct VntProfile {
   uint32_t (*ProfileGetString)(const char* section, const char* key, const char* default_value,
-                               char* buffer, uint32_t size, const char* file);         // 0
+                               char* buffer, uint32_t size, const char* file);  // 0
   uint16_t (*ProfileGetInt)(const char* section, const char* key, uint16_t default_value,
-                            const char* file);                                          // 1
+                            const char* file);  // 1
   uint32_t (*ProfileGetLong)(const char* section, const char* key, uint32_t default_value,
-                             const char* file);                                         // 2
+                             const char* file);  // 2
   uint16_t (*ProfileGetBool)(const char* section, const char* key, uint16_t default_value,
-                             const char* file);                                         // 3
-  uint16_t (*ProfileFlushAll)();                                                        // 4
+                             const char* file);  // 3
+  uint16_t (*ProfileFlushAll)();                 // 4
   uint16_t (*ProfileEnumEntry)(const char* section, uint16_t index, char* key, uint32_t key_size,
-                               char* value, uint32_t value_size, const char* file);    // 5
+                               char* value, uint32_t value_size, const char* file);  // 5
   uint16_t (*ProfileLocateSection)(const char* section, uint32_t* start, uint32_t* end,
-                                   const char* file);                                   // 6
-  uint16_t (*ProfileForgetFile)(const char* file);                                      // 7
+                                   const char* file);  // 6
+  uint16_t (*ProfileForgetFile)(const char* file);     // 7
 };
 
 // The host's reader over the engine's C library (files and heap).

@@ -19,7 +19,9 @@ struct FarPtr {
 // Linear address of the highest byte reachable from FFFF:FFFF is 0x10FFEF; the arena is rounded up.
 inline constexpr uint32_t kArenaSize = 0x110000;
 
-constexpr uint32_t Linear(FarPtr p) { return (uint32_t{p.seg} << 4) + p.off; }
+constexpr uint32_t Linear(FarPtr p) {
+  return (uint32_t{p.seg} << 4) + p.off;
+}
 
 // The normalised form of a linear address: offset below 16; above 1 MiB (the high memory area)
 // the segment is FFFFh.

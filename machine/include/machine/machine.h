@@ -28,10 +28,10 @@ inline constexpr uint32_t kBdaBase = 0x400;
 inline constexpr uint32_t kBdaVideoColumns = 0x44A;  // word
 inline constexpr uint32_t kBdaCursorPos = 0x450;     // 8 words, column low byte, row high byte
 inline constexpr uint32_t kBdaActivePage = 0x462;
-inline constexpr uint32_t kBdaTicks = 0x46C;         // dword, ticks since midnight
+inline constexpr uint32_t kBdaTicks = 0x46C;  // dword, ticks since midnight
 inline constexpr uint32_t kBdaMidnight = 0x470;
-inline constexpr uint32_t kBdaResetFlag = 0x472;     // word
-inline constexpr uint32_t kBdaVideoRows = 0x484;     // byte, rows - 1
+inline constexpr uint32_t kBdaResetFlag = 0x472;  // word
+inline constexpr uint32_t kBdaVideoRows = 0x484;  // byte, rows - 1
 inline constexpr uint32_t kTextMemoryColour = 0xB8000;
 
 // DOS owner word of blocks that belong to DOS itself.
@@ -99,8 +99,9 @@ class Machine {
   void Int(uint8_t n, Regs& regs);
 
   // Sets up the running program as DOS would: an environment block holding `environment`
-  // ("NAME=value" strings; when empty, the settings' [environment]) and the program's full DOS path, and a program segment prefix with the
-  // command tail, in a block of `program_kb` (the configured size when 0). Returns the PSP segment.
+  // ("NAME=value" strings; when empty, the settings' [environment]) and the program's full DOS
+  // path, and a program segment prefix with the command tail, in a block of `program_kb` (the
+  // configured size when 0). Returns the PSP segment.
   uint16_t StartProgram(const std::string& dos_path, const std::string& command_tail,
                         const std::vector<std::string>& environment = {}, uint32_t program_kb = 0);
   uint16_t psp() const { return psp_; }

@@ -50,7 +50,9 @@ class Pic {
   // interrupts are enabled.
   void Deliver();
 
-  static uint8_t VectorOfIrq(int irq) { return static_cast<uint8_t>(irq < 8 ? 0x08 + irq : 0x70 + irq - 8); }
+  static uint8_t VectorOfIrq(int irq) {
+    return static_cast<uint8_t>(irq < 8 ? 0x08 + irq : 0x70 + irq - 8);
+  }
 
  private:
   InterruptVector vectors_[256];

@@ -31,7 +31,9 @@ struct Regs {
   void set_dh(uint8_t v) { dx = static_cast<uint16_t>((dx & 0x00FF) | (v << 8)); }
   void set_dl(uint8_t v) { dx = static_cast<uint16_t>((dx & 0xFF00) | v); }
   bool carry() const { return (flags & kCarry) != 0; }
-  void set_carry(bool on) { flags = static_cast<uint16_t>(on ? (flags | kCarry) : (flags & ~kCarry)); }
+  void set_carry(bool on) {
+    flags = static_cast<uint16_t>(on ? (flags | kCarry) : (flags & ~kCarry));
+  }
 };
 
 }  // namespace machine
