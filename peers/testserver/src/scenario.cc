@@ -459,282 +459,296 @@ bool ScrollDirection(Parser* p, uint32_t index, uint8_t* offset) {
   return Fail(p, "scroll direction must be up, down, left or right");
 }
 
+// What a keyword parser sees: the line, where its step begins and the step it fills. Argument i
+// is token k + i (the keyword is argument 0).
+struct StepLine {
+  Parser* p;
+  uint32_t k;
+  uint32_t n;  // tokens of this step, keyword included
+  TsStep* step;
+
+  const Token& Arg(uint32_t i) const { return p->line.tokens[k + i]; }
+  bool Number(uint32_t i, const char* what, uint32_t min, uint32_t max, uint32_t* v) const {
+    return ::Number(p, k + i, what, min, max, v);
+  }
+  bool Attribute(uint32_t i, uint32_t* v) const { return ::Attribute(p, k + i, v); }
+  bool Character(uint32_t i, uint32_t* v) const { return ::Character(p, k + i, v); }
+  bool Key(uint32_t i, uint32_t* v) const { return ::Key(p, k + i, v); }
+  bool OnOff(uint32_t i, bool* v) const { return ::OnOff(p, k + i, v); }
+  bool Data(uint32_t i, uint32_t min, uint32_t max) const {
+    return ::Data(p, k + i, min, max, &step->data, &step->data_length);
+  }
+  bool NoMore(uint32_t count) const { return ::NoMore(p, k + count); }
+  bool Row(uint32_t i, uint32_t* v) const { return Number(i, "row", 0, 255, v); }
+  bool Column(uint32_t i, uint32_t* v) const { return Number(i, "column", 0, 255, v); }
+};
+
+bool ParseHandshake(const StepLine& s) {
+  s.step->a = kTsStageConfirmed;
+  if (s.n >= 2) {
+    if (TokenIs(s.Arg(1), "detect")) {
+      s.step->a = kTsStageClientDetected;
+    } else if (TokenIs(s.Arg(1), "modules")) {
+      s.step->a = kTsStageModulesDone;
+    } else {
+      return Fail(s.p, "handshake stage must be detect or modules");
+    }
+  }
+  return s.NoMore(2);
+}
+
+bool ParseScroll(const StepLine& s) {
+  TsStep* step = s.step;
+  uint8_t direction = 0;
+  if (!ScrollDirection(s.p, s.k + 1, &direction)) return false;
+  if (s.n == 2) {
+    step->kind = kTsStepScroll;
+    step->code = static_cast<uint8_t>(WDCMD_SCROLL_UP + direction);
+    return true;
+  }
+  if (s.n == 3) {
+    step->kind = kTsStepScrollCount;
+    step->code = static_cast<uint8_t>(WDCMD_SCROLL_UP_COUNT + direction);
+    return s.Number(2, "count", 0, 255, &step->a);
+  }
+  step->kind = kTsStepScrollRect;
+  step->code = static_cast<uint8_t>(WDCMD_SCROLL_UP_RECT + direction);
+  return s.Number(2, "top", 0, 255, &step->a) && s.Number(3, "left", 0, 255, &step->b) &&
+         s.Number(4, "bottom", 0, 255, &step->c) && s.Number(5, "right", 0, 255, &step->d) &&
+         s.Character(6, &step->e) && s.Attribute(7, &step->f) &&
+         s.Number(8, "count", 0, 255, &step->g) && s.NoMore(9);
+}
+
+bool ParsePointer(const StepLine& s) {
+  if (s.n >= 2 && TokenIs(s.Arg(1), "show")) {
+    s.step->a = 1;
+  } else if (s.n >= 2 && TokenIs(s.Arg(1), "hide")) {
+    s.step->a = 0;
+  } else if (!s.Number(1, "pointer state (show, hide or a byte)", 0, 255, &s.step->a)) {
+    return false;
+  }
+  return s.NoMore(2);
+}
+
+bool ParseNamedData(const StepLine& s) {
+  if (s.n < 2 || !s.Arg(1).quoted || s.Arg(1).length == 0 ||
+      s.Arg(1).length > kWdNamedDataNameSize ||
+      memchr(s.Arg(1).text, 0, s.Arg(1).length) != nullptr) {
+    return Fail(s.p, "named-data needs a name of 1 to 8 characters in quotes");
+  }
+  memcpy(s.step->name, s.Arg(1).text, s.Arg(1).length);
+  s.step->name[s.Arg(1).length] = '\0';
+  return s.Data(2, 0, 65535 - kWdNamedDataNameSize);
+}
+
+bool ParseWait(const StepLine& s) {
+  TsStep* step = s.step;
+  if (s.n < 2) return Fail(s.p, "wait needs what to wait for");
+  const Token& w = s.Arg(1);
+  if (!w.quoted && w.length > 0 && w.text[0] >= '0' && w.text[0] <= '9') {
+    step->kind = kTsStepWaitTime;
+    return s.Number(1, "milliseconds", 0, 86400000, &step->a) && s.NoMore(2);
+  }
+  if (TokenIs(w, "key")) {
+    step->kind = kTsStepWaitKey;
+    step->a = kTsAnyKey;
+    if (s.n >= 3 && !s.Key(2, &step->a)) return false;
+    return s.NoMore(3);
+  }
+  if (TokenIs(w, "vc")) {
+    step->kind = kTsStepWaitVc;
+    return s.Number(2, "channel", 0, 31, &step->a) && s.NoMore(3);
+  }
+  struct Simple {
+    const char* word;
+    uint8_t kind;
+  };
+  static const Simple kSimple[] = {{"mouse", kTsStepWaitMouse},
+                                   {"stop", kTsStepWaitStop},
+                                   {"resume", kTsStepWaitResume},
+                                   {"flag", kTsStepWaitFlag},
+                                   {"terminate", kTsStepWaitTerminate}};
+  for (const Simple& simple : kSimple) {
+    if (TokenIs(w, simple.word)) {
+      step->kind = simple.kind;
+      return s.NoMore(2);
+    }
+  }
+  return Fail(s.p, "unknown wait '%.*s'", static_cast<int>(w.length), w.text);
+}
+
+bool ParseEcho(const StepLine& s) {
+  if (s.n < 3 || !TokenIs(s.Arg(1), "until")) return Fail(s.p, "echo needs 'until KEY'");
+  return s.Key(2, &s.step->a) && s.NoMore(3);
+}
+
+bool ParseExpect(const StepLine& s) {
+  Parser* p = s.p;
+  TsStep* step = s.step;
+  if (s.n < 2) return Fail(p, "expect needs a field");
+  const Token& f = s.Arg(1);
+  const FieldName* field = nullptr;
+  for (const FieldName& candidate : kFields) {
+    if (TokenIs(f, candidate.name)) field = &candidate;
+  }
+  if (field == nullptr) return Fail(p, "unknown field '%.*s'", static_cast<int>(f.length), f.text);
+  step->a = field->field;
+  uint32_t next = 2;
+  if (field->text) {
+    if (s.n <= next || !s.Arg(next).quoted) return Fail(p, "%s needs a string", field->name);
+    const Token& text = s.Arg(next);
+    if (text.length > kTsMaxExpectText || memchr(text.text, 0, text.length) != nullptr) {
+      return Fail(p, "expected text too long or holds a NUL");
+    }
+    if (p->out->data_length + text.length > kTsMaxData) return Fail(p, "scenario data too large");
+    step->data = p->out->data_length;
+    step->data_length = text.length;
+    memcpy(p->out->data + p->out->data_length, text.text, text.length);
+    p->out->data_length += text.length;
+    ++next;
+  }
+  if (field->field == kTsFieldModule || field->field == kTsFieldChannel) {
+    if (!s.Number(next, field->field == kTsFieldModule ? "module class" : "channel number", 0,
+                  65535, &step->b)) {
+      return false;
+    }
+    ++next;
+  } else if (!field->text) {
+    if (!s.Number(next, "value", 0, 0xFFFFFFFFu, &step->b)) return false;
+    ++next;
+  }
+  return s.NoMore(next);
+}
+
+bool ParseFault(const StepLine& s) {
+  TsStep* step = s.step;
+  if (s.n < 2) return Fail(s.p, "fault needs a kind");
+  const Token& f = s.Arg(1);
+  if (TokenIs(f, "split")) {
+    step->kind = kTsStepSplit;
+    step->a = 1;
+    if (s.n >= 3) {
+      bool on = true;
+      if (!s.OnOff(2, &on)) return false;
+      step->a = on ? 1 : 0;
+    }
+    return s.NoMore(3);
+  }
+  if (TokenIs(f, "oversize")) {
+    step->kind = kTsStepOversize;
+    step->a = 1;
+    if (s.n >= 3 && !s.Number(2, "extra bytes", 1, 65535, &step->a)) return false;
+    return s.NoMore(3);
+  }
+  if (TokenIs(f, "unknown")) {
+    step->kind = kTsStepUnknown;
+    step->a = kWdCommandCount;
+    step->b = 1;
+    if (s.n >= 3 && !s.Number(2, "code", kWdCommandCount, 255, &step->a)) return false;
+    if (s.n >= 4 && !s.Number(3, "count", 1, 65535, &step->b)) return false;
+    return s.NoMore(4);
+  }
+  return Fail(s.p, "unknown fault '%.*s'", static_cast<int>(f.length), f.text);
+}
+
+// One row per keyword: the step kind it gives (0 where the parser chooses it from the arguments)
+// and the parser of its arguments.
+struct StepKeyword {
+  const char* word;
+  uint8_t kind;
+  bool (*parse)(const StepLine& s);
+};
+
+const StepKeyword kStepKeywords[] = {
+    {"handshake", kTsStepHandshake, ParseHandshake},
+    {"clear", kTsStepClearScreen,
+     [](const StepLine& s) { return s.Attribute(1, &s.step->a) && s.NoMore(2); }},
+    {"clear-eol", kTsStepClearLineEnd,
+     [](const StepLine& s) {
+       return s.Row(1, &s.step->a) && s.Column(2, &s.step->b) && s.Attribute(3, &s.step->c) &&
+              s.NoMore(4);
+     }},
+    {"text", kTsStepText,
+     [](const StepLine& s) {
+       return s.Row(1, &s.step->a) && s.Column(2, &s.step->b) && s.Attribute(3, &s.step->c) &&
+              s.Data(4, 0, 65535 - 3);
+     }},
+    {"print", kTsStepPrint, [](const StepLine& s) { return s.Data(1, 1, 65535); }},
+    {"cursor", kTsStepCursor,
+     [](const StepLine& s) {
+       return s.Row(1, &s.step->a) && s.Column(2, &s.step->b) && s.NoMore(3);
+     }},
+    {"cursor-row", kTsStepCursorRow,
+     [](const StepLine& s) { return s.Row(1, &s.step->a) && s.NoMore(2); }},
+    {"cursor-column", kTsStepCursorColumn,
+     [](const StepLine& s) { return s.Column(1, &s.step->a) && s.NoMore(2); }},
+    {"cursor-size", kTsStepCursorSize,
+     [](const StepLine& s) { return s.Number(1, "percent", 0, 255, &s.step->a) && s.NoMore(2); }},
+    {"attribute", kTsStepAttribute,
+     [](const StepLine& s) { return s.Attribute(1, &s.step->a) && s.NoMore(2); }},
+    {"repeat", kTsStepRepeat,
+     [](const StepLine& s) {
+       TsStep* step = s.step;
+       return s.Number(1, "count", 0, 65535, &step->a) && s.Row(2, &step->b) &&
+              s.Column(3, &step->c) && s.Character(4, &step->d) && s.Attribute(5, &step->e) &&
+              s.NoMore(6);
+     }},
+    {"scroll-screen", kTsStepScrollScreen,
+     [](const StepLine& s) { return s.Attribute(1, &s.step->a) && s.NoMore(2); }},
+    {"scroll", 0, ParseScroll},
+    {"video-mode", kTsStepVideoMode,
+     [](const StepLine& s) {
+       return s.Number(1, "mode index", 0, 255, &s.step->a) && s.NoMore(2);
+     }},
+    {"graphics-mode", kTsStepGraphicsMode, [](const StepLine& s) { return s.Data(1, 0, 255); }},
+    {"text-mode", kTsStepTextMode, [](const StepLine& s) { return s.Data(1, 0, 255); }},
+    {"beep", kTsStepBeep,
+     [](const StepLine& s) {
+       return s.Number(1, "frequency", 0, 65535, &s.step->a) &&
+              s.Number(2, "duration", 0, 65535, &s.step->b) && s.NoMore(3);
+     }},
+    {"pointer-position", kTsStepPointerPosition,
+     [](const StepLine& s) {
+       return s.Number(1, "x", 0, 65535, &s.step->a) && s.Number(2, "y", 0, 65535, &s.step->b) &&
+              s.NoMore(3);
+     }},
+    {"pointer", kTsStepPointerVisible, ParsePointer},
+    {"vc-write", kTsStepVcWrite,
+     [](const StepLine& s) {
+       return s.Number(1, "channel", 0, 255, &s.step->a) && s.Data(2, 1, 65534);
+     }},
+    {"vc-control", kTsStepVcControl,
+     [](const StepLine& s) {
+       return s.Number(1, "channel", 0, 255, &s.step->a) &&
+              s.Number(2, "value", 0, 255, &s.step->b) && s.NoMore(3);
+     }},
+    {"vc-credit", kTsStepVcCredit,
+     [](const StepLine& s) {
+       return s.Number(1, "channel", 0, 255, &s.step->a) &&
+              s.Number(2, "count", 0, 65535, &s.step->b) && s.NoMore(3);
+     }},
+    {"named-data", kTsStepNamedData, ParseNamedData},
+    {"output-stopped", kTsStepOutputStopped, [](const StepLine& s) { return s.NoMore(1); }},
+    {"answer-mode", kTsStepAnswerMode, [](const StepLine& s) { return s.NoMore(1); }},
+    {"raw", kTsStepRaw, [](const StepLine& s) { return s.Data(1, 1, 65535); }},
+    {"terminate", kTsStepTerminate, [](const StepLine& s) { return s.NoMore(1); }},
+    {"wait", 0, ParseWait},
+    {"echo", kTsStepEcho, ParseEcho},
+    {"expect", kTsStepExpect, ParseExpect},
+    {"fault", 0, ParseFault},
+    {"silence", kTsStepSilence, [](const StepLine& s) { return s.NoMore(1); }},
+    {"reset", kTsStepReset, [](const StepLine& s) { return s.NoMore(1); }},
+    {"close", kTsStepClose, [](const StepLine& s) { return s.NoMore(1); }},
+};
+
 // Parses the step whose keyword is token `k` (the flood's inner step starts at k = 2).
 bool Step(Parser* p, uint32_t k, TsStep* step) {
   const Token& t = p->line.tokens[k];
-  Line& l = p->line;
-  uint32_t n = l.count - k;  // tokens of this step, keyword included
-  auto number = [&](uint32_t i, const char* what, uint32_t min, uint32_t max, uint32_t* v) {
-    return Number(p, k + i, what, min, max, v);
-  };
-  auto attribute = [&](uint32_t i, uint32_t* v) { return Attribute(p, k + i, v); };
-  auto data = [&](uint32_t i, uint32_t min, uint32_t max) {
-    return Data(p, k + i, min, max, &step->data, &step->data_length);
-  };
-  auto no_more = [&](uint32_t count) { return NoMore(p, k + count); };
-
-  if (TokenIs(t, "handshake")) {
-    step->kind = kTsStepHandshake;
-    step->a = kTsStageConfirmed;
-    if (n >= 2) {
-      if (TokenIs(l.tokens[k + 1], "detect")) {
-        step->a = kTsStageClientDetected;
-      } else if (TokenIs(l.tokens[k + 1], "modules")) {
-        step->a = kTsStageModulesDone;
-      } else {
-        return Fail(p, "handshake stage must be detect or modules");
-      }
+  for (const StepKeyword& keyword : kStepKeywords) {
+    if (TokenIs(t, keyword.word)) {
+      step->kind = keyword.kind;
+      return keyword.parse(StepLine{p, k, p->line.count - k, step});
     }
-    return no_more(2);
-  }
-  if (TokenIs(t, "clear")) {
-    step->kind = kTsStepClearScreen;
-    return attribute(1, &step->a) && no_more(2);
-  }
-  if (TokenIs(t, "clear-eol")) {
-    step->kind = kTsStepClearLineEnd;
-    return number(1, "row", 0, 255, &step->a) && number(2, "column", 0, 255, &step->b) &&
-           attribute(3, &step->c) && no_more(4);
-  }
-  if (TokenIs(t, "text")) {
-    step->kind = kTsStepText;
-    return number(1, "row", 0, 255, &step->a) && number(2, "column", 0, 255, &step->b) &&
-           attribute(3, &step->c) && data(4, 0, 65535 - 3);
-  }
-  if (TokenIs(t, "print")) {
-    step->kind = kTsStepPrint;
-    return data(1, 1, 65535);
-  }
-  if (TokenIs(t, "cursor")) {
-    step->kind = kTsStepCursor;
-    return number(1, "row", 0, 255, &step->a) && number(2, "column", 0, 255, &step->b) &&
-           no_more(3);
-  }
-  if (TokenIs(t, "cursor-row")) {
-    step->kind = kTsStepCursorRow;
-    return number(1, "row", 0, 255, &step->a) && no_more(2);
-  }
-  if (TokenIs(t, "cursor-column")) {
-    step->kind = kTsStepCursorColumn;
-    return number(1, "column", 0, 255, &step->a) && no_more(2);
-  }
-  if (TokenIs(t, "cursor-size")) {
-    step->kind = kTsStepCursorSize;
-    return number(1, "percent", 0, 255, &step->a) && no_more(2);
-  }
-  if (TokenIs(t, "attribute")) {
-    step->kind = kTsStepAttribute;
-    return attribute(1, &step->a) && no_more(2);
-  }
-  if (TokenIs(t, "repeat")) {
-    step->kind = kTsStepRepeat;
-    return number(1, "count", 0, 65535, &step->a) && number(2, "row", 0, 255, &step->b) &&
-           number(3, "column", 0, 255, &step->c) && Character(p, k + 4, &step->d) &&
-           attribute(5, &step->e) && no_more(6);
-  }
-  if (TokenIs(t, "scroll-screen")) {
-    step->kind = kTsStepScrollScreen;
-    return attribute(1, &step->a) && no_more(2);
-  }
-  if (TokenIs(t, "scroll")) {
-    uint8_t direction = 0;
-    if (!ScrollDirection(p, k + 1, &direction)) return false;
-    if (n == 2) {
-      step->kind = kTsStepScroll;
-      step->code = static_cast<uint8_t>(WDCMD_SCROLL_UP + direction);
-      return true;
-    }
-    if (n == 3) {
-      step->kind = kTsStepScrollCount;
-      step->code = static_cast<uint8_t>(WDCMD_SCROLL_UP_COUNT + direction);
-      return number(2, "count", 0, 255, &step->a);
-    }
-    step->kind = kTsStepScrollRect;
-    step->code = static_cast<uint8_t>(WDCMD_SCROLL_UP_RECT + direction);
-    return number(2, "top", 0, 255, &step->a) && number(3, "left", 0, 255, &step->b) &&
-           number(4, "bottom", 0, 255, &step->c) && number(5, "right", 0, 255, &step->d) &&
-           Character(p, k + 6, &step->e) && attribute(7, &step->f) &&
-           number(8, "count", 0, 255, &step->g) && no_more(9);
-  }
-  if (TokenIs(t, "video-mode")) {
-    step->kind = kTsStepVideoMode;
-    return number(1, "mode index", 0, 255, &step->a) && no_more(2);
-  }
-  if (TokenIs(t, "graphics-mode") || TokenIs(t, "text-mode")) {
-    step->kind = TokenIs(t, "graphics-mode") ? kTsStepGraphicsMode : kTsStepTextMode;
-    return data(1, 0, 255);
-  }
-  if (TokenIs(t, "beep")) {
-    step->kind = kTsStepBeep;
-    return number(1, "frequency", 0, 65535, &step->a) &&
-           number(2, "duration", 0, 65535, &step->b) && no_more(3);
-  }
-  if (TokenIs(t, "pointer-position")) {
-    step->kind = kTsStepPointerPosition;
-    return number(1, "x", 0, 65535, &step->a) && number(2, "y", 0, 65535, &step->b) && no_more(3);
-  }
-  if (TokenIs(t, "pointer")) {
-    step->kind = kTsStepPointerVisible;
-    if (n >= 2 && TokenIs(l.tokens[k + 1], "show")) {
-      step->a = 1;
-    } else if (n >= 2 && TokenIs(l.tokens[k + 1], "hide")) {
-      step->a = 0;
-    } else if (!number(1, "pointer state (show, hide or a byte)", 0, 255, &step->a)) {
-      return false;
-    }
-    return no_more(2);
-  }
-  if (TokenIs(t, "vc-write")) {
-    step->kind = kTsStepVcWrite;
-    return number(1, "channel", 0, 255, &step->a) && data(2, 1, 65534);
-  }
-  if (TokenIs(t, "vc-control")) {
-    step->kind = kTsStepVcControl;
-    return number(1, "channel", 0, 255, &step->a) && number(2, "value", 0, 255, &step->b) &&
-           no_more(3);
-  }
-  if (TokenIs(t, "vc-credit")) {
-    step->kind = kTsStepVcCredit;
-    return number(1, "channel", 0, 255, &step->a) && number(2, "count", 0, 65535, &step->b) &&
-           no_more(3);
-  }
-  if (TokenIs(t, "named-data")) {
-    step->kind = kTsStepNamedData;
-    if (n < 2 || !l.tokens[k + 1].quoted || l.tokens[k + 1].length == 0 ||
-        l.tokens[k + 1].length > kWdNamedDataNameSize ||
-        memchr(l.tokens[k + 1].text, 0, l.tokens[k + 1].length) != nullptr) {
-      return Fail(p, "named-data needs a name of 1 to 8 characters in quotes");
-    }
-    memcpy(step->name, l.tokens[k + 1].text, l.tokens[k + 1].length);
-    step->name[l.tokens[k + 1].length] = '\0';
-    return data(2, 0, 65535 - kWdNamedDataNameSize);
-  }
-  if (TokenIs(t, "output-stopped")) {
-    step->kind = kTsStepOutputStopped;
-    return no_more(1);
-  }
-  if (TokenIs(t, "answer-mode")) {
-    step->kind = kTsStepAnswerMode;
-    return no_more(1);
-  }
-  if (TokenIs(t, "raw")) {
-    step->kind = kTsStepRaw;
-    return data(1, 1, 65535);
-  }
-  if (TokenIs(t, "terminate")) {
-    step->kind = kTsStepTerminate;
-    return no_more(1);
-  }
-  if (TokenIs(t, "wait")) {
-    if (n < 2) return Fail(p, "wait needs what to wait for");
-    const Token& w = l.tokens[k + 1];
-    if (!w.quoted && w.length > 0 && w.text[0] >= '0' && w.text[0] <= '9') {
-      step->kind = kTsStepWaitTime;
-      return number(1, "milliseconds", 0, 86400000, &step->a) && no_more(2);
-    }
-    if (TokenIs(w, "key")) {
-      step->kind = kTsStepWaitKey;
-      step->a = kTsAnyKey;
-      if (n >= 3 && !Key(p, k + 2, &step->a)) return false;
-      return no_more(3);
-    }
-    if (TokenIs(w, "vc")) {
-      step->kind = kTsStepWaitVc;
-      return number(2, "channel", 0, 31, &step->a) && no_more(3);
-    }
-    struct Simple {
-      const char* word;
-      uint8_t kind;
-    };
-    static const Simple kSimple[] = {{"mouse", kTsStepWaitMouse},
-                                     {"stop", kTsStepWaitStop},
-                                     {"resume", kTsStepWaitResume},
-                                     {"flag", kTsStepWaitFlag},
-                                     {"terminate", kTsStepWaitTerminate}};
-    for (const Simple& s : kSimple) {
-      if (TokenIs(w, s.word)) {
-        step->kind = s.kind;
-        return no_more(2);
-      }
-    }
-    return Fail(p, "unknown wait '%.*s'", static_cast<int>(w.length), w.text);
-  }
-  if (TokenIs(t, "echo")) {
-    step->kind = kTsStepEcho;
-    if (n < 3 || !TokenIs(l.tokens[k + 1], "until")) return Fail(p, "echo needs 'until KEY'");
-    return Key(p, k + 2, &step->a) && no_more(3);
-  }
-  if (TokenIs(t, "expect")) {
-    step->kind = kTsStepExpect;
-    if (n < 2) return Fail(p, "expect needs a field");
-    const Token& f = l.tokens[k + 1];
-    const FieldName* field = nullptr;
-    for (const FieldName& candidate : kFields) {
-      if (TokenIs(f, candidate.name)) field = &candidate;
-    }
-    if (field == nullptr)
-      return Fail(p, "unknown field '%.*s'", static_cast<int>(f.length), f.text);
-    step->a = field->field;
-    uint32_t next = 2;
-    if (field->text) {
-      if (n <= next || !l.tokens[k + next].quoted) return Fail(p, "%s needs a string", field->name);
-      const Token& s = l.tokens[k + next];
-      if (s.length > kTsMaxExpectText || memchr(s.text, 0, s.length) != nullptr) {
-        return Fail(p, "expected text too long or holds a NUL");
-      }
-      if (p->out->data_length + s.length > kTsMaxData) return Fail(p, "scenario data too large");
-      step->data = p->out->data_length;
-      step->data_length = s.length;
-      memcpy(p->out->data + p->out->data_length, s.text, s.length);
-      p->out->data_length += s.length;
-      ++next;
-    }
-    if (field->field == kTsFieldModule || field->field == kTsFieldChannel) {
-      if (!number(next, field->field == kTsFieldModule ? "module class" : "channel number", 0,
-                  65535, &step->b)) {
-        return false;
-      }
-      ++next;
-    } else if (!field->text) {
-      if (!number(next, "value", 0, 0xFFFFFFFFu, &step->b)) return false;
-      ++next;
-    }
-    return no_more(next);
-  }
-  if (TokenIs(t, "fault")) {
-    if (n < 2) return Fail(p, "fault needs a kind");
-    const Token& f = l.tokens[k + 1];
-    if (TokenIs(f, "split")) {
-      step->kind = kTsStepSplit;
-      step->a = 1;
-      if (n >= 3) {
-        bool on = true;
-        if (!OnOff(p, k + 2, &on)) return false;
-        step->a = on ? 1 : 0;
-      }
-      return no_more(3);
-    }
-    if (TokenIs(f, "oversize")) {
-      step->kind = kTsStepOversize;
-      step->a = 1;
-      if (n >= 3 && !number(2, "extra bytes", 1, 65535, &step->a)) return false;
-      return no_more(3);
-    }
-    if (TokenIs(f, "unknown")) {
-      step->kind = kTsStepUnknown;
-      step->a = kWdCommandCount;
-      step->b = 1;
-      if (n >= 3 && !number(2, "code", kWdCommandCount, 255, &step->a)) return false;
-      if (n >= 4 && !number(3, "count", 1, 65535, &step->b)) return false;
-      return no_more(4);
-    }
-    return Fail(p, "unknown fault '%.*s'", static_cast<int>(f.length), f.text);
-  }
-  if (TokenIs(t, "silence") || TokenIs(t, "reset") || TokenIs(t, "close")) {
-    step->kind = TokenIs(t, "silence") ? kTsStepSilence
-                 : TokenIs(t, "reset") ? kTsStepReset
-                                       : kTsStepClose;
-    return no_more(1);
   }
   return Fail(p, "unknown keyword '%.*s'", static_cast<int>(t.length), t.text);
 }
