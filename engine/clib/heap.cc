@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "clib_internal.h"
-#include "host/vntlog.h"
+#include "engine/vntlog.h"
 #include "machine/machine.h"
 
 namespace vntclib {

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "engine/vntclib.h"
-#include "host/vntlog.h"
+#include "engine/vntlog.h"
 #include "machine/keyboard.h"
 #include "machine/machine.h"
 

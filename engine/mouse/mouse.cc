@@ -3,9 +3,9 @@
 #include <new>
 
 #include "engine/vntclib.h"
+#include "engine/vntlog.h"
 #include "engine/vntmouse.h"
 #include "engine/vnttimer.h"
-#include "host/vntlog.h"
 #include "machine/machine.h"
 
 namespace {

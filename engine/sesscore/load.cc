@@ -9,13 +9,13 @@
 #include "engine/modfile.h"
 #include "engine/vntclib.h"
 #include "engine/vntkbd.h"
+#include "engine/vntlog.h"
 #include "engine/vntmemini.h"
 #include "engine/vntmouse.h"
 #include "engine/vnttimer.h"
 #include "engine/vntvideo.h"
 #include "engine/vntxms.h"
 #include "engine_internal.h"
-#include "host/vntlog.h"
 #include "machine/overlay.h"
 
 namespace sesscore {

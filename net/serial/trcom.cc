@@ -6,9 +6,9 @@
 
 #include "engine/modfile.h"
 #include "engine/vntclib.h"
+#include "engine/vntlog.h"
 #include "engine/vntmemini.h"
 #include "engine/vntmodule.h"
-#include "host/vntlog.h"
 
 namespace {
 

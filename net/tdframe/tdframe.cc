@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "engine/vntclib.h"
+#include "engine/vntlog.h"
 #include "engine/vntmemini.h"
-#include "host/vntlog.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "engine/timing.h"
 #include "engine/vntclib.h"
 #include "engine/vntkbd.h"
+#include "engine/vntlog.h"
 #include "engine/vntmemini.h"
 #include "engine/vntmouse.h"
-#include "host/vntlog.h"
 #include "wdint.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "clib_world.h"
-#include "host/vntlog.h"
+#include "engine/vntlog.h"
 
 namespace {
 

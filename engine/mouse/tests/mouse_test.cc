@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "engine/vntclib.h"
+#include "engine/vntlog.h"
 #include "engine/vntmouse.h"
 #include "engine/vnttimer.h"
-#include "host/vntlog.h"
 #include "machine/machine.h"
 
 // Events print as {x,y,flags} in failure messages.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/vntclib.h"
-#include "host/vntlog.h"
+#include "engine/vntlog.h"
 #include "tdharness.h"
 #include "testresolver.h"
 
