@@ -120,14 +120,10 @@ Status WdChannelReserve(WdOutputContext* context, uint16_t count) {
   WdInstance* wd = WdFromContext(context);
   uint16_t ignored = 0;
   Status window = WdStackQuery(wd, PDINFO_SEND_WINDOW, nullptr, 0, &ignored);
-  if (window != STATUS_SUCCESS) return window;
-  uint32_t bytes = count;
-  if (wd->flags & kWdDoubleWrite) bytes *= 2;
-  uint32_t capacity = wd->out_buf_capacity != 0 ? wd->out_buf_capacity : 1;
-  uint32_t buffers = (bytes + capacity - 1) / capacity;
-  if (wd->flags & kWdExtraBuffer) ++buffers;
-  if (wd->out_buf_free < buffers) return ERR_NO_OUTPUT_BUFFER;
-  return STATUS_SUCCESS;
+  uint16_t stack_flags = 0;
+  if (wd->flags & kWdExtraBuffer) stack_flags |= kStackOneMoreBuffer;
+  if (wd->flags & kWdDoubleWrite) stack_flags |= kStackDoubles;
+  return StackWriteRoom(window, count, wd->out_buf_capacity, stack_flags, wd->out_buf_free);
 }
 
 Status WdChannelAppend(WdOutputContext* context, const void* data, uint16_t count) {
