@@ -170,7 +170,7 @@ Status WdPollProc(void* instance, void* argument) {
     }
     if ((wd->flags & kWdProtocolMode) && st->mouse.count > 0) {
       uint16_t before = st->mouse.count;
-      status = WdSendMouseBytes(wd, nullptr, 0);
+      status = WdSendMouse(wd, nullptr, 0);
       if (status != STATUS_SUCCESS) return Ending(wd, status);
       if (st->mouse.count < before) work = true;
     }

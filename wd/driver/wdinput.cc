@@ -12,28 +12,51 @@ namespace {
 
 enum class Kind { kKeys, kChars, kMouse };
 
-// The bytes of one send: the backlog's, then the new ones, as one sequence.
+// The bytes of one send: the backlog's, then the new ones, as one sequence. New mouse events are
+// encoded as they are copied out, so a call of any size needs no buffer of its own.
 struct Sequence {
-  const uint8_t* first;
-  uint32_t first_count;
-  const uint8_t* second;
-  uint32_t second_count;
-  uint32_t size() const { return first_count + second_count; }
+  const uint8_t* backlog;
+  uint32_t backlog_count;
+  const uint8_t* bytes;      // the new keys or characters, or null
+  const MouseEvent* events;  // the new mouse events, or null
+  uint32_t new_count;        // bytes of the new part
+  uint32_t size() const { return backlog_count + new_count; }
 };
+
+// Copies `count` bytes of the sequence, from byte `from` on, to `out`.
+void SequenceCopy(const Sequence& seq, uint32_t from, uint32_t count, uint8_t* out) {
+  if (from < seq.backlog_count) {
+    uint32_t n = seq.backlog_count - from < count ? seq.backlog_count - from : count;
+    std::memcpy(out, seq.backlog + from, n);
+    out += n;
+    from += n;
+    count -= n;
+  }
+  if (count == 0) return;
+  from -= seq.backlog_count;
+  if (seq.bytes != nullptr) {
+    std::memcpy(out, seq.bytes + from, count);
+    return;
+  }
+  while (count > 0) {
+    const MouseEvent& e = seq.events[from / kWdMouseEventSize];
+    uint8_t event[kWdMouseEventSize];
+    WdMouseEventEncode(WdMouseEvent{e.x, e.y, e.flags}, event);
+    uint32_t offset = from % kWdMouseEventSize;
+    uint32_t n = kWdMouseEventSize - offset < count ? kWdMouseEventSize - offset : count;
+    std::memcpy(out, event + offset, n);
+    out += n;
+    from += n;
+    count -= n;
+  }
+}
 
 Status AppendRange(WdInstance* wd, const Sequence& seq, uint32_t from, uint32_t count) {
   while (count > 0) {
-    const uint8_t* p;
-    uint32_t n;
-    if (from < seq.first_count) {
-      p = seq.first + from;
-      n = seq.first_count - from;
-    } else {
-      p = seq.second + (from - seq.first_count);
-      n = seq.size() - from;
-    }
-    if (n > count) n = count;
-    Status status = WdChannelAppend(WdContext(wd), p, static_cast<uint16_t>(n));
+    uint8_t chunk[256];
+    uint32_t n = count < sizeof chunk ? count : sizeof chunk;
+    SequenceCopy(seq, from, n, chunk);
+    Status status = WdChannelAppend(WdContext(wd), chunk, static_cast<uint16_t>(n));
     if (status != STATUS_SUCCESS) return status;
     from += n;
     count -= n;
@@ -94,10 +117,12 @@ Outcome SendPieces(WdInstance* wd, Kind kind, const Sequence& seq, uint32_t* sen
   return Outcome::kSent;
 }
 
-// Appends to a backlog, growing it (64 bytes at first, then capacity + n + 64); what would pass
-// the cap is dropped. ERR_NO_MEMORY when it cannot grow (it keeps what it had).
-Status BacklogAppend(WdInstance* wd, WdBacklog* backlog, const uint8_t* data, uint32_t count,
+// Appends the new part of the sequence from byte `from` on to a backlog, growing it (64 bytes at
+// first, then capacity + n + 64); what would pass the cap is dropped. ERR_NO_MEMORY when it
+// cannot grow (it keeps what it had).
+Status BacklogAppend(WdInstance* wd, WdBacklog* backlog, const Sequence& seq, uint32_t from,
                      uint32_t cap, uint32_t unit) {
+  uint32_t count = seq.new_count - from;
   uint32_t room = cap > backlog->count ? cap - backlog->count : 0;
   if (count > room) count = room - room % unit;
   if (count == 0) return STATUS_SUCCESS;
@@ -111,7 +136,10 @@ Status BacklogAppend(WdInstance* wd, WdBacklog* backlog, const uint8_t* data, ui
     backlog->data = grown;
     backlog->capacity = static_cast<uint16_t>(capacity);
   }
-  std::memcpy(backlog->data + backlog->count, data, count);
+  Sequence fresh = seq;
+  fresh.backlog = nullptr;
+  fresh.backlog_count = 0;
+  SequenceCopy(fresh, from, count, backlog->data + backlog->count);
   backlog->count = static_cast<uint16_t>(backlog->count + count);
   return STATUS_SUCCESS;
 }
@@ -125,12 +153,13 @@ void BacklogConsume(WdBacklog* backlog, uint32_t count) {
   backlog->count = static_cast<uint16_t>(backlog->count - count);
 }
 
-// The backlog and the new bytes, in order; what finds no buffer waits in the backlog.
-Status Send(WdInstance* wd, Kind kind, WdBacklog* backlog, const uint8_t* data, uint32_t count,
-            uint32_t cap) {
+// The backlog and the new bytes, in order, in one packet where one buffer holds them; what finds
+// no buffer waits in the backlog.
+Status Send(WdInstance* wd, Kind kind, WdBacklog* backlog, const uint8_t* bytes,
+            const MouseEvent* events, uint32_t new_count, uint32_t cap) {
   uint32_t unit = kind == Kind::kMouse ? kWdMouseEventSize : 1;
-  if (backlog->count + count == 0) return STATUS_SUCCESS;
-  Sequence seq{backlog->data, backlog->count, data, count};
+  if (backlog->count + new_count == 0) return STATUS_SUCCESS;
+  Sequence seq{backlog->data, backlog->count, bytes, events, new_count};
   uint32_t sent = 0;
   Status status = STATUS_SUCCESS;
   Outcome outcome = SendPieces(wd, kind, seq, &sent, &status);
@@ -141,7 +170,7 @@ Status Send(WdInstance* wd, Kind kind, WdBacklog* backlog, const uint8_t* data, 
     case Outcome::kSent:
       return STATUS_SUCCESS;
     case Outcome::kNoBuffer:
-      return BacklogAppend(wd, backlog, data + new_sent, count - new_sent, cap, unit);
+      return BacklogAppend(wd, backlog, seq, new_sent, cap, unit);
     case Outcome::kRefused:
       return STATUS_SUCCESS;  // the new bytes are dropped
     case Outcome::kFailed:
@@ -159,28 +188,12 @@ bool MakeCodeReportsLocks(uint8_t code) {
 Status WdSendKeys(WdInstance* wd, const uint8_t* data, uint16_t count) {
   WdState* st = wd->state;
   Kind kind = st->keyboard_mode == kKbdModeScanCodes ? Kind::kKeys : Kind::kChars;
-  return Send(wd, kind, &st->keys, data, count, kWdKeyBacklogMax);
-}
-
-Status WdSendMouseBytes(WdInstance* wd, const uint8_t* bytes, uint16_t count) {
-  return Send(wd, Kind::kMouse, &wd->state->mouse, bytes, count, kWdMouseBacklogMax);
+  return Send(wd, kind, &st->keys, data, nullptr, count, kWdKeyBacklogMax);
 }
 
 Status WdSendMouse(WdInstance* wd, const MouseEvent* events, uint16_t count) {
-  if (count == 0) return WdSendMouseBytes(wd, nullptr, 0);
-  uint8_t bytes[64 * kWdMouseEventSize];
-  while (count > 0) {
-    uint16_t batch = count < 64 ? count : 64;
-    for (uint16_t i = 0; i < batch; ++i) {
-      WdMouseEventEncode(WdMouseEvent{events[i].x, events[i].y, events[i].flags},
-                         bytes + i * kWdMouseEventSize);
-    }
-    Status status = WdSendMouseBytes(wd, bytes, static_cast<uint16_t>(batch * kWdMouseEventSize));
-    if (status != STATUS_SUCCESS) return status;
-    events += batch;
-    count = static_cast<uint16_t>(count - batch);
-  }
-  return STATUS_SUCCESS;
+  return Send(wd, Kind::kMouse, &wd->state->mouse, nullptr, events,
+              uint32_t{count} * kWdMouseEventSize, kWdMouseBacklogMax);
 }
 
 Status WdSetKeyboardChars(WdInstance* wd, const WdKeyboardInput* input) {

@@ -281,7 +281,6 @@ void WdReducerFree(WdInstance* wd);
 // ---- input (wdinput.cc)
 Status WdSendKeys(WdInstance* wd, const uint8_t* data, uint16_t count);
 Status WdSendMouse(WdInstance* wd, const MouseEvent* events, uint16_t count);
-Status WdSendMouseBytes(WdInstance* wd, const uint8_t* bytes, uint16_t count);
 Status WdSetKeyboardChars(WdInstance* wd, const WdKeyboardInput* input);
 Status WdSetKeyboardScanCodes(WdInstance* wd, const WdKeyboardInput* input);
 Status WdSetMouseEvents(WdInstance* wd, const WdMouseInput* input);

@@ -146,7 +146,10 @@ TEST(WsdrvMouse, EventCommandsAndBacklog) {
   const Case cases[] = {{1, WDCMD_MOUSE, 1},
                         {2, WDCMD_MOUSE_MULTI, 2},
                         {51, WDCMD_MOUSE_MULTI, 2},
-                        {52, WDCMD_MOUSE_MULTI_LONG, 3}};
+                        {52, WDCMD_MOUSE_MULTI_LONG, 3},
+                        // More than 64 events still go in one packet while one buffer holds them.
+                        {70, WDCMD_MOUSE_MULTI_LONG, 3},
+                        {101, WDCMD_MOUSE_MULTI_LONG, 3}};
   for (const Case& k : cases) {
     c.h.loop.sent.clear();
     ASSERT_EQ(Mouse(c.h, k.events), STATUS_SUCCESS);
@@ -156,7 +159,7 @@ TEST(WsdrvMouse, EventCommandsAndBacklog) {
       EXPECT_EQ(c.h.loop.sent[1], 5 * k.events);
     }
     if (k.code == WDCMD_MOUSE_MULTI_LONG) {
-      EXPECT_EQ(WdGetU16(&c.h.loop.sent[1]), 260);
+      EXPECT_EQ(WdGetU16(&c.h.loop.sent[1]), 5 * k.events);
     }
     // The second event's bytes: x 100, y 1, flags 1.
     if (k.events >= 2) {
@@ -165,21 +168,37 @@ TEST(WsdrvMouse, EventCommandsAndBacklog) {
                 (Bytes{100, 0, 1, 0, kMouseMove}));
     }
   }
+  c.h.loop.sent.clear();  // the record starts afresh
   c.h.ClientCommands();
   // No buffer: the events wait and go out whole at a later poll.
-  c.h.loop.hold = true;
-  while (Mouse(c.h, 20), c.h.loop.held.size() < c.h.loop.out_buf_count_client) {
-  }
-  c.h.ClientCommands();
-  ASSERT_EQ(Mouse(c.h, 3), STATUS_SUCCESS);
-  EXPECT_TRUE(c.h.ClientCommands().empty());
-  c.h.loop.Release();
-  c.h.loop.hold = false;
+  auto fill_the_pool = [&] {
+    c.h.loop.hold = true;
+    while (Mouse(c.h, 20), c.h.loop.held.size() < c.h.loop.out_buf_count_client) {
+    }
+    c.h.ClientCommands();
+    ASSERT_EQ(Mouse(c.h, 3), STATUS_SUCCESS);
+    EXPECT_TRUE(c.h.ClientCommands().empty());
+    c.h.loop.Release();
+    c.h.loop.hold = false;
+  };
+  fill_the_pool();
   EXPECT_EQ(c.h.Poll(), STATUS_SUCCESS);
   std::vector<ClientCommand> cmds = c.h.ClientCommands();
   ASSERT_EQ(cmds.size(), 1u);
   EXPECT_EQ(cmds[0].code, WDCMD_MOUSE_MULTI);
   EXPECT_EQ(cmds[0].payload.size(), 15u);
+  // The backlog and the next call's events share one packet, its header chosen by the total.
+  fill_the_pool();
+  ASSERT_EQ(Mouse(c.h, 70), STATUS_SUCCESS);
+  cmds = c.h.ClientCommands();
+  ASSERT_EQ(cmds.size(), 1u);
+  EXPECT_EQ(cmds[0].code, WDCMD_MOUSE_MULTI_LONG);
+  ASSERT_EQ(cmds[0].payload.size(), 5u * 73);
+  // The backlog's first event (x 0) comes first, the new call's second event (x 100) fifth.
+  EXPECT_EQ(Bytes(cmds[0].payload.begin(), cmds[0].payload.begin() + 5),
+            (Bytes{0, 0, 0, 0, kMouseMove}));
+  EXPECT_EQ(Bytes(cmds[0].payload.begin() + 20, cmds[0].payload.begin() + 25),
+            (Bytes{100, 0, 1, 0, kMouseMove}));
 }
 
 TEST(WsdrvOutput, StopAndResume) {
