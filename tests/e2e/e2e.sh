@@ -5,7 +5,9 @@
 #   e2e.sh CASE BUILD_DIR SOURCE_DIR
 #
 # CASE: lanwp, mstcp, serial (a whole session: the server's screen, typed text echoed, the
-# server's terminate, exit status 0, the event log), refused, closed, unknown (the connection
+# server's terminate, exit status 0, the event log), compress (the same over LAN WorkPlace with
+# Compress on: the reducer's module record reaches the server and both directions are
+# compressed), refused, closed, unknown (the connection
 # fails: a non-zero exit status and the error text in the pane and the event log).
 # Exit status 0 passed, 1 failed, 77 skipped (no tmux).
 set -u
@@ -62,7 +64,10 @@ cp "$BUILD"/modules/farscope "$BUILD"/modules/*.DDL "$BUILD"/modules/*.DLL \
 # The failure cases' own entry: a server name the browser does not know.
 printf '\r\n[Unknown]\r\nTransportDriver = TCP/IP - Novell Lan WorkPlace\r\nWinStationDriver = ZRA 3.0\r\nAddress = NO-SUCH-SERVER\r\n' \
   >> "$WORK/c/APPSRV.INI"
-sed -i 's/^\[ApplicationServers\]\r$/[ApplicationServers]\r\nUnknown =\r/' "$WORK/c/APPSRV.INI"
+# The compressed session's entry: the demo entry with Compress on.
+printf '\r\n[DemoCompress]\r\nTransportDriver = TCP/IP - Novell Lan WorkPlace\r\nWinStationDriver = ZRA 3.0\r\nAddress = FARSCOPE-DEMO\r\nCompress = On\r\n' \
+  >> "$WORK/c/APPSRV.INI"
+sed -i 's/^\[ApplicationServers\]\r$/[ApplicationServers]\r\nUnknown =\r\nDemoCompress =\r/' "$WORK/c/APPSRV.INI"
 
 TESTSERVER="$BUILD/peers/testserver/farscope-testserver"
 BROWSERPEER="$BUILD/peers/browser/farscope-browserpeer"
@@ -150,6 +155,15 @@ case "$CASE" in
     network_settings "$SERVER_PORT" | write_machine
     if [ "$CASE" = lanwp ]; then whole_session Demo; else whole_session DemoMSTCP; fi
     wait "$SERVER_PID" || fail "the test server saw the session go wrong"
+    ;;
+  compress)
+    start_testserver "$SOURCE/tests/e2e/data/compress.scn"
+    start_browser
+    network_settings "$SERVER_PORT" | write_machine
+    whole_session DemoCompress
+    wait "$SERVER_PID" || fail "the test server saw the session go wrong"
+    grep -qF 'module "SHRINKC.DLL" class 9' "$WORK/testserver.err" ||
+      fail "the server got no class 9 record from SHRINKC.DLL"
     ;;
   serial)
     printf '[serial]\nCOM1 = exec:%s --stdio --log %s %s\n' "$TESTSERVER" "$WORK/serial.log" \

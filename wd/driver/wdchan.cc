@@ -120,10 +120,14 @@ Status WdChannelReserve(WdOutputContext* context, uint16_t count) {
   WdInstance* wd = WdFromContext(context);
   uint16_t ignored = 0;
   Status window = WdStackQuery(wd, PDINFO_SEND_WINDOW, nullptr, 0, &ignored);
+  return StackWriteRoom(window, count, wd->out_buf_capacity, WdStackFlags(wd), wd->out_buf_free);
+}
+
+uint16_t WdStackFlags(const WdInstance* wd) {
   uint16_t stack_flags = 0;
   if (wd->flags & kWdExtraBuffer) stack_flags |= kStackOneMoreBuffer;
   if (wd->flags & kWdDoubleWrite) stack_flags |= kStackDoubles;
-  return StackWriteRoom(window, count, wd->out_buf_capacity, stack_flags, wd->out_buf_free);
+  return stack_flags;
 }
 
 Status WdChannelAppend(WdOutputContext* context, const void* data, uint16_t count) {

@@ -242,6 +242,8 @@ void WdLog(WdInstance* wd, const char* format, ...);
 
 // ---- channels (wdchan.cc)
 Status WdChannelReserve(WdOutputContext* context, uint16_t count);
+// The stack's write flags (kStackOneMoreBuffer, kStackDoubles) as the open passed them.
+uint16_t WdStackFlags(const WdInstance* wd);
 Status WdChannelAppend(WdOutputContext* context, const void* data, uint16_t count);
 Status WdChannelCommit(WdOutputContext* context);
 Status WdChannelBegin(WdOutputContext* context, uint16_t channel, uint16_t length);

@@ -349,7 +349,10 @@ Status WdSendModuleRecord(WdInstance* wd) {
   WdState* st = wd->state;
   if (st->module_list == nullptr || st->module_count == 0) return ENG_EVENT_IDLE;
   uint16_t index = static_cast<uint16_t>(st->module_count - 1);
-  DriverModuleInfoRequest request{nullptr, 0};
+  // The size query: a buffer of no bytes, which a module answers with ERR_BUFFER_TOO_SMALL and
+  // the size it needs (a null buffer is refused by modules that check it).
+  uint8_t no_bytes = 0;
+  DriverModuleInfoRequest request{&no_bytes, 0};
   bool found = false;
   Status status = CallModuleInfo(wd, index, &request, &found);
   uint16_t size = request.size;
@@ -382,9 +385,8 @@ Status WdSendModuleRecord(WdInstance* wd) {
   if (status != STATUS_SUCCESS) {
     wd->clib->ClibFree(record);
     // A record that no free pool could ever hold is skipped instead of tried for ever.
-    uint32_t capacity = wd->out_buf_capacity != 0 ? wd->out_buf_capacity : 1;
     if (status == ERR_NO_OUTPUT_BUFFER &&
-        (size + 3u + capacity - 1) / capacity > wd->out_buf_built) {
+        StackBuffersNeeded(size + 3u, wd->out_buf_capacity, WdStackFlags(wd)) > wd->out_buf_built) {
       NextModule(wd);
     }
     return STATUS_SUCCESS;  // the same module at the next poll
