@@ -78,9 +78,9 @@ int HostPrintf(const VntClib* clib, const char* format, ...) {
   return length;
 }
 
-int HostPrintMessage(const VntClib* clib, uint16_t id, ...) {
+int HostPrintMessage(const VntClib* clib, unsigned id, ...) {
   char format[kMessageSize];
-  HostGetMessage(id, format, sizeof format);
+  HostGetMessage(static_cast<uint16_t>(id), format, sizeof format);
   va_list args;
   va_start(args, id);
   int length = Emit(clib, format, args);

@@ -68,7 +68,7 @@ TEST_F(XmsTest, MultiplexFindsTheDriverAndChainsOtherFunctions) {
   r = {};
   r.ax = 0x4310;
   m_.Int(0x2F, r);
-  EXPECT_EQ(FarPtr(r.es, r.bx), kXmsEntry);
+  EXPECT_EQ((FarPtr{r.es, r.bx}), kXmsEntry);
   r = {};
   r.ax = 0x1680;  // answered by DOS's own handler behind the driver
   m_.Int(0x2F, r);

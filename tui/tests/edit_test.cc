@@ -190,7 +190,7 @@ TEST_F(Edits, PasswordCapitalsAndReadOnlyFields) {
   h_.Type("secret");
   h_.Key(kKeyTab);
   h_.Type("  ab  ");
-  h_.Then([this](TuiHarness& h) {
+  h_.Then([](TuiHarness& h) {
     EXPECT_EQ(Text(h, kCaps), "AB");
     EXPECT_EQ(TuiEditGetTextLength(h.Control(kCaps)), 3);
   });
@@ -207,7 +207,7 @@ TEST_F(Edits, PasswordCapitalsAndReadOnlyFields) {
 
 TEST_F(Edits, GetTextTrimsTheStoredTextAndSetTextAlwaysNotifies) {
   h_.Type("  ab  ");
-  h_.Then([this](TuiHarness& h) {
+  h_.Then([](TuiHarness& h) {
     EXPECT_EQ(Text(h, kPlain), "ab");
     char small[2];
     EXPECT_EQ(TuiEditGetText(h.Control(kPlain), small, sizeof small), STATUS_SUCCESS);

@@ -111,7 +111,6 @@ const TuiDialogItem kLists[] = {
 
 struct Note {
   uint16_t id, code;
-  friend bool operator==(const Note&, const Note&) = default;
 };
 std::vector<Note> g_notes;
 

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr uint64_t kTickUs = 54926;
-
 struct Seen {
   uint16_t message, word, word1, word2;
 };

@@ -34,8 +34,9 @@ uint16_t HostGetMessage(uint16_t id, char* buffer, uint16_t size);
 // Console output through the engine's C library, formatted with the C library's rules into a
 // bounded buffer (an over-long text is cut, never overflowed). Returns the characters written.
 int HostPrintf(const VntClib* clib, const char* format, ...);
-// The message `id` used as the format.
-int HostPrintMessage(const VntClib* clib, uint16_t id, ...);
+// The message `id` used as the format. The id is an `unsigned`, not a `uint16_t`: the parameter
+// before the variable arguments must be one that default promotion leaves as it is.
+int HostPrintMessage(const VntClib* clib, unsigned id, ...);
 
 // The usage: text 0xC001, then each text 0xC002 to 0xC010 as "  %s\n".
 void HostShowUsage(const VntClib* clib);
