@@ -40,12 +40,6 @@ void CloseAndUnload(EngState* st, ModuleLink* link) {
   st->module->ModuleUnload(link);
 }
 
-// Declines of a virtual driver that the configuration switches off: the driver is simply absent.
-bool IsVdDecline(Status status) {
-  return status == ERR_VD_NOT_LOADED || status == ERR_VD_DISABLED ||
-         status == ERR_BAD_DRIVER_CONFIG;
-}
-
 }  // namespace
 
 bool IsBareFileName(const char* name) {
@@ -309,15 +303,11 @@ Status EngLoadVd(uint16_t, EngDriverLoadRecord* record) {
   if (status != STATUS_SUCCESS) {
     st->module->ModuleUnload(link);
     st->clib->ClibFree(link);
-    if (IsVdDecline(status)) {
-      // The configuration switches the driver off: it is simply absent.
-      LogError(st, "SESSCORE: virtual driver %s declines to load (%u)", record->file_name,
-               static_cast<unsigned>(status));
-      return STATUS_SUCCESS;
-    }
+    // The driver is left out and the connection goes on without it; only a want of memory ends
+    // the step.
     LogError(st, "SESSCORE: virtual driver %s failed to open (%u)", record->file_name,
              static_cast<unsigned>(status));
-    return status;
+    return status == ERR_NO_MEMORY ? ERR_NO_MEMORY : STATUS_SUCCESS;
   }
   // Every free channel of the mask gets the link; the result is the highest channel taken.
   int highest = -1;

@@ -184,8 +184,9 @@ TEST_F(EngineTest, VirtualDriverOpenOutcomes) {
       {1u << 7, ERR_VD_DISABLED, 32, STATUS_SUCCESS, false, "disabled"},
       {1u << 7, ERR_BAD_DRIVER_CONFIG, 32, STATUS_SUCCESS, false, "bad configuration"},
       {1u << 7, ERR_NO_MEMORY, 32, ERR_NO_MEMORY, false, "no memory"},
-      {1u << 7, ERR_VD_ERROR, 32, ERR_VD_ERROR, false, "a real failure is not hidden"},
-      {1u << 7, ERR_PD_ERROR, 32, ERR_PD_ERROR, false, "any other failure"},
+      // A failed open leaves the driver out and the connection goes on; the log says why.
+      {1u << 7, ERR_VD_ERROR, 32, STATUS_SUCCESS, false, "a failure of the driver's own"},
+      {1u << 7, ERR_PD_ERROR, 32, STATUS_SUCCESS, false, "any other failure"},
       {0, STATUS_SUCCESS, 32, ERR_VD_NOT_FOUND, true, "no channel at all"},
       {1u << 9, STATUS_SUCCESS, 8, ERR_VD_NOT_FOUND, true, "a channel beyond the table"},
       {1u << 9, STATUS_SUCCESS, 32, ERR_VD_NOT_FOUND, true, "a channel another driver holds"},
@@ -211,6 +212,11 @@ TEST_F(EngineTest, VirtualDriverOpenOutcomes) {
     if (c.closed) expected.push_back("TESTVD3 close");
     expected.push_back("TESTVD3 unload");
     EXPECT_EQ(World().log, expected);
+    if (c.open_status != STATUS_SUCCESS) {
+      const std::string line = "SESSCORE: virtual driver TESTVD3.DDL failed to open (" +
+                               std::to_string(c.open_status) + ")";
+      EXPECT_EQ(World().event_log, std::vector<std::string>{line});
+    }
     for (uint16_t ch = 0; ch < state()->channel_count; ++ch) {
       if (state()->channel_table[ch] != nullptr) {
         EXPECT_STREQ(state()->channel_table[ch]->file_name, "TESTVD1.DDL");

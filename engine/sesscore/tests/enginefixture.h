@@ -130,6 +130,7 @@ class EngineTest : public ::testing::Test {
     }
     host_ = ModuleLinkHost{};
     host_.ddl_directory = options.ddl_directory;
+    host_.log = TestEventLog();
     uint16_t status = 0xFFFF;
     EXPECT_EQ(
         machine::CallModuleEntry(*machine_, engine_segment_, uint32_t{paras} * 16, &host_, &status),

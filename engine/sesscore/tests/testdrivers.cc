@@ -1,11 +1,13 @@
 #include "testdrivers.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "engine/modfile.h"
 #include "engine/timing.h"
+#include "engine/vntlog.h"
 #include "machine/machine.h"
 
 namespace {
@@ -378,6 +380,37 @@ void ResetWorld() {
 uint16_t TestHostStatus(uint16_t, uint16_t code, uint16_t, uint16_t) {
   g_world.host_events.push_back({code, g_world.wd_polls});
   return g_world.on_host_event ? g_world.on_host_event(code) : 0;
+}
+
+namespace {
+
+Status EventLogOpen(const LogOpenParams*) {
+  return STATUS_SUCCESS;
+}
+Status EventLogClose() {
+  return STATUS_SUCCESS;
+}
+int EventLogPrintf(uint32_t, uint32_t, const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  g_world.event_log.push_back(line);
+  return 0;
+}
+uint32_t EventLogHexDump(uint32_t, uint32_t, const void*, uint32_t) {
+  return 0;
+}
+void EventLogAssert(const char*, const char*, uint16_t, uint16_t) {}
+
+const VntLog kEventLog = {EventLogOpen, EventLogClose, EventLogPrintf, EventLogHexDump,
+                          EventLogAssert};
+
+}  // namespace
+
+const VntLog* TestEventLog() {
+  return &kEventLog;
 }
 
 std::vector<const machine::ModuleDescriptor*> TestDriverModules() {

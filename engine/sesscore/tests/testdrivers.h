@@ -116,12 +116,18 @@ struct TestWorld {
   };
   std::vector<HostEvent> host_events;
   std::function<uint16_t(uint16_t code)> on_host_event;
+
+  // The lines the engine wrote to the host's event log, in order.
+  std::vector<std::string> event_log;
 };
 TestWorld& World();
 void ResetWorld();
 
 // The host's status callback for EngSessionOpenRecord: records into World().host_events.
 uint16_t TestHostStatus(uint16_t handle, uint16_t code, uint16_t arg1, uint16_t arg2);
+
+// The host's event log for ModuleLinkHost: records every line into World().event_log.
+const VntLog* TestEventLog();
 
 // The descriptors of the test drivers; RegisterTestDrivers registers them all.
 std::vector<const machine::ModuleDescriptor*> TestDriverModules();
