@@ -72,12 +72,13 @@ uint16_t MemIniGetString(const char* section, const char* key, const char* defau
   }
   uint32_t length = 0;
   const char* value = MemIniImageFind(st->copy, st->copy_size, section, key, &length);
-  if (value != nullptr && buffer != nullptr && length < size) {
+  if (value == nullptr) return result;
+  // A value that does not fit leaves the default in the buffer; the result is its length still.
+  if (buffer != nullptr && length < size) {
     std::memcpy(buffer, value, length);
     buffer[length] = '\0';
-    result = static_cast<uint16_t>(length);
   }
-  return result;
+  return static_cast<uint16_t>(length);
 }
 
 // Fetches the value into a heap buffer with an empty default; false when it is empty or the heap
@@ -88,7 +89,10 @@ bool FetchValue(const char* section, const char* key, char** text) {
   if (st == nullptr) return false;
   char* buffer = static_cast<char*>(st->clib->ClibMalloc(kNumberBufferSize));
   if (buffer == nullptr) return false;
-  if (MemIniGetString(section, key, "", buffer, kNumberBufferSize) == 0) {
+  // The text fetched is empty for a missing key and for a value too long for the buffer (the
+  // empty default stays there).
+  MemIniGetString(section, key, "", buffer, kNumberBufferSize);
+  if (buffer[0] == '\0') {
     st->clib->ClibFree(buffer);
     return false;
   }

@@ -119,10 +119,10 @@ TEST_F(MemIniTest, GetStringFollowsTheImageAndStaysInsideTheBuffer) {
       {"missing section", "Nowhere", "Compress", "dflt", 32, "dflt", 4},
       {"a section without lines", "Empty", "Compress", "dflt", 32, "dflt", 4},
       {"a value one shorter than the buffer", "Farscope", "Compress", "dflt", 3, "On", 2},
-      // A value of exactly the buffer size does not fit: the default stays, and the length is
-      // that of the default the buffer holds.
-      {"a value exactly filling the buffer", "Farscope", "Compress", "d", 2, "d", 1},
-      {"a value longer than the buffer", "Farscope", "Wide", "", 3, "", 0},
+      // A value of exactly the buffer size does not fit: the default stays, and the result is
+      // the value's length.
+      {"a value exactly filling the buffer", "Farscope", "Compress", "d", 2, "d", 2},
+      {"a value longer than the buffer", "Farscope", "Wide", "", 3, "", 5},
       // The default is stored only as far as the buffer holds.
       {"a default longer than the buffer", "Farscope", "Nothing", "abcdef", 4, "abc", 3},
       {"a buffer of one byte", "Farscope", "Nothing", "abcdef", 1, "", 0},
