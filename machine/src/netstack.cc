@@ -393,9 +393,13 @@ NetError HostSockets::Open(bool stream, int* number) {
     if (sockets_[i].fd >= 0) continue;
     int fd = socket(AF_INET, (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return FromErrno(errno);
-    if (!stream) {
+    int on = 1;
+    if (stream) {
+      // The DOS stacks send a segment as soon as the program hands over its data: small writes
+      // (a key press) never wait for the peer's acknowledgement of the one before.
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    } else {
       // A broadcast target may itself be a broadcast address.
-      int on = 1;
       setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on));
     }
     sockets_[i] = Socket();
@@ -415,6 +419,7 @@ NetError HostSockets::Close(int number) {
     setsockopt(s->fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
   }
   close(s->fd);
+  if (s->pending) --pending_count_;
   *s = Socket();
   return NetError::kOk;
 }
@@ -450,6 +455,7 @@ NetError HostSockets::Connect(int number, NetEndpoint peer) {
   if (errno != EINPROGRESS) return FromErrno(errno);
   if (s->non_blocking) {
     s->pending = true;
+    ++pending_count_;
     return NetError::kInProgress;
   }
   if (!WaitReady(s->fd, POLLOUT, kNetBlockingWaitMs)) return NetError::kTimedOut;
@@ -462,12 +468,14 @@ NetError HostSockets::Connect(int number, NetEndpoint peer) {
 }
 
 void HostSockets::Poll() {
+  if (pending_count_ == 0) return;
   for (Socket& s : sockets_) {
     if (s.fd < 0 || !s.pending || !WaitReady(s.fd, POLLOUT, 0)) continue;
     int error = 0;
     socklen_t length = sizeof(error);
     if (getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
     s.pending = false;
+    --pending_count_;
     if (error == 0) {
       s.connected = true;
     } else {

@@ -319,6 +319,53 @@ TEST_F(LanWpTest, NonBlockingConnectFinishesAtAServicePoint) {
   EXPECT_EQ(Transfer(20, s, 1), 255);
 }
 
+// The service point only looks at the table while a connect is under way: a socket closed with
+// its connect pending, and one whose connect failed, leave the others' connects to be noticed.
+TEST(HostSocketsTest, PendingConnectsAreNoticedWhateverHappenedToTheOthers) {
+  Peer listener;
+  Listen(&listener);
+  MachineConfig cfg;
+  cfg.clock_mode = ClockMode::kVirtual;
+  Machine m(cfg);
+  HostSockets sockets(m, NetworkSettings{}, 4);
+  int n[3] = {};
+  for (int& s : n) {
+    ASSERT_EQ(sockets.Open(true, &s), NetError::kOk);
+    ASSERT_EQ(sockets.SetNonBlocking(s, true), NetError::kOk);
+  }
+  const NetEndpoint peer{kNetLoopback, listener.Port()};
+  const NetEndpoint nobody{kNetLoopback, ClosedPort()};
+  const NetError first = sockets.Connect(n[0], peer);
+  ASSERT_TRUE(first == NetError::kOk || first == NetError::kInProgress);
+  ASSERT_EQ(sockets.Close(n[0]), NetError::kOk);
+  const NetError refused = sockets.Connect(n[1], nobody);
+  const NetError second = sockets.Connect(n[2], peer);
+  ASSERT_TRUE(second == NetError::kOk || second == NetError::kInProgress);
+  for (int round = 0; round < 100; ++round) {
+    m.ServicePoint();
+    if (sockets.Connect(n[2], peer) == NetError::kIsConnected) break;
+    usleep(1000);
+  }
+  EXPECT_EQ(sockets.Connect(n[2], peer), NetError::kIsConnected);
+  if (refused == NetError::kInProgress) {
+    EXPECT_EQ(sockets.Connect(n[1], nobody), NetError::kConnectionRefused);
+  } else {
+    EXPECT_EQ(refused, NetError::kConnectionRefused);
+  }
+  // A socket opened afterwards connects as the first one would have.
+  int again = 0;
+  ASSERT_EQ(sockets.Open(true, &again), NetError::kOk);
+  ASSERT_EQ(sockets.SetNonBlocking(again, true), NetError::kOk);
+  const NetError third = sockets.Connect(again, peer);
+  ASSERT_TRUE(third == NetError::kOk || third == NetError::kInProgress);
+  for (int round = 0; round < 100 && third == NetError::kInProgress; ++round) {
+    m.ServicePoint();
+    if (sockets.Connect(again, peer) == NetError::kIsConnected) break;
+    usleep(1000);
+  }
+  EXPECT_EQ(sockets.Connect(again, peer), NetError::kIsConnected);
+}
+
 TEST_F(LanWpTest, DatagramsRemapsBroadcastAndTheReportedSender) {
   Peer browser, master;
   Datagram(&browser);

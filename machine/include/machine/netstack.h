@@ -165,7 +165,7 @@ class HostSockets {
   // Where a destination leads on the host; false when nowhere (a broadcast with no target).
   bool Route(NetEndpoint to, NetEndpoint* host) const;
 
-  // The service-point work: pending connects that finished.
+  // The service-point work: pending connects that finished (nothing when none is pending).
   void Poll();
 
  private:
@@ -177,6 +177,7 @@ class HostSockets {
   Machine& machine_;
   NetworkSettings settings_;
   std::vector<Socket> sockets_;
+  int pending_count_ = 0;  // sockets with a connect under way: Poll has nothing to do without
 };
 
 }  // namespace machine
