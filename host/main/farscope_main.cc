@@ -7,8 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "engine/password.h"
 #include "engine/vntclib.h"
 #include "engine/vntmodule.h"
+#include "host/connection.h"
 #include "host/loader.h"
 #include "host/options.h"
 #include "host/startup.h"
@@ -17,13 +19,6 @@
 #include "machine/config.h"
 #include "machine/machine.h"
 #include "machine/terminal.h"
-
-#if FARSCOPE_HAVE_HOST_CONNECTION
-#include "host/connection.h"
-#endif
-#if FARSCOPE_HAVE_PASSWORD_CODEC
-#include "engine/password.h"
-#endif
 
 namespace {
 
@@ -46,47 +41,20 @@ void HostOutOfMemory() {
 }
 
 // A failing status of the connection manager, shown as the host shows an error: through the
-// connection loader's error display when it is linked, else text 0xC024 with the code, also in
-// the event log.
+// connection loader's error display.
 void ReportStatus(const HostContext& context, Status status) {
   const VntClib* clib = context.engine->clib;
-#if FARSCOPE_HAVE_HOST_CONNECTION
   if (context.batch == 0) HostPrintf(clib, "%s\n", HostShowError(status));
-#else
-  if (context.batch == 0) {
-    HostPrintMessage(clib, kHostMsgError, static_cast<unsigned>(status));
-    HostPrintf(clib, "\n");
-  }
-  char text[64];
-  HostGetMessage(kHostMsgError, text, sizeof text);
-  context.log->LogPrintf(kLogClassNormal, kLogEventErrors, text, static_cast<unsigned>(status));
-#endif
-}
-
-// Batch connect: the connection loader's entry point when it is linked into the program.
-Status RunBatchConnect(const HostContext& context) {
-#if FARSCOPE_HAVE_HOST_CONNECTION
-  return HostBatchConnect(context.entry_name, &context.ini_names, &context.logon);
-#else
-  HostPrintf(context.engine->clib, "Batch connect to '%s' is not available in this build.\n",
-             context.entry_name);
-  return ERR_INVALID_REQUEST;
-#endif
 }
 
 // The PasswordHexText of the /password value for the logon block, "" when no password was given.
-// Without the password codec in the build the block carries no password.
 void EncodeLogonPassword(const char* password, char* text, size_t size) {
   if (size == 0) return;
   text[0] = '\0';
-#if FARSCOPE_HAVE_PASSWORD_CODEC
   const size_t length = strnlen(password, kHostPasswordSize);
   if (length > 0) {
     UtilEncodePassword(password, static_cast<uint16_t>(length), text, static_cast<uint16_t>(size));
   }
-#else
-  (void)password;
-#endif
 }
 
 // The end of a failing step before the event log is open: the engine is unloaded.
@@ -230,14 +198,12 @@ Status HostMain(uint16_t psp) {
   ctx.engine = &engine;
   ctx.log = log;
   ctx.profile = profile;
-#if FARSCOPE_HAVE_HOST_CONNECTION
   ctx.load_connection = HostLoadConnection;
   HostConnectionAttach(&ctx);
-#endif
 
   // 14. Batch connect for a named entry, else the connection manager.
   if (options.entry_name[0] != '\0') {
-    status = RunBatchConnect(ctx);
+    status = HostBatchConnect(ctx.entry_name, &ctx.ini_names, &ctx.logon);
   } else {
     status = HostRunConnectionManager(ctx);
     if (status != STATUS_SUCCESS) ReportStatus(ctx, status);
@@ -245,9 +211,7 @@ Status HostMain(uint16_t psp) {
   }
 
   // 15. The end: heap report, log closed, engine unloaded last.
-#if FARSCOPE_HAVE_HOST_CONNECTION
   HostConnectionAttach(nullptr);
-#endif
   clib->ClibHeapReport();
   log->LogClose();
   profile->ProfileFlushAll();

@@ -120,7 +120,8 @@ Status WdHarness::Start(const WdHarnessOptions& options) {
   if (made == nullptr) return ERR_OPEN_FAILED;
   folder_ = made;
   for (const char* name : {"WSDRV.DDL", "LOOPTD.DDL"}) {
-    std::filesystem::copy_file(std::string(FARSCOPE_MODULE_DIR) + "/" + name, folder_ + "/" + name);
+    std::filesystem::copy_file(std::string(FARSCOPE_TEST_MODULE_DIR) + "/" + name,
+                               folder_ + "/" + name);
   }
   machine::MachineConfig cfg;
   cfg.clock_mode = machine::ClockMode::kVirtual;

@@ -81,7 +81,7 @@ TEST(ModuleFileEncode, TheResidentSizeRunsToTheEndOfTheDataArea) {
 }
 
 TEST(ModuleFiles, TheBuildWritesEachRegisteredModuleWithItsDataAreaAsExtraParagraphs) {
-  std::ifstream in(std::string(FARSCOPE_MODULE_DIR) + "/TESTB.DDL", std::ios::binary);
+  std::ifstream in(std::string(FARSCOPE_TEST_MODULE_DIR) + "/TESTB.DDL", std::ios::binary);
   ASSERT_TRUE(in.good());
   const Bytes written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const machine::ModuleDescriptor* b = TestModuleB();

@@ -81,7 +81,7 @@ class ModuleTest : public ::testing::Test {
     module_ = ModuleTable();
     ASSERT_TRUE(RegisterTestModules());
     for (const char* name : {"TESTA.DDL", "TESTB.DDL", "LIAR.DDL", "REFUSING.DDL", "STACKER.DDL"}) {
-      std::filesystem::copy_file(std::string(FARSCOPE_MODULE_DIR) + "/" + name,
+      std::filesystem::copy_file(std::string(FARSCOPE_TEST_MODULE_DIR) + "/" + name,
                                  folder_ + "/" + name);
     }
     started_ = true;

@@ -157,12 +157,7 @@ class ProgramTest : public ::testing::Test {
 // real farscope over the engine in the tree.
 class BothPrograms : public ProgramTest, public ::testing::WithParamInterface<Program> {
  protected:
-  void SetUp() override {
-#if !FARSCOPE_HAVE_SESSCORE
-    if (GetParam() == Program::kFarscope) GTEST_SKIP() << "no engine in this build";
-#endif
-    Prepare(GetParam());
-  }
+  void SetUp() override { Prepare(GetParam()); }
 };
 
 struct ExitCase {
@@ -275,16 +270,13 @@ TEST_F(ProgramTest, ThePasswordIsGoneFromTheProcessesArgumentsWhileItRuns) {
   EXPECT_NE(run.out.find("UI cmdline /password:|||||||/username:u|\n"), std::string::npos)
       << run.out;
   EXPECT_EQ(run.out.find("secret"), std::string::npos);
-#if FARSCOPE_HAVE_PASSWORD_CODEC
   // The logon block carries the PasswordHexText: 0007, the seed and six scrambled bytes.
   const size_t at = run.out.find("UI logon <Undefined>|u||");
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(run.out.substr(at + 24, 4), "0007");
-#endif
 }
 
 TEST_P(BothPrograms, ANamedEntryRunsTheBatchConnect) {
-#if FARSCOPE_HAVE_HOST_CONNECTION
   if (GetParam() == Program::kTestHost) GTEST_SKIP() << "the batch connect needs the real engine";
   // The entry is not in APPSRV.INI: the connection loader's error, shown as the host shows
   // errors without the error-text module, and its low eight bits as the exit status.
@@ -294,11 +286,6 @@ TEST_P(BothPrograms, ANamedEntryRunsTheBatchConnect) {
   run = Farscope({"Office", "/batch"});
   EXPECT_EQ(run.status, 1049 & 0xFF);
   EXPECT_EQ(run.out, "");
-#else
-  const ChildRun run = Farscope({"Office"});
-  EXPECT_EQ(run.status, 1027 & 0xFF);
-  EXPECT_EQ(run.out, "Batch connect to 'Office' is not available in this build.\n");
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, BothPrograms,
@@ -316,13 +303,22 @@ TEST_F(ProgramTest, TheRealProgramRunsBesideItsModuleAndIniFiles) {
   }
   // Without settings of its own the machine's drive C is the program's folder.
   const ChildRun run = RunProgram(FARSCOPE_PROGRAM, {"/?"}, "");
-#if FARSCOPE_HAVE_SESSCORE
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, kUsage);
-#else
-  EXPECT_EQ(run.status, 1048 & 0xFF);  // no engine in this build
-  EXPECT_EQ(run.out, "");
-#endif
+}
+
+TEST_F(ProgramTest, TheProgramsFolderHoldsOnlyWhatAUserInstalls) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(FARSCOPE_PROGRAM).parent_path();
+  // APPSRV.INI can hold passwords: its owner alone may read and write it.
+  EXPECT_EQ(fs::status(folder / "APPSRV.INI").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  // The tests' own module files live elsewhere.
+  for (const char* name : {"LIAR.DDL", "REFUSING.DDL", "STACKER.DDL", "TESTA.DDL", "TESTB.DDL",
+                           "TESTRES.DDL", "LOOPTD.DDL"}) {
+    EXPECT_FALSE(fs::exists(folder / name)) << name;
+  }
+  EXPECT_TRUE(fs::exists(folder / "SESSCORE.DDL"));
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ class ResolverTest : public ::testing::TestWithParam<Stack> {
 
     machine::MachineConfig cfg;
     cfg.clock_mode = machine::ClockMode::kVirtual;
-    cfg.drives = {{'C', FARSCOPE_MODULE_DIR, true, 0}, {'D', folder_, true, 0}};
+    cfg.drives = {{'C', FARSCOPE_TEST_MODULE_DIR, true, 0}, {'D', folder_, true, 0}};
     m_ = std::make_unique<machine::Machine>(cfg);
     m_->StartProgram("C:\\FARSCOPE.EXE", "", {"TCP_CFG=D:\\NET"});
     machine::NetworkSettings net;

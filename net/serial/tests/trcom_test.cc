@@ -39,7 +39,7 @@ TEST(TrcomSettings, IoBaseAndInterruptTexts) {
 // COM1 is a socket pair whose other side the test holds (and echoes, when asked).
 class TrcomTest : public ::testing::Test {
  protected:
-  TrcomTest() : h_(FARSCOPE_MODULE_DIR) {
+  TrcomTest() : h_(FARSCOPE_TEST_MODULE_DIR) {
     machine::RegisterModule(*TrcomModule());
     com1_ = std::make_unique<machine::Uart>(h_.m(), 0x3F8, 4);
     com2_ = std::make_unique<machine::Uart>(h_.m(), 0x2F8, 3);

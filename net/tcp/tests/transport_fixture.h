@@ -82,7 +82,7 @@ struct Listener {
 template <typename Traits>
 class TcpTransportTest : public ::testing::Test {
  protected:
-  TcpTransportTest() : h_(FARSCOPE_MODULE_DIR) {
+  TcpTransportTest() : h_(FARSCOPE_TEST_MODULE_DIR) {
     machine::RegisterModule(*Traits::Module());
     machine::RegisterModule(*TestResolverModule());
     TestResolverAnswers() = TestResolverScript{0, 0, 0, {127, 0, 0, 1}, "", "Browser"};

@@ -138,7 +138,7 @@ std::vector<IniSection> BaseImage() {
 
 class TdFrameTest : public ::testing::Test {
  protected:
-  TdFrameTest() : h_(FARSCOPE_MODULE_DIR) {
+  TdFrameTest() : h_(FARSCOPE_TEST_MODULE_DIR) {
     machine::RegisterModule(*TestResolverModule());
     TestResolverAnswers() = TestResolverScript{};
     TestResolverCallCounts() = TestResolverCalls{};

@@ -41,7 +41,7 @@ class ShrinkcModuleTest : public ::testing::Test {
     ASSERT_EQ(ModuleInit(module_storage_.get(), ClibTable(), XmsTable(), nullptr), STATUS_SUCCESS);
     module_ = ModuleTable();
     ASSERT_TRUE(machine::RegisterModule(*ShrinkcModule()));
-    std::filesystem::copy_file(std::string(FARSCOPE_MODULE_DIR) + "/SHRINKC.DLL",
+    std::filesystem::copy_file(std::string(FARSCOPE_TEST_MODULE_DIR) + "/SHRINKC.DLL",
                                folder_ + "/SHRINKC.DLL");
     started_ = true;
   }

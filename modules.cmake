@@ -1,0 +1,31 @@
+# The modules: the one place where a module is added.
+#
+# A row names the module's library, its module file and its descriptor function
+# (`const machine::ModuleDescriptor* <descriptor>()`, the identity the file carries and the load
+# routine that identity leads to). For every row of FARSCOPE_MODULES the build writes the module
+# file beside the program (<build>/modules), links the library into `farscope` and registers the
+# descriptor there. The rows of FARSCOPE_TEST_MODULES are the tests' own modules. The tests find
+# every module file, theirs and the program's, in <build>/tests/modules.
+#
+#   library         module file     descriptor
+set(FARSCOPE_MODULES
+  sesscore          SESSCORE.DDL    SesscoreModule
+  wsdrv             WSDRV.DDL       WsdrvModule
+  shrinkc           SHRINKC.DLL     ShrinkcModule
+  trcom             TRCOM.DDL       TrcomModule
+  trlanwp           TRLANWP.DDL     TrLanWpModule
+  trmstcp           TRMSTCP.DDL     TrMsTcpModule
+  reslanwp          RESLANWP.DDL    ResLanWpModule
+  resmstcp          RESMSTCP.DDL    ResMsTcpModule
+)
+set(FARSCOPE_TEST_MODULES
+  testmodules       TESTA.DDL       TestModuleA
+  testmodules       TESTB.DDL       TestModuleB
+  testmodules       LIAR.DDL        TestModuleLiar
+  testmodules       REFUSING.DDL    TestModuleRefusing
+  testmodules       STACKER.DDL     TestModuleStacker
+  testresolver      TESTRES.DDL     TestResolverModule
+  looptd            LOOPTD.DDL      LoopTdModule
+)
+
+farscope_modules()
