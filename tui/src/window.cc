@@ -345,8 +345,8 @@ int32_t TuiBaseWndProc(TuiWindow* window, TuiMessage* message) {
       if (message->word1 & kTuiAlt) {
         uint16_t code = message->word2;
         if (code >= 16 && code <= 50) {
-          char letter = AltLetter(code);
-          if (letter != 0) TuiActivateMenuBar(window, letter);
+          // The gaps between the rows give no letter: menu mode without a choice.
+          TuiActivateMenuBar(window, AltLetter(code));
         } else {
           TuiRefuse(window->screen);
         }

@@ -168,6 +168,32 @@ TEST_F(Menus, AltLetterOpensItsPopupAndRightLeftMoveAcrossTheBar) {
   h_.CheckScreen("menu_bar.txt", kTop);
 }
 
+TEST_F(Menus, AltOnTheLetterRowsGapsEntersMenuModeAndOutsideTheRowsBeeps) {
+  // The key-down messages as the base window procedure gets them: Alt held, the scan code in the
+  // third word. 26 to 29 and 39 to 43 lie within 16..50 but have no letter: menu mode with none.
+  struct Case {
+    uint16_t code;
+    bool active;
+    size_t beeps;
+  };
+  const Case cases[] = {{26, true, 0}, {29, true, 0},  {39, true, 0},
+                        {43, true, 0}, {15, false, 1}, {51, false, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    const size_t beeps = h_.beeps();
+    TuiMessage m{kTuiMsgKeyDown, 0, kTuiAlt, c.code, nullptr};
+    EXPECT_EQ(TuiBaseWndProc(main_, &m), 1);
+    EXPECT_EQ(TuiMenuIsActive(main_), c.active);
+    if (c.active) {
+      EXPECT_EQ(bar_->selected, 1);  // the first usable item, no popup open
+      EXPECT_EQ(bar_->open_popup, nullptr);
+    }
+    EXPECT_EQ(h_.beeps() - beeps, c.beeps);
+    TuiExitMenuMode(main_);
+  }
+  EXPECT_TRUE(g_chosen.empty());
+}
+
 TEST_F(Menus, MnemonicsChooseAndABarCommandComesAtOnce) {
   h_.Key(0x21, kModAlt);  // Alt+F
   h_.Type("o");           // Open
