@@ -415,10 +415,8 @@ int32_t Handle(TuiWindow* window, TuiMessage* message) {
       const TuiListItem* item = Count(s) > 0 ? ItemAt(s, ItemIndex(s, message->word)) : nullptr;
       auto* buffer = static_cast<char*>(message->pointer);
       uint16_t size = message->word1;
-      if (item == nullptr || buffer == nullptr) {
-        result = -1;
-        break;
-      }
+      // Without an item (an empty list) nothing is copied; the result is 0 all the same.
+      if (item == nullptr || buffer == nullptr) break;
       if (size > 0) {
         size_t n = std::strlen(item->text);
         if (n > static_cast<size_t>(size - 1)) n = size - 1;

@@ -29,7 +29,8 @@ int32_t Send(TuiWindow* list, uint16_t message, int16_t index = 0, const char* t
 
 std::string ItemText(TuiWindow* list, int16_t index) {
   char text[32];
-  if (TuiListGetText(list, index, text, sizeof text) != 0) return "<none>";
+  if (TuiListGetTextLength(list, index) < 0) return "<none>";
+  TuiListGetText(list, index, text, sizeof text);
   return text;
 }
 
@@ -50,6 +51,9 @@ TEST(ListMessages, InsertDeleteFindAndData) {
   EXPECT_EQ(Send(list, kTuiListGetSelection), -1);
   EXPECT_EQ(Send(list, kTuiListGetTextLength, 0), -1);
   EXPECT_EQ(Send(list, kTuiListGetItemData, 0), -1);
+  char untouched[4] = "xyz";
+  EXPECT_EQ(TuiListGetText(list, 0, untouched, sizeof untouched), 0);  // no item: 0 all the same
+  EXPECT_STREQ(untouched, "xyz");
   EXPECT_EQ(TuiListInsertString(list, -1, "one"), 0);
   EXPECT_EQ(TuiListInsertString(list, -1, "two"), 1);
   EXPECT_EQ(TuiListInsertString(list, -1, "three"), 2);
