@@ -194,13 +194,11 @@ void TuiWriteWrapped(TuiWindow* window, const char* text, int length, TuiRect* r
         ++next;
       }
     } else if (end < length) {
-      // The line is full: it ends at the blank that follows it, else it is cut back to its last
-      // blank (or at the width when it has none); the next line starts after the blanks.
-      if (text[end] != ' ') {
-        int blank = end - 1;
-        while (blank > pos && text[blank] != ' ') --blank;
-        if (blank > pos) end = blank;
-      }
+      // The line is full: it is cut back to its last blank within the width (even when a blank
+      // follows it), or at the width when it has none; the next line starts after the blanks.
+      int blank = end - 1;
+      while (blank >= pos && text[blank] != ' ') --blank;
+      if (blank >= pos) end = blank;
       next = end;
       while (next < length && text[next] == ' ') ++next;
     }

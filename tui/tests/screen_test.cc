@@ -378,9 +378,11 @@ TEST(WriteWrapped, BreaksAtBlanksAndLineEndsAndAligns) {
     uint16_t mode;
     std::vector<std::string> want;
   } cases[] = {
-      {kTuiWrapLeft, {"The quick", "brown fox", "jumps over", "the lazy", "dog"}},
-      {kTuiWrapCentre, {"The quick", "brown fox", "jumps over", " the lazy", "   dog"}},
-      {kTuiWrapRight, {" The quick", " brown fox", "jumps over", "  the lazy", "       dog"}},
+      // "jumps over" fills the width and a blank follows: it is still cut back to its last
+      // blank.
+      {kTuiWrapLeft, {"The quick", "brown fox", "jumps", "over the", "lazy dog"}},
+      {kTuiWrapCentre, {"The quick", "brown fox", "  jumps", " over the", " lazy dog"}},
+      {kTuiWrapRight, {" The quick", " brown fox", "     jumps", "  over the", "  lazy dog"}},
   };
   for (const Case& c : cases) {
     TuiClearWindow(h.screen(), nullptr);
@@ -395,9 +397,10 @@ TEST(WriteWrapped, BreaksAtBlanksAndLineEndsAndAligns) {
 
   TuiClearWindow(h.screen(), nullptr);
   TuiRect rect{0, 0, 10, 1};
-  TuiWriteWrapped(w, "ab\r\ncd\n\rE\n\nF abcdefghijklmno", -1, &rect, kTuiWrapLeft);
-  EXPECT_EQ(Lines(h, 0, 0, 7),
-            (std::vector<std::string>{"ab", "cd", "E", "", "F", "abcdefghij", "klmno"}));
+  TuiWriteWrapped(w, "ab\r\ncd\n\rE\n\nF abcdefghijklmno\n abcdefghijk", -1, &rect, kTuiWrapLeft);
+  // A full line whose only blank is its first is cut back to that blank: an empty line.
+  EXPECT_EQ(Lines(h, 0, 0, 10), (std::vector<std::string>{"ab", "cd", "E", "", "F", "abcdefghij",
+                                                          "klmno", "", "abcdefghij", "k"}));
   // The length counts; a trailing line break adds no line.
   TuiRect part{0, 0, 10, 0};
   TuiWriteWrapped(w, "one\ntwo\nthree", 8, &part, kTuiWrapMeasure);
