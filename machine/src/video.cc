@@ -254,10 +254,15 @@ void Video::ApplyMode(const ModeDesc& d, bool clear) {
     a.Write8(kBdaVgaFlags, flags);
   }
   if (clear) {
-    const uint32_t base = text_base();
-    for (uint32_t i = 0; i < text_size(); i += 2) {
-      a.Write8(base + i, ' ');
-      a.Write8(base + i + 1, 0x07);
+    // Blank cells over the whole text memory (32 KB), one cell written and then copied over
+    // twice the span each time.
+    const uint32_t size = text_size();
+    if (uint8_t* cells = a.At(text_base(), size); cells != nullptr && size >= 2) {
+      cells[0] = ' ';
+      cells[1] = 0x07;
+      for (uint32_t done = 2; done < size; done *= 2) {
+        std::memcpy(cells + done, cells, std::min(done, size - done));
+      }
     }
   }
   LoadDefaultColours();
