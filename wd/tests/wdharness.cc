@@ -270,16 +270,24 @@ std::vector<Status> WdHarness::PollAll(int limit) {
   return out;
 }
 
-bool WdHarness::Handshake(uint8_t protocol_version, uint8_t server_wd_version, uint8_t c2s_power,
-                          uint8_t s2c_power) {
+void WdHarness::Connect() {
   if (!table_given_) GiveChannelTable();
   results.clear();
   handshake_commands.clear();
   Set(WDINFO_CONNECT, nullptr, 0);
   results.push_back(Poll());  // 15: the TTY phase
+}
+
+void WdHarness::Detect() {
+  Connect();
   Set(WDINFO_OUTPUT_ON, nullptr, 0);
   ServerSend(Bytes(kWdDetectString, kWdDetectString + kWdDetectStringSize));
   results.push_back(Poll());  // detected; the client's detect string goes out
+}
+
+bool WdHarness::Handshake(uint8_t protocol_version, uint8_t server_wd_version, uint8_t c2s_power,
+                          uint8_t s2c_power) {
+  Detect();
   Bytes request = {WDCMD_INIT_REQUEST, 0x01, 0x00, protocol_version};
   ServerSend(request);
   for (int i = 0; i < 8; ++i) results.push_back(Poll());  // one module record per poll

@@ -93,6 +93,10 @@ class WdHarness {
   // Polls until the driver is idle and nothing is queued (at most `limit` polls); the results.
   std::vector<Status> PollAll(int limit = 64);
 
+  // The start up to the TTY phase: the channel table (unless given), connect and the first poll.
+  void Connect();
+  // Connect, then the server's detect string: the driver parses commands from then on.
+  void Detect();
   // The whole start: connect, TTY phase, the server's detect string, init request, module
   // information, init response (a class-2 record with `server_version` and the powers), the
   // confirmation and the connected event. Fills `results` with every poll result. True when the
