@@ -4,7 +4,8 @@
 // caller's data ((n - 3) units) and a 4-byte trailer (~n, 2 reserved bytes). A freed block gets
 // the magic 0xAAAA. A free region keeps its header in its last 8 bytes: its size in units, the
 // complement, and a far pointer (offset, segment) to the next free region's header; the list
-// runs in ascending address order from the heap record.
+// runs in ascending address order from the heap record. Allocation and free find the regions
+// they need through an index beside the list (freeindex.h) and check each against its header.
 //
 // Alignment: the client stores native pointers in heap blocks, which need 8-byte alignment. The
 // region starts on a paragraph, and every block is made an even number of units, so every block
@@ -16,6 +17,7 @@
 
 #include "clib_internal.h"
 #include "engine/vntlog.h"
+#include "freeindex.h"
 #include "machine/machine.h"
 
 namespace vntclib {
@@ -139,64 +141,118 @@ Status CheckBlock(const ClibHeap* h, const void* block, uint32_t* start, uint32_
   return STATUS_SUCCESS;
 }
 
-// First fit over the free list; null when no region holds `n` units (or the list is damaged).
-void* TakeBlock(ClibHeap* h, uint32_t n) {
-  Link link{true, 0};
-  machine::FarPtr cur = h->free_head;
-  uint32_t min_start = h->region_start;
-  while (!(cur == kNull)) {
-    FreeBlock b;
-    if (!ReadFree(h, cur, min_start, &b)) return nullptr;
-    if (b.size >= n) {
-      if (b.size - n > 2) {
-        // The low end is handed out; the free region keeps its header and the rest.
-        uint32_t rest = b.size - n;
-        Put16(h->base + b.header, static_cast<uint16_t>(rest));
-        Put16(h->base + b.header + 2, Not16(rest));
-      } else {
-        n = b.size;
-        WriteLink(h, link, b.next);
-      }
-      WriteUsedBlock(h, b.start, n);
-      return h->base + b.start + 8;
-    }
-    link = Link{false, b.header + 4};
-    min_start = b.header + 8;
-    cur = b.next;
+// The index of the heap built last, as g_clib is its state.
+FreeIndex g_index;
+
+uint32_t SlotOf(const ClibHeap* h, uint32_t linear) {
+  return (linear - h->region_start) / 8;
+}
+
+uint32_t StartOf(const ClibHeap* h, uint32_t slot) {
+  return h->region_start + slot * 8;
+}
+
+// The linear address of the header of the region the index has at `slot`; 0 for kNone (the
+// end of the list: no region lies at linear 0).
+uint32_t HeaderAt(const ClibHeap* h, uint32_t slot) {
+  if (slot == FreeIndex::kNone) return 0;
+  return StartOf(h, slot) + g_index.At(slot) * kUnitBytes - 8;
+}
+
+// The free region the index has at `slot`, read from its header; false unless the header agrees
+// with the index in size and complement (a damaged list is never followed, and nothing is
+// changed through it).
+bool Region(const ClibHeap* h, uint32_t slot, FreeBlock* out) {
+  uint32_t header = HeaderAt(h, slot);
+  const uint8_t* q = h->base + header;
+  uint32_t size = Get16(q);
+  if (size != g_index.At(slot) || Get16(q + 2) != Not16(size)) return false;
+  out->header = header;
+  out->start = StartOf(h, slot);
+  out->size = size;
+  out->next = machine::FarPtr{Get16(q + 6), Get16(q + 4)};
+  return true;
+}
+
+// Whether a link of the list (a region's next field, or the head) leads to the header at linear
+// `header` (0: the end of the list), as the index says it must before it is used or rewritten.
+bool LinksTo(machine::FarPtr link, uint32_t header) {
+  return (link == kNull ? 0 : machine::Linear(link)) == header;
+}
+
+// Where the far pointer to the region at `slot` is kept: the list's head, or the next field of
+// the region below it; false when that link does not lead to the region.
+bool LinkTo(const ClibHeap* h, uint32_t slot, Link* link) {
+  uint32_t below = g_index.Before(slot);
+  if (below == FreeIndex::kNone) {
+    *link = Link{true, 0};
+    return LinksTo(h->free_head, HeaderAt(h, slot));
   }
-  return nullptr;
+  FreeBlock b;
+  if (!Region(h, below, &b) || !LinksTo(b.next, HeaderAt(h, slot))) return false;
+  *link = Link{false, b.header + 4};
+  return true;
+}
+
+// First fit: the lowest free region that holds `n` units; null when none does (or the list
+// around it is damaged).
+void* TakeBlock(ClibHeap* h, uint32_t n) {
+  uint32_t slot = g_index.FirstFit(n);
+  if (slot == FreeIndex::kNone) return nullptr;
+  FreeBlock b;
+  if (!Region(h, slot, &b)) return nullptr;
+  if (b.size - n > 2) {
+    // The low end is handed out; the free region keeps its header and the rest.
+    uint32_t rest = b.size - n;
+    Put16(h->base + b.header, static_cast<uint16_t>(rest));
+    Put16(h->base + b.header + 2, Not16(rest));
+    g_index.Set(slot, 0);
+    g_index.Set(slot + n / 2, static_cast<uint16_t>(rest));
+  } else {
+    // The whole region is unlinked: the link to it takes over its next pointer.
+    Link link;
+    if (!LinksTo(b.next, HeaderAt(h, g_index.After(slot))) || !LinkTo(h, slot, &link)) {
+      return nullptr;
+    }
+    n = b.size;
+    WriteLink(h, link, b.next);
+    g_index.Set(slot, 0);
+  }
+  WriteUsedBlock(h, b.start, n);
+  return h->base + b.start + 8;
 }
 
 // Gives a checked block back: marks it free, inserts it into the list by address and merges it
 // with the free regions just below and just above when they touch. Nothing changes on failure.
 Status ReleaseBlock(ClibHeap* h, uint32_t s, uint32_t n) {
-  Link link_to_prev{true, 0}, link_to_next{true, 0};
+  const uint32_t slot = SlotOf(h, s);
+  const uint32_t prev_slot = g_index.AtOrBefore(slot);
+  const uint32_t next_slot = g_index.After(slot);
+  const bool has_prev = prev_slot != FreeIndex::kNone, has_next = next_slot != FreeIndex::kNone;
   FreeBlock prev{}, next{};
-  bool has_prev = false, has_next = false;
-  machine::FarPtr cur = h->free_head;
-  uint32_t min_start = h->region_start;
-  while (!(cur == kNull)) {
-    FreeBlock b;
-    if (!ReadFree(h, cur, min_start, &b)) return ERR_CORRUPT_FREE_HEADER;
-    if (b.start > s) {
-      next = b;
-      has_next = true;
-      break;
+  if (has_next) {
+    if (!Region(h, next_slot, &next)) return ERR_CORRUPT_FREE_HEADER;
+  }
+  // The link the block goes in behind: the head, or the next field of the region below.
+  Link link_to_next{true, 0};
+  if (has_prev) {
+    if (!Region(h, prev_slot, &prev) || !LinksTo(prev.next, next.header)) {
+      return ERR_CORRUPT_FREE_HEADER;
     }
-    if (b.header + 8 > s) return ERR_CORRUPT_MEMORY_HEADER;  // the block lies in free memory
-    prev = b;
-    has_prev = true;
-    link_to_prev = link_to_next;
-    link_to_next = Link{false, b.header + 4};
-    min_start = b.header + 8;
-    cur = b.next;
+    if (prev.header + 8 > s) return ERR_CORRUPT_MEMORY_HEADER;  // the block lies in free memory
+    link_to_next = Link{false, prev.header + 4};
+  } else if (!LinksTo(h->free_head, next.header)) {
+    return ERR_CORRUPT_FREE_HEADER;
   }
   if (has_next && next.start < s + n * kUnitBytes) return ERR_CORRUPT_MEMORY_HEADER;
+  const bool merge_prev = has_prev && prev.header + 8 == s && prev.size + n <= kMaxBlockUnits;
+  Link link_to_prev{true, 0};
+  if (merge_prev && !LinkTo(h, prev_slot, &link_to_prev)) return ERR_CORRUPT_FREE_HEADER;
 
   Put16(h->base + s, kMagicFree);
   uint32_t start = s, size = n;
   Link link = link_to_next;
-  if (has_prev && prev.header + 8 == s && prev.size + n <= kMaxBlockUnits) {
+  if (merge_prev) {
     start = prev.start;
     size += prev.size;
     link = link_to_prev;
@@ -206,10 +262,14 @@ Status ReleaseBlock(ClibHeap* h, uint32_t s, uint32_t n) {
     Put16(h->base + next.header, static_cast<uint16_t>(size));
     Put16(h->base + next.header + 2, Not16(size));
     WriteLink(h, link, machine::FarFromLinear(next.header));
+    // The merged size goes in first: the index then rarely looks again for a group's largest.
+    g_index.Set(SlotOf(h, start), static_cast<uint16_t>(size));
+    g_index.Set(next_slot, 0);
   } else {
     uint32_t header = start + size * kUnitBytes - 8;
     WriteFreeHeader(h, header, size, has_next ? machine::FarFromLinear(next.header) : kNull);
     WriteLink(h, link, machine::FarFromLinear(header));
+    g_index.Set(SlotOf(h, start), static_cast<uint16_t>(size));
   }
   return STATUS_SUCCESS;
 }
@@ -252,6 +312,7 @@ Status ClibHeapSetup(ClibState* state) {
   h->region_end = h->region_start + uint32_t{paras} * 16;
 
   // Free regions of at most one block's span, in ascending order; the last takes the rest.
+  g_index.Reset(uint32_t{paras} * 2);
   uint32_t remaining = uint32_t{paras} * 4;
   uint32_t at = h->region_start;
   Link link{true, 0};
@@ -260,6 +321,7 @@ Status ClibHeapSetup(ClibState* state) {
     uint32_t header = at + size * kUnitBytes - 8;
     WriteFreeHeader(h, header, size, kNull);
     WriteLink(h, link, machine::FarFromLinear(header));
+    g_index.Set(SlotOf(h, at), static_cast<uint16_t>(size));
     link = Link{false, header + 4};
     at += size * kUnitBytes;
     remaining -= size;

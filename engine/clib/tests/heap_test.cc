@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -482,6 +484,170 @@ TEST(ClibHeap, StrdupCopiesIntoTheHeap) {
   EXPECT_EQ(empty[0], '\0');
   EXPECT_EQ(c->ClibFree(copy), 0);
   EXPECT_EQ(c->ClibFree(empty), 0);
+}
+
+// A plain model of the heap's rules: the free regions by start (in units), first fit, the split
+// that leaves more than 2 units, merges up to one block's span. Random allocations, frees,
+// shrinks and reallocations must give the blocks the model gives, and the free list in the arena
+// must be the model's, header by header, after every step.
+struct HeapModel {
+  std::map<uint32_t, uint32_t> free;  // linear start -> units
+
+  static uint32_t Units(uint32_t bytes) {
+    uint32_t n = (bytes + 3) / 4 + 3;
+    return n + (n & 1);
+  }
+  uint32_t Take(uint32_t n) {
+    for (auto it = free.begin(); it != free.end(); ++it) {
+      auto [start, size] = *it;
+      if (size < n) continue;
+      free.erase(it);
+      if (size - n > 2) free[start + n * 4] = size - n;
+      return start;
+    }
+    return 0;
+  }
+  void Give(uint32_t start, uint32_t n) {
+    uint32_t s = start, size = n;
+    auto next = free.upper_bound(start);
+    if (next != free.begin()) {
+      auto prev = std::prev(next);
+      if (prev->first + prev->second * 4 == start && prev->second + n <= 65534) {
+        s = prev->first;
+        size += prev->second;
+        free.erase(prev);
+      }
+    }
+    if (next != free.end() && start + n * 4 == next->first && size + next->second <= 65534) {
+      size += next->second;
+      free.erase(next);
+    }
+    free[s] = size;
+  }
+};
+
+TEST(ClibHeap, AllocationsAndFreesFollowTheModelAndKeepTheListLaidOut) {
+  ClibWorld w;
+  const VntClib* c = w.clib();
+  HeapModel model;
+  model.free = {{kFirstBlock, 65534 - 1028}, {kRegion + 65534 * 4, 65514}};
+  struct Live {
+    uint8_t* p;
+    uint32_t units;
+  };
+  std::vector<Live> live;
+  uint32_t random = 7;
+  auto next = [&random](uint32_t range) {
+    random = random * 1103515245u + 12345u;
+    return (random >> 8) % range;
+  };
+  auto check_list = [&](int step) {
+    uint32_t total = 0, largest = 0;
+    for (auto it = model.free.begin(); it != model.free.end(); ++it) {
+      auto [start, size] = *it;
+      uint32_t header = start + size * 4 - 8;
+      auto after = std::next(it);
+      uint32_t next_header = after == model.free.end() ? 0 : after->first + after->second * 4 - 8;
+      std::vector<uint8_t> b = Bytes(w, header, 8);
+      ASSERT_EQ(b[0] | (b[1] << 8), static_cast<int>(size)) << "step " << step;
+      ASSERT_EQ(b[2] | (b[3] << 8), static_cast<int>(~size & 0xFFFF)) << "step " << step;
+      machine::FarPtr link{static_cast<uint16_t>(b[6] | (b[7] << 8)),
+                           static_cast<uint16_t>(b[4] | (b[5] << 8))};
+      ASSERT_EQ(link.seg == 0 && link.off == 0 ? 0 : machine::Linear(link), next_header)
+          << "step " << step;
+      total += size * 4;
+      largest = std::max(largest, size * 4);
+    }
+    Stats s = GetStats(c);
+    ASSERT_EQ(s.total, total) << "step " << step;
+    ASSERT_EQ(s.largest, largest) << "step " << step;
+  };
+  for (int step = 0; step < 4000; ++step) {
+    uint32_t action = next(10);
+    if (action < 5 || live.empty()) {
+      // Mostly small blocks, now and then one of tens of kilobytes.
+      uint32_t bytes = next(8) == 0 ? 1 + next(60000) : 1 + next(600);
+      uint32_t n = HeapModel::Units(bytes);
+      uint32_t at = model.Take(n);
+      auto* p = static_cast<uint8_t*>(c->ClibMallocFar(bytes));
+      ASSERT_EQ(p == nullptr ? 0 : w.LinearOf(p) - 8, at) << "step " << step;
+      if (p != nullptr) live.push_back({p, HeapModel::Units(c->ClibMsize(p))});
+    } else if (action < 8) {
+      size_t i = next(static_cast<uint32_t>(live.size()));
+      ASSERT_EQ(c->ClibFree(live[i].p), STATUS_SUCCESS) << "step " << step;
+      model.Give(w.LinearOf(live[i].p) - 8, live[i].units);
+      live.erase(live.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      // Shrinks (through both procedures): the cut-off tail is freed like a block of its own.
+      Live& b = live[next(static_cast<uint32_t>(live.size()))];
+      uint32_t bytes = 1 + next((b.units - 3) * 4);
+      if (action == 9) bytes = std::min(bytes, 65535u);
+      uint32_t want = HeapModel::Units(bytes);
+      void* r = action == 8 ? c->ClibShrink(b.p, bytes)
+                            : c->ClibRealloc(b.p, static_cast<uint16_t>(bytes));
+      ASSERT_EQ(r, b.p) << "step " << step;
+      if (b.units - want > 3) {
+        model.Give(w.LinearOf(b.p) - 8 + want * 4, b.units - want);
+        b.units = want;
+      }
+    }
+    check_list(step);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  for (const Live& b : live) ASSERT_EQ(c->ClibFree(b.p), STATUS_SUCCESS);
+  Stats s = GetStats(c);
+  EXPECT_EQ(s.total, kRegionBytes - kReserveBytes);
+}
+
+// A damaged free header is found by the operation that would use it: an allocation it would
+// serve gives null and a free beside it is refused, and neither changes a byte of the heap. The
+// blocks' own checks still come first.
+TEST(ClibHeap, DamagedFreeHeadersAreNeverFollowed) {
+  ClibWorld w;
+  const VntClib* c = w.clib();
+  // Holes of 28 units between guards: hole, guard, hole, guard, then the rest of the region.
+  auto* hole1 = static_cast<uint8_t*>(c->ClibMalloc(100));
+  auto* guard1 = static_cast<uint8_t*>(c->ClibMalloc(100));
+  auto* hole2 = static_cast<uint8_t*>(c->ClibMalloc(100));
+  auto* guard2 = static_cast<uint8_t*>(c->ClibMalloc(100));
+  ASSERT_EQ(c->ClibFree(hole1), 0);
+  ASSERT_EQ(c->ClibFree(hole2), 0);
+  const uint32_t header1 = w.LinearOf(hole1) - 8 + 28 * 4 - 8;
+  const uint32_t header2 = w.LinearOf(hole2) - 8 + 28 * 4 - 8;
+  struct Damage {
+    const char* what;
+    uint32_t at;     // linear address of the byte changed
+    uint8_t xor_by;  // what it is changed by
+  };
+  const Damage damages[] = {
+      {"size", header1, 0x02},
+      {"complement", header1 + 2, 0x01},
+      {"next pointer", header1 + 4, 0x08},
+  };
+  for (const Damage& d : damages) {
+    uint8_t* byte = w.machine().arena().At(d.at);
+    *byte ^= d.xor_by;
+    const std::vector<uint8_t> heap = Bytes(w, kRegion, 4096 + 8 * 112);
+    EXPECT_EQ(c->ClibMalloc(100), nullptr) << d.what;  // the first fit is the damaged hole
+    EXPECT_EQ(c->ClibFree(guard1), ERR_CORRUPT_FREE_HEADER) << d.what;  // merges with it
+    // The blocks' own checks come before the list is touched.
+    guard1[-4] ^= 0x01;
+    EXPECT_EQ(c->ClibFree(guard1), ERR_CORRUPT_MEMORY_HEADER) << d.what;
+    guard1[-4] ^= 0x01;
+    EXPECT_EQ(Bytes(w, kRegion, 4096 + 8 * 112), heap) << d.what;
+    *byte ^= d.xor_by;
+  }
+  // Damage in the second hole: the first still serves, a free beside the second is refused.
+  w.machine().arena().At(header2)[0] ^= 0x02;
+  void* again = c->ClibMalloc(100);
+  EXPECT_EQ(again, hole1);
+  EXPECT_EQ(c->ClibFree(guard2), ERR_CORRUPT_FREE_HEADER);
+  w.machine().arena().At(header2)[0] ^= 0x02;
+  // Repaired, everything goes back.
+  for (void* p : {again, static_cast<void*>(guard1), static_cast<void*>(guard2)}) {
+    EXPECT_EQ(c->ClibFree(p), 0);
+  }
+  EXPECT_EQ(GetStats(c).total, kRegionBytes - kReserveBytes);
 }
 
 // The log receives the report with the debug class and event masks.
