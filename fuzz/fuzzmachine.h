@@ -1,0 +1,36 @@
+// What the fuzz targets of file formats share: a machine on a virtual clock whose drive C is a
+// fresh scratch folder (removed again at the end), the DOS program started, and the engine's C
+// library over it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "machine/machine.h"
+
+struct VntClib;
+
+class FuzzMachine {
+ public:
+  // `configure` may change the machine's settings (drive C is already in them).
+  explicit FuzzMachine(void (*configure)(machine::MachineConfig*) = nullptr);
+  ~FuzzMachine();
+  FuzzMachine(const FuzzMachine&) = delete;
+  FuzzMachine& operator=(const FuzzMachine&) = delete;
+
+  machine::Machine& m() { return *machine_; }
+  // The host folder behind drive C ("" when it could not be made: the target then does nothing).
+  const std::string& folder() const { return folder_; }
+  // Writes `size` bytes as the file `name` in drive C's folder.
+  void WriteFile(const std::string& name, const uint8_t* data, size_t size) const;
+
+  const VntClib* clib = nullptr;
+
+ private:
+  std::string folder_;
+  std::unique_ptr<machine::Machine> machine_;
+  std::vector<std::max_align_t> clib_storage_;
+};
