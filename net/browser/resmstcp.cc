@@ -1,6 +1,5 @@
-// RESMSTCP: the name resolver over the Microsoft TCP/IP stack's UDP. A name that cannot be found
-// shows "Cannot find host name"; a lack of memory, an I/O error and a missing TCP/IP stack show
-// their own browser texts, so those failures are not reported as an unknown name.
+// RESMSTCP: the name resolver over the Microsoft TCP/IP stack's UDP. Its message table holds only
+// the fallback text, so every failure shows "Cannot find host name".
 #include <new>
 
 #include "engine/modfile.h"
@@ -11,9 +10,6 @@
 namespace {
 
 const NrMessageRow kMessages[] = {
-    {BRWSTATUS_NO_MEMORY, "Not enough memory."},
-    {BRWSTATUS_IO_ERROR, "I/O Error."},
-    {BRWSTATUS_NO_TCPIP, "TCP/IP protocol is not available."},
     {kNrFallbackCode, "Cannot find host name"},
     {0, nullptr},
 };

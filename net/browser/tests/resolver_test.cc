@@ -141,8 +141,11 @@ TEST_P(ResolverTest, NameResolvesThroughThePeer) {
   // A name the browser does not know: its status and the module's text.
   EXPECT_EQ(Resolve("nobody", &record), BRWSTATUS_SERVER_NOT_FOUND);
   const bool lanwp = GetParam().lanwp;
-  EXPECT_EQ(Text(BRWSTATUS_SERVER_NOT_FOUND),
-            lanwp ? "Transport Driver error" : "Cannot find host name");
+  // Each module's table holds only its fallback row: every status shows that text.
+  for (Status code :
+       {BRWSTATUS_SERVER_NOT_FOUND, BRWSTATUS_NO_MEMORY, BRWSTATUS_IO_ERROR, BRWSTATUS_NO_TCPIP}) {
+    EXPECT_EQ(Text(code), lanwp ? "Transport Driver error" : "Cannot find host name") << code;
+  }
   // A dotted address nobody knows resolves to itself after the browser fails.
   EXPECT_EQ(Resolve("10.9.8.7", &record), STATUS_SUCCESS);
   const uint8_t dotted[4] = {10, 9, 8, 7};
