@@ -23,30 +23,79 @@ Bytes Encode(F put) {
   return Bytes(buffer, buffer + w.length);
 }
 
+// The receive command table, every row written by hand: code, length code (-2 a 16-bit length
+// follows, -1 an 8-bit length, 0 no data, n exactly n bytes) and name (none for unnamed codes).
+struct TableRow {
+  uint8_t code;
+  int8_t length;
+  const char* name;
+};
+const TableRow kReceiveTable[] = {
+    {0x00, -2, "WDCMD_INIT_REQUEST"},
+    {0x01, -2, "WDCMD_MODULE_INFO"},
+    {0x02, -2, "WDCMD_INIT_RESPONSE"},
+    {0x03, -1, "WDCMD_ANSWER_MODE"},
+    {0x04, -2, "WDCMD_INIT_CONFIRM"},
+    {0x05, -1, "WDCMD_TERMINATE"},
+    {0x06, -2, nullptr},
+    {0x07, 0, "WDCMD_OUTPUT_STOP_REQUEST"},
+    {0x08, 0, "WDCMD_OUTPUT_STOPPED"},
+    {0x09, 0, "WDCMD_OUTPUT_RESUME"},
+    {0x0A, 1, "WDCMD_KEYBOARD"},
+    {0x0B, -1, "WDCMD_KEYBOARD_MULTI"},
+    {0x0C, -2, nullptr},
+    {0x0D, 5, "WDCMD_MOUSE"},
+    {0x0E, -1, "WDCMD_MOUSE_MULTI"},
+    {0x0F, -2, "WDCMD_MOUSE_MULTI_LONG"},
+    {0x10, 1, "WDCMD_CLEAR_SCREEN"},
+    {0x11, 0, nullptr},
+    {0x12, 3, "WDCMD_CLEAR_LINE_END"},
+    {0x13, 0, nullptr},
+    {0x14, 1, "WDCMD_TEXT_STRING_SHORT"},
+    {0x15, -1, "WDCMD_TEXT_STRING"},
+    {0x16, -2, "WDCMD_TEXT_STRING_LONG"},
+    {0x17, -1, "WDCMD_TEXT_STRING_ATTR"},
+    {0x18, -2, "WDCMD_TEXT_STRING_ATTR_LONG"},
+    {0x19, 5, "WDCMD_REPEAT_CELL"},
+    {0x1A, 6, "WDCMD_REPEAT_CELL_LONG"},
+    {0x1B, 4, "WDCMD_BEEP"},
+    {0x1C, 4, "WDCMD_MOUSE_POSITION"},
+    {0x1D, 1, "WDCMD_POINTER_VISIBLE"},
+    {0x1E, 2, "WDCMD_SET_CURSOR_POS"},
+    {0x1F, 1, "WDCMD_SET_CURSOR_ROW"},
+    {0x20, 1, "WDCMD_SET_CURSOR_COLUMN"},
+    {0x21, 1, "WDCMD_CURSOR_SIZE"},
+    {0x22, 1, "WDCMD_SCROLL_SCREEN_UP"},
+    {0x23, 7, "WDCMD_SCROLL_UP_RECT"},
+    {0x24, 7, "WDCMD_SCROLL_DOWN_RECT"},
+    {0x25, 7, "WDCMD_SCROLL_LEFT_RECT"},
+    {0x26, 7, "WDCMD_SCROLL_RIGHT_RECT"},
+    {0x27, 0, "WDCMD_SCROLL_UP"},
+    {0x28, 0, "WDCMD_SCROLL_DOWN"},
+    {0x29, 0, "WDCMD_SCROLL_LEFT"},
+    {0x2A, 0, "WDCMD_SCROLL_RIGHT"},
+    {0x2B, 1, "WDCMD_SCROLL_UP_COUNT"},
+    {0x2C, 1, "WDCMD_SCROLL_DOWN_COUNT"},
+    {0x2D, 1, "WDCMD_SCROLL_LEFT_COUNT"},
+    {0x2E, 1, "WDCMD_SCROLL_RIGHT_COUNT"},
+    {0x2F, 2, "WDCMD_VC_WRITE_SHORT"},
+    {0x30, -1, "WDCMD_VC_WRITE"},
+    {0x31, -2, "WDCMD_VC_WRITE_LONG"},
+    {0x32, 3, "WDCMD_VC_CREDIT"},
+    {0x33, -1, "WDCMD_GRAPHICS_MODE"},
+    {0x34, -1, "WDCMD_TEXT_MODE"},
+    {0x35, 1, "WDCMD_SET_ATTRIBUTE"},
+    {0x36, 3, "WDCMD_SET_VIDEO_MODE"},
+    {0x37, 1, "WDCMD_LOCK_KEY_STATE"},
+    {0x38, 2, "WDCMD_VC_CONTROL"},
+    {0x39, -2, "WDCMD_SET_CLIENT_FLAG"},
+    {0x3A, 0, nullptr},
+    {0x3B, -2, "WDCMD_NAMED_DATA"},
+};
+static_assert(sizeof kReceiveTable / sizeof kReceiveTable[0] == kWdCommandCount);
+
 TEST(WdProtoTable, LengthCodesAndNames) {
-  // A few rows of the table checked one by one; the whole table is the constant itself.
-  struct Row {
-    uint8_t code;
-    int8_t length;
-    const char* name;
-  };
-  const Row rows[] = {
-      {0x00, -2, "WDCMD_INIT_REQUEST"},
-      {0x03, -1, "WDCMD_ANSWER_MODE"},
-      {0x06, -2, nullptr},
-      {0x07, 0, "WDCMD_OUTPUT_STOP_REQUEST"},
-      {0x0D, 5, "WDCMD_MOUSE"},
-      {0x12, 3, "WDCMD_CLEAR_LINE_END"},
-      {0x1A, 6, "WDCMD_REPEAT_CELL_LONG"},
-      {0x23, 7, "WDCMD_SCROLL_UP_RECT"},
-      {0x2F, 2, "WDCMD_VC_WRITE_SHORT"},
-      {0x32, 3, "WDCMD_VC_CREDIT"},
-      {0x36, 3, "WDCMD_SET_VIDEO_MODE"},
-      {0x39, -2, "WDCMD_SET_CLIENT_FLAG"},
-      {0x3A, 0, nullptr},
-      {0x3B, -2, "WDCMD_NAMED_DATA"},
-  };
-  for (const Row& r : rows) {
+  for (const TableRow& r : kReceiveTable) {
     EXPECT_EQ(WdCommandLengthCode(kWdFromServer, r.code), r.length) << int(r.code);
     if (r.name == nullptr) {
       EXPECT_EQ(WdCommandName(r.code), nullptr);
@@ -575,6 +624,25 @@ TEST(WdProtoParser, FramingRules) {
   for (const Case& c : cases) {
     EXPECT_EQ(Parse(c.stream, 64, c.limit), c.want) << c.what;
     EXPECT_EQ(Parse(c.stream, 64, c.limit, 1), c.want) << c.what << " (1-byte pieces)";
+  }
+}
+
+TEST(WdProtoParser, EveryRowOfTheReceiveTableFramesItsCommand) {
+  // Each command framed by hand in its row's length form, then WDCMD_OUTPUT_STOP_REQUEST (no
+  // data). The payload bytes are no command codes, so a row read with a wrong length form either
+  // dispatches a different length or loses the command that follows.
+  for (const TableRow& r : kReceiveTable) {
+    SCOPED_TRACE(int(r.code));
+    const uint8_t n = r.length > 0 ? static_cast<uint8_t>(r.length) : r.length == 0 ? 0 : 3;
+    Bytes stream = {r.code};
+    if (r.length == -1) stream.push_back(n);
+    if (r.length == -2) stream.insert(stream.end(), {n, 0x00});
+    stream.insert(stream.end(), n, 0xEE);
+    stream.push_back(WDCMD_OUTPUT_STOP_REQUEST);
+    std::string want = std::to_string(r.code) + ":";
+    for (uint8_t i = 0; i < n; ++i) want += " 238";
+    EXPECT_EQ(Parse(stream, 64, 64), (std::vector<std::string>{want, "7:"}));
+    EXPECT_EQ(Parse(stream, 64, 64, 1), (std::vector<std::string>{want, "7:"}));
   }
 }
 
