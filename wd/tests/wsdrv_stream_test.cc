@@ -198,6 +198,41 @@ TEST(WsdrvStream, ReducerIsStartedOnlyWhereItsMemoryFits) {
   EXPECT_EQ(cmds.back(), (ClientCommand{WDCMD_KEYBOARD, {0x1E}}));
 }
 
+// WSDRV's own module record among what the client sent in the handshake.
+WdModuleInfo WsdrvRecord(const WdHarness& h) {
+  WdModuleInfo info{};
+  for (const ClientCommand& c : h.handshake_commands) {
+    if (c.code == WDCMD_MODULE_INFO && c.payload.size() >= 82 && c.payload[3] == MODCLASS_WD) {
+      EXPECT_TRUE(
+          WdModuleInfoDecode(c.payload.data(), static_cast<uint16_t>(c.payload.size()), &info));
+    }
+  }
+  return info;
+}
+
+TEST(WsdrvStream, WindowWordFollowsTheServerToClientPower) {
+  // The power is clamped to 10..15; the window word is 2^(s-1), at most 4096.
+  struct Case {
+    const char* setting;
+    uint8_t power;
+    uint16_t window;
+  };
+  const Case cases[] = {{"9", 10, 512},   {"10", 10, 512},  {"11", 11, 1024}, {"12", 12, 2048},
+                        {"13", 13, 4096}, {"15", 15, 4096}, {"16", 15, 4096}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    WdHarnessOptions options;
+    options.reducer = true;
+    options.settings = {"ConnectTTYDelay=0", std::string("ServerToClientBuffPowerOf2=") + c.setting,
+                        "ClientToServerBuffPowerOf2=11"};
+    Session s;
+    ASSERT_TRUE(s.Start(options));
+    const WdModuleInfo info = WsdrvRecord(s.h);
+    EXPECT_EQ(info.server_to_client_power, c.power);
+    EXPECT_EQ(info.window, c.window);
+  }
+}
+
 TEST(WsdrvStream, CompressedSessionRunsInBothDirections) {
   WdHarnessOptions options;
   options.reducer = true;
@@ -205,14 +240,8 @@ TEST(WsdrvStream, CompressedSessionRunsInBothDirections) {
                       "ClientToServerBuffPowerOf2=11"};
   Session s;
   ASSERT_TRUE(s.Start(options, 11, 13));
-  WdModuleInfo info{};
   // The powers the client offered are in its module information.
-  for (const ClientCommand& c : s.h.handshake_commands) {
-    if (c.code == WDCMD_MODULE_INFO && c.payload.size() >= 82 && c.payload[3] == MODCLASS_WD) {
-      ASSERT_TRUE(
-          WdModuleInfoDecode(c.payload.data(), static_cast<uint16_t>(c.payload.size()), &info));
-    }
-  }
+  const WdModuleInfo info = WsdrvRecord(s.h);
   EXPECT_EQ(info.client_to_server_power, 11);
   EXPECT_EQ(info.server_to_client_power, 13);
   EXPECT_EQ(info.window, 4096);
