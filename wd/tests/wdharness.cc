@@ -294,7 +294,7 @@ bool WdHarness::Handshake(uint8_t protocol_version, uint8_t server_wd_version, u
   WdServerWdRecord record{};
   record.remaining = 0;
   record.wd_version = server_wd_version;
-  record.flags = kWdServerFeatureFlag;
+  record.flags = server_flags;
   record.client_to_server_power = c2s_power;
   record.server_to_client_power = s2c_power;
   record.has_host_name = true;

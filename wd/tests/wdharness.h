@@ -112,7 +112,8 @@ class WdHarness {
   ModuleLink stack{};
   ModuleLink wd{};
   ModuleLink* channels[kWdChannels] = {};
-  std::vector<Status> results;  // of Handshake
+  std::vector<Status> results;                  // of Handshake
+  uint8_t server_flags = kWdServerFeatureFlag;  // the flags byte of Handshake's class 2 record
   std::vector<ClientCommand> handshake_commands;
   std::vector<ClientCommand> settle_commands;  // sent by the poll after the connected event
   uint16_t open_channel_count = 0;

@@ -92,13 +92,31 @@ TEST(WsdrvSet, ClientFlagAndClientType) {
 }
 
 TEST(WsdrvSet, ClientType257NeedsTheServersFeature) {
-  WdHarness h;
-  ASSERT_EQ(h.Start(), STATUS_SUCCESS);
-  uint16_t type = 257;
-  h.Set(WDINFO_CLIENT_TYPE, &type, 2);
-  // A version-4 server lacks it.
-  ASSERT_TRUE(h.Handshake(6, 4));
-  EXPECT_EQ(h.Poll(), ERR_CLIENT_TYPE_REFUSED);
+  // The server lacks the feature when its WinStation-driver version is below 5 or bit 0 of the
+  // flags byte at +24 of its class 2 record is clear.
+  struct Case {
+    uint8_t wd_version;
+    uint8_t flags;
+    bool refused;
+  };
+  const Case cases[] = {{6, 0x01, false}, {5, 0x01, false}, {4, 0x01, true},
+                        {6, 0x00, true},  {6, 0xFE, true},  {6, 0xFF, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "version " << int(c.wd_version) << " flags " << int(c.flags));
+    WdHarness h;
+    ASSERT_EQ(h.Start(), STATUS_SUCCESS);
+    uint16_t type = 257;
+    h.Set(WDINFO_CLIENT_TYPE, &type, 2);
+    h.server_flags = c.flags;
+    ASSERT_TRUE(h.Handshake(6, c.wd_version));
+    const Status status = h.Poll();
+    if (c.refused) {
+      EXPECT_EQ(status, ERR_CLIENT_TYPE_REFUSED);
+    } else {
+      EXPECT_NE(status, ERR_CLIENT_TYPE_REFUSED);
+    }
+  }
 }
 
 TEST(WsdrvPoll, Results) {
