@@ -125,12 +125,11 @@ TEST(WsdrvText, CursorSize) {
     uint8_t percent;
     const char* shape;
   };
-  // Mode 3 has 16-line cells.
+  // Mode 3 has 16-line cells: the start line is h - h * p / 100 (rounded down), the end h - 1.
   const Case cases[] = {
-      {0, "hidden"},
-      {100, "shape 0-15"},
-      {50, "shape 8-15"},
-      {250, "shape 0-15"},
+      {0, "hidden"},       {100, "shape 0-15"}, {50, "shape 8-15"},
+      {250, "shape 0-15"}, {25, "shape 12-15"}, {75, "shape 4-15"},
+      {10, "shape 15-15"}, {99, "shape 1-15"},  {60, "shape 7-15"},
   };
   for (const Case& c : cases) {
     Text t;
