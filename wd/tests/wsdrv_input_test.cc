@@ -69,6 +69,25 @@ TEST(WsdrvKeys, CommandsAndTheLockReport) {
   EXPECT_TRUE(c.h.ClientCommands().empty());
 }
 
+TEST(WsdrvKeys, NoLockKeyBringsTheLockReport) {
+  Connected c;
+  ASSERT_TRUE(c.Start());
+  KbdTable()->KbdSetLockState(kKbdLockScroll | kKbdLockCaps);
+  c.h.ClientCommands();
+  // Caps Lock, Num Lock and Scroll Lock as the first key: sent without a report; the next other
+  // make code brings it.
+  for (uint8_t lock : {0x3A, 0x45, 0x46}) {
+    SCOPED_TRACE(int(lock));
+    ASSERT_EQ(c.h.Set(WDINFO_LOCK_STATE_RESEND, nullptr, 0), STATUS_SUCCESS);
+    ASSERT_EQ(Keys(c.h, {lock}), STATUS_SUCCESS);
+    ASSERT_EQ(Keys(c.h, {0x47}), STATUS_SUCCESS);  // Home: the code after Scroll Lock's
+    EXPECT_EQ(c.h.ClientCommands(),
+              (std::vector<ClientCommand>{{WDCMD_KEYBOARD, {lock}},
+                                          {WDCMD_LOCK_KEY_STATE, {kWdLockScroll | kWdLockCaps}},
+                                          {WDCMD_KEYBOARD, {0x47}}}));
+  }
+}
+
 TEST(WsdrvKeys, KeysWithoutABufferWaitInTheBacklogAndGoOutInOrder) {
   Connected c;
   WdHarnessOptions o;
