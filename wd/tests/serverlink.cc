@@ -64,6 +64,7 @@ void ServerLinkPump(ServerLink* link) {
     const uint8_t* data = nullptr;
     uint32_t length = 0;
     while (TsSessionPeekWrite(link->session, &data, &length)) {
+      link->served.insert(link->served.end(), data, data + length);
       for (size_t at = 0; at < length;) {
         size_t n = NextCut(link, length - at);
         loop.incoming.emplace_back(data + at, data + at + n);

@@ -25,6 +25,7 @@ struct ServerLink {
   LinkCut cut = LinkCut::kWhole;
   uint32_t random = 1;           // the cut generator's state
   size_t fed = 0;                // bytes of the driver's output given to the session
+  std::vector<uint8_t> served;   // every byte the session wrote, in order
   std::vector<Status> events;    // every poll result of the driver
   std::vector<std::string> log;  // the session's log lines
 };

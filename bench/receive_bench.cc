@@ -1,0 +1,110 @@
+// The receive path on a recorded session stream: the test server's screens scenario
+// (bench/data/screens.scn, recorded by record_streams into bench/data/screens-server.bin), from
+// the end of the handshake on, cut into 510-byte chunks as a transport delivers them.
+//   BM_ChunkMemcpy      memcpy of each chunk into a receive buffer: the baseline
+//   BM_ParserAlone      WdParserFeed over the chunks, with a sink that only counts commands
+//   BM_WholeReceivePath LOOPTD delivering the chunks to WSDRV, which draws into screen memory
+// scripts/bench.sh prints the parser beside memcpy and the whole path beside the parser.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "wd/wdproto.h"
+#include "wdharness.h"
+
+namespace {
+
+constexpr size_t kChunk = 510;
+
+std::vector<uint8_t> ReadFixture(const char* name) {
+  std::ifstream in(std::string(FARSCOPE_BENCH_DATA) + "/" + name, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+bool StopAtInitResponse(void* context, uint8_t command, const uint8_t*, uint16_t) {
+  return command != WDCMD_INIT_RESPONSE || (*static_cast<bool*>(context) = true, false);
+}
+
+// The server's stream after its init response: the screen commands of the session.
+const std::vector<uint8_t>& ScreenStream() {
+  static const std::vector<uint8_t> stream = [] {
+    std::vector<uint8_t> all = ReadFixture("screens-server.bin");
+    std::vector<uint8_t> buffer(65535);
+    WdReceiveArea area{buffer.data(), 65535, 65535, 0};
+    WdStreamParser parser{};
+    bool found = false;
+    uint32_t at = WdParserFeed(&parser, kWdFromServer, &area, all.data(),
+                               static_cast<uint32_t>(all.size()), StopAtInitResponse, &found);
+    if (!found) {
+      std::fprintf(stderr, "screens-server.bin holds no init response\n");
+      return std::vector<uint8_t>();
+    }
+    return std::vector<uint8_t>(all.begin() + at, all.end());
+  }();
+  return stream;
+}
+
+void Report(benchmark::State& state, size_t bytes) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+void BM_ChunkMemcpy(benchmark::State& state) {
+  const std::vector<uint8_t>& s = ScreenStream();
+  std::vector<uint8_t> buffer(kChunk);
+  for (auto _ : state) {
+    for (size_t at = 0; at < s.size(); at += kChunk) {
+      std::memcpy(buffer.data(), s.data() + at, std::min(kChunk, s.size() - at));
+      benchmark::ClobberMemory();
+    }
+  }
+  Report(state, s.size());
+}
+BENCHMARK(BM_ChunkMemcpy);
+
+bool CountCommand(void* context, uint8_t, const uint8_t* payload, uint16_t) {
+  benchmark::DoNotOptimize(payload);
+  ++*static_cast<uint64_t*>(context);
+  return true;
+}
+
+void BM_ParserAlone(benchmark::State& state) {
+  const std::vector<uint8_t>& s = ScreenStream();
+  std::vector<uint8_t> buffer(65535);
+  WdReceiveArea area{buffer.data(), 65535, 65535, 0};
+  WdStreamParser parser{};
+  uint64_t commands = 0;
+  for (auto _ : state) {
+    for (size_t at = 0; at < s.size(); at += kChunk) {
+      uint32_t n = static_cast<uint32_t>(std::min(kChunk, s.size() - at));
+      WdParserFeed(&parser, kWdFromServer, &area, s.data() + at, n, CountCommand, &commands);
+    }
+  }
+  Report(state, s.size());
+  state.counters["commands"] = static_cast<double>(commands / state.iterations());
+}
+BENCHMARK(BM_ParserAlone);
+
+void BM_WholeReceivePath(benchmark::State& state) {
+  const std::vector<uint8_t>& s = ScreenStream();
+  WdHarness h;
+  if (h.Start() != STATUS_SUCCESS || !h.Handshake()) {
+    state.SkipWithError("the driver does not reach protocol mode");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    h.loop.Queue(s, kChunk);
+    state.ResumeTiming();
+    h.loop.DeliverAll();
+  }
+  Report(state, s.size());
+}
+BENCHMARK(BM_WholeReceivePath);
+
+}  // namespace
+
+BENCHMARK_MAIN();
