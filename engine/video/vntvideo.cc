@@ -120,20 +120,47 @@ void CallHooks(const VideoLibState* st, uint16_t row, uint16_t column, const voi
   }
 }
 
+// `cells` cells of character `ch` and attribute `attr` from `to`: one cell written, then
+// copied over twice the span each time.
+void FillCells(uint8_t* to, uint32_t cells, uint8_t ch, uint8_t attr) {
+  if (cells == 0) return;
+  to[0] = ch;
+  to[1] = attr;
+  const uint32_t bytes = cells * 2;
+  for (uint32_t done = 2; done < bytes; done *= 2) {
+    std::memcpy(to + done, to, std::min(done, bytes - done));
+  }
+}
+
 // Writes `count` cells from `index`: the character (stride 1 from `chars`, or the one character
-// when `repeat`) and/or the attribute.
+// when `repeat`) and/or the attribute. The buffer's pieces are whole cells (even offsets and
+// lengths), so each piece is written cell by cell in one plain loop per case.
 void PutCells(const VideoLibState* st, uint32_t index, uint32_t count, const uint8_t* chars,
               bool repeat_char, const uint8_t* attribute) {
   uint8_t* cell = CellAt(st, index, count);
   if (cell == nullptr) return;
   BufferWork(st, count * 2, [&](uint32_t from, uint32_t length) {
-    for (uint32_t b = from; b < from + length; ++b) {
-      uint32_t i = b / 2;
-      if ((b & 1) == 0) {
-        if (chars != nullptr) cell[b] = repeat_char ? chars[0] : chars[i];
-      } else if (attribute != nullptr) {
-        cell[b] = attribute[0];
+    uint8_t* out = cell + from;
+    const uint32_t first = from / 2, n = length / 2;
+    if (chars != nullptr && repeat_char && attribute != nullptr) {
+      FillCells(out, n, chars[0], attribute[0]);
+    } else if (chars != nullptr && attribute != nullptr) {
+      const uint8_t a = attribute[0];
+      const uint8_t* c = chars + first;
+      for (uint32_t i = 0; i < n; ++i) {
+        out[2 * i] = c[i];
+        out[2 * i + 1] = a;
       }
+    } else if (chars != nullptr) {
+      const uint8_t* c = chars + first;
+      if (repeat_char) {
+        for (uint32_t i = 0; i < n; ++i) out[2 * i] = chars[0];
+      } else {
+        for (uint32_t i = 0; i < n; ++i) out[2 * i] = c[i];
+      }
+    } else if (attribute != nullptr) {
+      const uint8_t a = attribute[0];
+      for (uint32_t i = 0; i < n; ++i) out[2 * i + 1] = a;
     }
   });
 }
@@ -683,15 +710,28 @@ Status Scroll(Direction dir, uint16_t top, uint16_t left, uint16_t bottom, uint1
   };
   auto blank = [&](uint8_t* to, uint32_t cells) {
     BufferWork(st, cells * 2, [&](uint32_t off, uint32_t length) {
-      for (uint32_t k = off; k < off + length; ++k) to[k] = fill[k & 1];
+      FillCells(to + off, length / 2, fill[0], fill[1]);
     });
   };
+  // Rows of the whole width lie end to end: they move and are filled as one span (on a CGA row
+  // by row, each row's pieces after their own retrace waits, as before).
+  const bool whole_rows = width == st->columns && !st->cga;
   switch (dir) {
     case Direction::kUp:
+      if (whole_rows) {
+        move(at(t, 0), at(t + n, 0), (height - n) * width * 2);
+        blank(at(b + 1 - n, 0), n * width);
+        break;
+      }
       for (uint32_t row = t; row + n <= b; ++row) move(at(row, l), at(row + n, l), width * 2);
       for (uint32_t row = b + 1 - n; row <= b; ++row) blank(at(row, l), width);
       break;
     case Direction::kDown:
+      if (whole_rows) {
+        move(at(t + n, 0), at(t, 0), (height - n) * width * 2);
+        blank(at(t, 0), n * width);
+        break;
+      }
       for (uint32_t row = b; row >= t + n; --row) move(at(row, l), at(row - n, l), width * 2);
       for (uint32_t row = t; row < t + n; ++row) blank(at(row, l), width);
       break;
