@@ -317,6 +317,7 @@ Status WdSetInformationProc(void* instance, void* argument) {
   Status status = STATUS_SUCCESS;
   switch (request->info_class) {
     case WDINFO_CONNECT:
+      WdScreenChanged(wd);  // the screen may have been another's since the last connection
       stack_class = PDINFO_CONNECT;
       break;
     case WDINFO_DISCONNECT:

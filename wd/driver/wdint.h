@@ -210,6 +210,10 @@ struct WdInstance {
   bool beep_sounding;
   uint32_t beep_start;
   uint32_t beep_duration;
+  // The text screen's geometry as VNTVIDEO last reported it, kept while the screen is WSDRV's;
+  // asked again after every mode change (WdScreenChanged).
+  bool screen_known;
+  uint16_t screen_columns, screen_rows, screen_vertical_resolution;
 };
 
 // Everything the module keeps, in its image's data area.
@@ -297,6 +301,8 @@ void WdTextModesInit(WdInstance* wd);
 Status WdModeList(WdInstance* wd, WdVideoModeRow* rows, uint16_t room, uint16_t* count);
 void WdSetTextMode(WdInstance* wd, uint16_t index);
 void WdTakeScreenBack(WdInstance* wd);
+// The text mode may have changed: the screen's geometry is asked again before its next use.
+void WdScreenChanged(WdInstance* wd);
 void WdBeepPoll(WdInstance* wd);
 void WdBeepStop(WdInstance* wd);
 // Handlers of the text-mode and mode commands (codes 0x10 to 0x2E, 0x33 to 0x36).

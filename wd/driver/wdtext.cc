@@ -154,14 +154,22 @@ struct Screen {
   uint16_t vertical_resolution;
 };
 
+// The current mode's geometry: asked of VNTVIDEO once after each mode change, then kept for as
+// long as the screen is WSDRV's (the display driver may change the mode while it has it).
 bool GetScreen(WdInstance* wd, Screen* screen) {
-  VideoModeInfo info{};
-  info.size = kVideoModeInfoSize;
-  if (wd->video->VideoGetMode(&info) != STATUS_SUCCESS) return false;
-  if (info.columns == 0 || info.rows == 0) return false;
-  screen->columns = info.columns;
-  screen->rows = info.rows;
-  screen->vertical_resolution = info.vertical_resolution;
+  if (!wd->screen_known || (wd->state->flags0 & kWs0DisplayActive) != 0) {
+    VideoModeInfo info{};
+    info.size = kVideoModeInfoSize;
+    if (wd->video->VideoGetMode(&info) != STATUS_SUCCESS) return false;
+    if (info.columns == 0 || info.rows == 0) return false;
+    wd->screen_columns = info.columns;
+    wd->screen_rows = info.rows;
+    wd->screen_vertical_resolution = info.vertical_resolution;
+    wd->screen_known = true;
+  }
+  screen->columns = wd->screen_columns;
+  screen->rows = wd->screen_rows;
+  screen->vertical_resolution = wd->screen_vertical_resolution;
   return true;
 }
 
@@ -254,6 +262,11 @@ void StartBeep(WdInstance* wd, uint16_t frequency, uint16_t duration) {
 void WdTextModesInit(WdInstance* wd) {
   std::memcpy(wd->state->text_modes, kDefaultModes, sizeof kDefaultModes);
   wd->state->probed = false;
+  WdScreenChanged(wd);
+}
+
+void WdScreenChanged(WdInstance* wd) {
+  wd->screen_known = false;
 }
 
 Status WdModeList(WdInstance* wd, WdVideoModeRow* rows, uint16_t room, uint16_t* count) {
@@ -293,6 +306,7 @@ void WdSetTextMode(WdInstance* wd, uint16_t index) {
   info.columns = mode.row.columns;
   info.rows = mode.row.rows;
   wd->video->VideoSetMode(&info);
+  WdScreenChanged(wd);
   VideoState blink{};
   blink.size = sizeof(VideoState);
   blink.type = kVideoStateBlink;
@@ -442,6 +456,7 @@ void WdHandleTextCommand(WdInstance* wd, uint8_t command, const uint8_t* payload
     }
     case WDCMD_GRAPHICS_MODE:
       st->flags0 |= kWs0DisplayActive;
+      WdScreenChanged(wd);
       UtilDelayMs(100);
       WdVdSet(wd, kDisplayChannel, VDINFO_ACTIVATE, nullptr, 0);
       break;

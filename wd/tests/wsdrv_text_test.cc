@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "engine/timing.h"
@@ -250,6 +251,51 @@ TEST(WsdrvText, SetVideoModeAndTheDisplayDriver) {
   t.Run({WDCMD_TEXT_MODE, 0});  // the display is no longer active
   EXPECT_EQ(display.CountSets(VDINFO_DEACTIVATE), 1);
   EXPECT_EQ(t.h.machine().video().columns(), 132);
+}
+
+// The screen's geometry is kept between commands and taken afresh after every mode change: a
+// mode set by the server in the middle of a chunk, the display driver's time with the screen
+// (when another may set any mode) and the mode WSDRV takes back at its end. A 5-character string
+// from row 24, column 78 shows which geometry the cursor arithmetic used.
+TEST(WsdrvText, TheScreenGeometryFollowsEveryModeChange) {
+  Text t;
+  ASSERT_TRUE(t.Start());
+  TestVd display;
+  t.h.AddVd(&display, 9, false);
+  t.h.GiveChannelTable();
+  const Bytes probe = {WDCMD_SET_CURSOR_POS, 24, 78, WDCMD_TEXT_STRING, 5, 'a', 'b', 'c', 'd', 'e'};
+  auto then = [&probe](Bytes before) {
+    before.insert(before.end(), probe.begin(), probe.end());
+    return before;
+  };
+  struct Step {
+    const char* what;
+    Bytes stream;
+    std::function<void()> aside;  // what happens beside the stream, before it
+    uint16_t row, column;         // the cursor after it
+  };
+  VideoModeInfo fifty{};
+  fifty.size = kVideoModeInfoSize;
+  fifty.colour_bits = 4;
+  fifty.columns = 80;
+  fifty.rows = 50;
+  const Step steps[] = {
+      {"80 x 25 from the start", probe, nullptr, 24, 79},
+      {"80 x 50 set in the same chunk", then({WDCMD_SET_VIDEO_MODE, 3, 0, 0}), nullptr, 25, 3},
+      {"132 x 25", then({WDCMD_SET_VIDEO_MODE, 5, 0, 0}), nullptr, 24, 83},
+      {"the display driver's screen", then({WDCMD_GRAPHICS_MODE, 0}), nullptr, 24, 83},
+      {"another sets 80 x 50 while the display has the screen", probe,
+       [&] { VideoTable()->VideoSetMode(&fifty); }, 25, 3},
+      {"the screen taken back in 132 x 25", then({WDCMD_TEXT_MODE, 0}), nullptr, 24, 83},
+  };
+  for (const Step& s : steps) {
+    if (s.aside) s.aside();
+    t.Run(s.stream);
+    uint16_t row = 0, column = 0;
+    t.Cursor(&row, &column);
+    EXPECT_EQ(row, s.row) << s.what;
+    EXPECT_EQ(column, s.column) << s.what;
+  }
 }
 
 TEST(WsdrvText, BeepRunsWhilePollingGoesOn) {
