@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "machine/doskernel.h"
+
 namespace machine {
 namespace {
 
@@ -111,7 +113,7 @@ bool SetKey(MachineConfig* c, const std::string& section, const std::string& key
       return true;
     }
     if (key == "first_mcb") {
-      if (!ParseUnsigned(value, 16, 0x4000, &n) || n < 0x0060) return false;
+      if (!ParseUnsigned(value, 16, 0x4000, &n) || n < kDosDataEnd) return false;
       c->first_mcb = static_cast<uint16_t>(n);
       return true;
     }

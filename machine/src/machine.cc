@@ -11,6 +11,7 @@
 #include "machine/lanwp.h"
 #include "machine/mouse.h"
 #include "machine/mstcp.h"
+#include "machine/multitasker.h"
 #include "machine/terminal.h"
 #include "machine/uart.h"
 #include "machine/video.h"
@@ -33,6 +34,12 @@ void BiosTimer(void* context, Regs&) {
 }
 
 void IretOnly(void*, Regs&) {}
+
+// The BIOS's system services (int 15h) answer no function of their own here: carry set, AH=86h.
+void BiosSystemServices(void*, Regs& r) {
+  r.set_ah(0x86);
+  r.set_carry(true);
+}
 
 // The 8259's ports: 20h/A0h take the end of interrupt, 21h/A1h the mask.
 uint8_t PicRead(void* context, uint16_t port) {
@@ -126,6 +133,8 @@ Machine::Machine(const MachineConfig& config) : config_(config) {
       console_.get());
 
   InstallDefaultVectors();
+  dos_ = std::make_unique<DosKernel>(*this);
+  if (config_.multitasker) multitasker_ = std::make_unique<Multitasker>(*this);
   MapPorts(0x20, 2, &PicRead, &PicWrite, &pic_);
   MapPorts(0xA0, 2, &PicRead, &PicWrite, &pic_);
   // The current machine is set before the devices are built, so they can use it.
@@ -158,6 +167,7 @@ Machine::~Machine() {
   mouse_.reset();
   keyboard_.reset();
   video_.reset();
+  multitasker_.reset();
   g_current = previous_;
 }
 
@@ -174,6 +184,7 @@ void Machine::InstallDefaultVectors() {
   for (int irq = 0; irq < 16; ++irq) pic_.SetVector(Pic::VectorOfIrq(irq), {&EoiOnly, &pic_});
   pic_.SetVector(0x08, {&BiosTimer, this});
   for (uint8_t n : {0x05, 0x1B, 0x23}) pic_.SetVector(n, {&IretOnly, nullptr});
+  pic_.SetVector(0x15, {&BiosSystemServices, nullptr});
   pic_.SetVector(0x24, {&DosCriticalError, nullptr});
   pic_.SetVector(0x2F, {&Multiplex, this});
 }

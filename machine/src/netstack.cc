@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "machine/machine.h"
@@ -226,6 +227,17 @@ bool ParseNetworkSetting(const std::string& key_text, const std::string& value_t
       return false;
     }
     settings->mstcp_directory = value;
+    return true;
+  }
+  if (key == "workstation") {
+    // A LAN Manager computer name: 1 to 15 printable characters without blanks.
+    const bool printable =
+        std::all_of(value.begin(), value.end(), [](char c) { return c > ' ' && c < 0x7F; });
+    if (value.empty() || value.size() > kNetWorkstationNameMax || !printable) {
+      *error = "workstation: a name of 1 to 15 printable characters expected";
+      return false;
+    }
+    settings->workstation = value;
     return true;
   }
   if (key.compare(0, 6, "remap_") == 0) {

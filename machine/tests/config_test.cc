@@ -36,6 +36,7 @@ TEST(MachineConfig, ParsesEverySection) {
       "[network]\n"
       "lanwp = yes\n"
       "remap_1494 = 127.0.0.1:5000\n"
+      "workstation = OFFICE-7\n"
       "[serial]\n"
       "com2 = tcp:127.0.0.1:5001\n"
       "COM4 = absent\n"
@@ -75,6 +76,7 @@ TEST(MachineConfig, ParsesEverySection) {
   EXPECT_TRUE(c.network.lanwp);
   EXPECT_FALSE(c.network.mstcp);
   ASSERT_EQ(c.network.remaps.size(), 1u);
+  EXPECT_EQ(c.network.workstation, "OFFICE-7");
   EXPECT_TRUE(c.serial.present[1]);
   EXPECT_NE(c.serial.far_end[1].kind, c.serial.far_end[0].kind);
   EXPECT_FALSE(c.serial.present[3]);
@@ -90,6 +92,9 @@ TEST(MachineConfig, RejectsBadLinesWithTheirNumber) {
       "[nosuch]\nkey = 1\n",
       "[serial]\nCOM9 = pty\n",
       "[network]\nremap_1494 = nowhere\n",
+      "[network]\nworkstation = TWO WORDS\n",
+      "[network]\nworkstation = SIXTEEN-CHARS-XX\n",
+      "[memory]\nfirst_mcb = 04FF\n",  // DOS's own tables lie below the first MCB
       "[dos\n",
       "just text\n",
   };

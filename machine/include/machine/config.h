@@ -5,7 +5,7 @@
 // folder, 640 KB of conventional memory, FILES=40, a real clock, a headless screen.
 //
 // The file holds "key = value" lines under "[section]" headers; '#' and ';' start comments.
-//   [memory]   conventional_kb, first_mcb (hex segment), program_kb,
+//   [memory]   conventional_kb, first_mcb (hex segment, 0500 or above), program_kb,
 //              upper (hex ranges "D000-EFFF", comma-separated, or "none"), upper_owner (dos|xms),
 //              xms (yes|no), xms_kb
 //   [dos]      version (e.g. 6.22), files, handles, boot_drive, current_drive, windows_nt (yes|no)
@@ -13,7 +13,7 @@
 //   [clock]    mode (real|virtual), start ("YYYY-MM-DD HH:MM:SS.hh"), multitasker (yes|no)
 //   [screen]   frontend (headless|terminal)
 //   [network]  lanwp (yes|no), mstcp (yes|no), address, broadcast = a.b.c.d:port,
-//              remap_<port> = a.b.c.d:port, mstcp_directory = C:\NET
+//              remap_<port> = a.b.c.d:port, mstcp_directory = C:\NET, workstation = NAME
 //   [serial]   COM1 .. COM4 = none | pty | tcp:127.0.0.1:port | exec:/path/program args | absent
 //   [environment]  NAME = value (the DOS program's environment, e.g. TCP_CFG = C:\NET)
 //   [devices]  mouse (yes|no), mouse_buttons (2|3),

@@ -17,6 +17,7 @@
 #include "machine/config.h"
 #include "machine/console.h"
 #include "machine/dosfile.h"
+#include "machine/doskernel.h"
 #include "machine/dosmem.h"
 #include "machine/pic.h"
 #include "machine/regs.h"
@@ -41,6 +42,7 @@ class Keyboard;
 class Mouse;
 class LanWorkPlace;
 class MsTcp;
+class Multitasker;
 class SerialPorts;
 class TerminalFrontend;
 class Video;
@@ -69,6 +71,7 @@ class Machine {
   Pic& pic() { return pic_; }
   DosMemory& memory() { return *memory_; }
   DosFiles& files() { return *files_; }
+  DosKernel& dos() { return *dos_; }
   Console& console() { return *console_; }
   Keyboard& keyboard() { return *keyboard_; }
   Mouse& mouse() { return *mouse_; }
@@ -78,6 +81,8 @@ class Machine {
   // The network stacks the settings install (null when absent).
   LanWorkPlace* lanwp() { return lanwp_.get(); }
   MsTcp* mstcp() { return mstcp_.get(); }
+  // The multitasker the settings load in front of DOS (null when absent).
+  Multitasker* multitasker() { return multitasker_.get(); }
   // Whether the screen is shown in the terminal (else the run is headless).
   bool terminal_shown() const { return terminal_ != nullptr; }
 
@@ -129,6 +134,8 @@ class Machine {
   std::unique_ptr<Clock> clock_;
   std::unique_ptr<DosMemory> memory_;
   std::unique_ptr<DosFiles> files_;
+  std::unique_ptr<DosKernel> dos_;
+  std::unique_ptr<Multitasker> multitasker_;
   std::unique_ptr<Console> console_;
   std::unique_ptr<Keyboard> keyboard_;
   std::unique_ptr<Mouse> mouse_;

@@ -18,6 +18,7 @@
 // (`address`, 127.0.0.1 by default; 0.0.0.0 binds to every host interface).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -56,6 +57,8 @@ struct NetPortRemap {
 //   broadcast = a.b.c.d:port  where datagrams to 255.255.255.255 go
 //   remap_<port> = a.b.c.d:port   where connections and datagrams to <port> go
 //   mstcp_directory = C:\NET  the Microsoft stack's configuration directory (its HOSTS file)
+//   workstation = NAME        LAN Manager's workstation (computer) name; none by default, and
+//                             then LAN Manager is not loaded
 struct NetworkSettings {
   bool lanwp = false;
   bool mstcp = false;
@@ -64,7 +67,10 @@ struct NetworkSettings {
   bool broadcast_set = false;
   NetEndpoint broadcast;
   std::string mstcp_directory;  // a DOS path; empty: the stack names none
+  std::string workstation;      // empty: no LAN Manager workstation
 };
+
+inline constexpr size_t kNetWorkstationNameMax = 15;
 
 // Takes one key of the [network] section; false with `error` filled for an unknown key or a bad
 // value.

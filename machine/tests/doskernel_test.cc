@@ -1,0 +1,295 @@
+// DOS's int 21h functions that the machine answers through the interrupt, the multitasker in
+// front of DOS, and the tables DOS keeps in memory (the list of lists and the system file tables).
+#include "machine/doskernel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "machine/machine.h"
+#include "machine/multitasker.h"
+
+namespace machine {
+namespace {
+
+MachineConfig VirtualPc() {
+  MachineConfig cfg;
+  cfg.clock_mode = ClockMode::kVirtual;
+  cfg.frontend = Frontend::kHeadless;
+  cfg.start_time_given = true;
+  cfg.start_date = DosDate{2024, 5, 17};
+  return cfg;
+}
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes At(Machine& m, uint32_t linear, uint32_t count) {
+  const uint8_t* p = m.arena().At(linear, count);
+  return p != nullptr ? Bytes(p, p + count) : Bytes{};
+}
+
+// A free spot of conventional memory for the callers' buffers.
+constexpr uint16_t kBufferSegment = 0x2000;
+
+TEST(DosKernel, SetDateTakesDatesDosAcceptsAndRefusesTheMultitaskerCheckWithoutOne) {
+  struct Case {
+    const char* name;
+    uint16_t ax, cx, dx;
+    uint8_t al;
+    DosDate after;
+  };
+  const Case cases[] = {
+      {"a valid date", 0x2B00, 2025, 0x0C1F, 0x00, DosDate{2025, 12, 31}},
+      {"30 February", 0x2B00, 2024, 0x021E, 0xFF, DosDate{2024, 5, 17}},
+      {"before 1980", 0x2B00, 1979, 0x0101, 0xFF, DosDate{2024, 5, 17}},
+      {"the DESQview install check", 0x2B01, 0x4445, 0x5351, 0xFF, DosDate{2024, 5, 17}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m(VirtualPc());
+    EXPECT_EQ(m.multitasker(), nullptr);
+    Regs r;
+    r.ax = c.ax;
+    r.cx = c.cx;
+    r.dx = c.dx;
+    m.Int(0x21, r);
+    EXPECT_EQ(r.al(), c.al);
+    const DosDate d = m.clock().GetDate();
+    EXPECT_EQ(d.year, c.after.year);
+    EXPECT_EQ(d.month, c.after.month);
+    EXPECT_EQ(d.day, c.after.day);
+  }
+}
+
+TEST(DosKernel, TheMultitaskerAnswersItsInstallCheckAndCountsItsCriticalSection) {
+  MachineConfig cfg = VirtualPc();
+  cfg.multitasker = true;
+  Machine m(cfg);
+  ASSERT_NE(m.multitasker(), nullptr);
+  Regs check;
+  check.ax = 0x2B01;
+  check.cx = 0x4445;
+  check.dx = 0x5351;
+  m.Int(0x21, check);
+  EXPECT_EQ(check.ax, kMultitaskerVersion);
+  EXPECT_NE(check.al(), 0xFF);
+
+  // Anything else reaches DOS behind it.
+  Regs date;
+  date.ax = 0x2B00;
+  date.cx = 2030;
+  date.dx = 0x0102;
+  m.Int(0x21, date);
+  EXPECT_EQ(date.al(), 0);
+  EXPECT_EQ(m.clock().GetDate().year, 2030);
+
+  // Sections nest; an end without a begin leaves the count at 0.
+  const uint16_t calls[] = {0x101B, 0x101B, 0x101C, 0x101C, 0x101C};
+  const int depths[] = {1, 2, 1, 0, 0};
+  for (size_t i = 0; i < 5; ++i) {
+    Regs r;
+    r.ax = calls[i];
+    m.Int(0x15, r);
+    EXPECT_FALSE(r.carry());
+    EXPECT_EQ(m.multitasker()->critical_depth(), depths[i]) << "call " << i;
+  }
+  EXPECT_EQ(m.multitasker()->critical_entries(), 2);
+
+  // The BIOS behind it knows no such function.
+  Regs other;
+  other.ax = 0x1000;
+  m.Int(0x15, other);
+  EXPECT_TRUE(other.carry());
+  EXPECT_EQ(other.ah(), 0x86);
+}
+
+TEST(DosKernel, WithoutAMultitaskerTheBiosRefusesTheCriticalSection) {
+  Machine m(VirtualPc());
+  for (uint16_t ax : {uint16_t{0x101B}, uint16_t{0x101C}}) {
+    Regs r;
+    r.ax = ax;
+    m.Int(0x15, r);
+    EXPECT_TRUE(r.carry());
+    EXPECT_EQ(r.ah(), 0x86);
+  }
+}
+
+TEST(DosKernel, BootDriveAndTrueVersion) {
+  struct Case {
+    const char* name;
+    uint8_t major, minor;
+    bool nt;
+    char boot;
+    uint16_t bx;
+    uint8_t dl;
+  };
+  const Case cases[] = {
+      {"DOS 6.22 from C:", 6, 22, false, 'C', 0x1606, 3},
+      {"DOS 3.30 from A:", 3, 30, false, 'A', 0x1E03, 1},
+      {"the DOS box of Windows NT", 6, 22, true, 'D', 0x3205, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MachineConfig cfg = VirtualPc();
+    cfg.dos_major = c.major;
+    cfg.dos_minor = c.minor;
+    cfg.windows_nt = c.nt;
+    cfg.boot_drive = c.boot;
+    Machine m(cfg);
+    Regs version;
+    version.ax = 0x3306;
+    m.Int(0x21, version);
+    EXPECT_FALSE(version.carry());
+    EXPECT_EQ(version.bx, c.bx);
+    Regs boot;
+    boot.ax = 0x3305;
+    m.Int(0x21, boot);
+    EXPECT_EQ(boot.dl(), c.dl);
+  }
+}
+
+TEST(DosKernel, TheListOfListsAndItsFirstTableAsDosLaysThemOut) {
+  MachineConfig cfg = VirtualPc();
+  cfg.files = 40;
+  cfg.dos_major = 6;
+  Machine m(cfg);
+  Regs r;
+  r.set_ah(0x52);
+  m.Int(0x21, r);
+  EXPECT_FALSE(r.carry());
+  EXPECT_EQ(r.es, 0x0060);
+  EXPECT_EQ(r.bx, 0x0026);
+  const uint32_t list = 0x0626;
+  // The first MCB's segment in the word before the list.
+  EXPECT_EQ(At(m, list - 2, 2), (Bytes{0x00, 0x08}));
+  const Bytes head = {
+      0x00, 0x00, 0x00, 0x00,  // +00 DPB chain
+      0x00, 0x00, 0x66, 0x00,  // +04 first system file table at 0066:0000
+      0x00, 0x00, 0x00, 0x00,  // +08 CLOCK$
+      0x00, 0x00, 0x00, 0x00,  // +0C CON
+      0x00, 0x02,              // +10 512-byte sectors
+  };
+  EXPECT_EQ(At(m, list, 18), head);
+  EXPECT_EQ(m.arena().Read8(list + 0x20), 1) << "one block device: drive C";
+  EXPECT_EQ(m.arena().Read8(list + 0x21), 26) << "LASTDRIVE=Z";
+  const Bytes nul = {0xFF, 0xFF, 0xFF, 0xFF, 0x04, 0x80, 0x00, 0x00, 0x00,
+                     0x00, 'N',  'U',  'L',  ' ',  ' ',  ' ',  ' ',  ' '};
+  EXPECT_EQ(At(m, list + 0x22, 18), nul);
+  // DOS's own table: 5 entries of 59 bytes (304 bytes with its head), then the next at 0079:0000
+  // with the other 35 and the end of the chain.
+  EXPECT_EQ(At(m, 0x660, 6), (Bytes{0x00, 0x00, 0x79, 0x00, 0x05, 0x00}));
+  EXPECT_EQ(At(m, 0x790, 6), (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0x23, 0x00}));
+}
+
+TEST(DosKernel, TheTablesShareFilesOutAndTheirEntriesSizeByVersion) {
+  struct Case {
+    uint16_t files;
+    uint8_t major;
+    uint16_t second_segment;  // written by hand: 0066h + (6 + 5 x entry size) / 16 rounded up
+    uint16_t second_count;
+  };
+  const Case cases[] = {
+      {8, 6, 0x0079, 3},   {30, 5, 0x0079, 25}, {255, 4, 0x0079, 250},
+      {40, 3, 0x0077, 35}, {20, 2, 0x0073, 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "FILES=" << c.files << " DOS " << int{c.major});
+    MachineConfig cfg = VirtualPc();
+    cfg.files = c.files;
+    cfg.dos_major = c.major;
+    Machine m(cfg);
+    Regs r;
+    r.set_ah(0x52);
+    m.Int(0x21, r);
+    const uint32_t list = (uint32_t{r.es} << 4) + r.bx;
+    const uint32_t first = (uint32_t{m.arena().Read16(list + 6)} << 4) + m.arena().Read16(list + 4);
+    EXPECT_EQ(m.arena().Read16(first + 4), 5);
+    EXPECT_EQ(m.arena().Read16(first), 0);
+    EXPECT_EQ(m.arena().Read16(first + 2), c.second_segment);
+    const uint32_t second = uint32_t{c.second_segment} << 4;
+    EXPECT_EQ(m.arena().Read16(second), 0xFFFF);
+    EXPECT_EQ(m.arena().Read16(second + 4), c.second_count);
+    // Every table lies below the first MCB.
+    const uint32_t entry = c.major >= 4 ? 59 : (c.major == 3 ? 53 : 40);
+    EXPECT_LE(second + 6 + c.second_count * entry, uint32_t{m.memory().first_mcb()} << 4);
+  }
+}
+
+TEST(DosKernel, TheLanManagerWorkstationNameAtLevelTen) {
+  MachineConfig cfg = VirtualPc();
+  cfg.network.workstation = "WS7";
+  Machine m(cfg);
+  const uint32_t buffer = uint32_t{kBufferSegment} << 4;
+  m.arena().Fill(buffer, 0xAA, 256);
+  Regs r;
+  r.ax = 0x5F44;
+  r.bx = 10;
+  r.cx = 256;
+  r.es = kBufferSegment;
+  r.di = 0x0010;
+  m.Int(0x21, r);
+  EXPECT_FALSE(r.carry());
+  EXPECT_EQ(r.ax, 0);
+  EXPECT_EQ(r.dx, 27);
+  const Bytes answer = {
+      0x26, 0x00, 0x00, 0x20,  // computer name at 2000:0026
+      0x2A, 0x00, 0x00, 0x20,  // user name: the empty string at 2000:002A
+      0x2A, 0x00, 0x00, 0x20,  // LAN group
+      0x02, 0x01,              // version 2.1
+      0x2A, 0x00, 0x00, 0x20,  // logon domain
+      0x2A, 0x00, 0x00, 0x20,  // other domains
+      'W',  'S',  '7',  0x00, 0x00,
+      0xAA,  // nothing beyond
+  };
+  EXPECT_EQ(At(m, buffer + 0x10, 28), answer);
+}
+
+TEST(DosKernel, TheWorkstationCallFailsAsLanManagerOrDosWould) {
+  struct Case {
+    const char* name;
+    const char* workstation;
+    uint16_t level, size, di;
+    uint16_t ax, dx;
+  };
+  const Case cases[] = {
+      {"no LAN Manager", "", 10, 256, 0, kDosErrInvalidFunction, 0},
+      {"another level", "WS7", 1, 256, 0, kLanManInvalidLevel, 0},
+      {"a buffer one byte short", "WS7", 10, 26, 0, kLanManBufferTooSmall, 27},
+      {"a buffer past its segment's end", "WS7", 10, 256, 0xFFF0, kDosErrInvalidFunction, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MachineConfig cfg = VirtualPc();
+    cfg.network.workstation = c.workstation;
+    Machine m(cfg);
+    const uint32_t buffer = (uint32_t{kBufferSegment} << 4) + c.di;
+    m.arena().Fill(buffer, 0xAA, 16);
+    Regs r;
+    r.ax = 0x5F44;
+    r.bx = c.level;
+    r.cx = c.size;
+    r.es = kBufferSegment;
+    r.di = c.di;
+    m.Int(0x21, r);
+    EXPECT_TRUE(r.carry());
+    EXPECT_EQ(r.ax, c.ax);
+    EXPECT_EQ(r.dx, c.dx);
+    EXPECT_EQ(At(m, buffer, 16), Bytes(16, 0xAA)) << "nothing written";
+  }
+}
+
+TEST(DosKernel, AFunctionDosDoesNotAnswerHereSetsTheCarry) {
+  Machine m(VirtualPc());
+  for (uint16_t ax : {uint16_t{0x3300}, uint16_t{0x5F45}, uint16_t{0x7300}}) {
+    Regs r;
+    r.ax = ax;
+    m.Int(0x21, r);
+    EXPECT_TRUE(r.carry()) << std::hex << ax;
+    EXPECT_EQ(r.ax, kDosErrInvalidFunction);
+  }
+}
+
+}  // namespace
+}  // namespace machine
