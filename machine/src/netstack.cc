@@ -319,10 +319,6 @@ bool ProgramEnvironmentValue(Machine& machine, const char* name, std::string* va
   return false;
 }
 
-bool MultitaskerPresent(Machine& machine) {
-  return machine.config().multitasker;
-}
-
 // ---------------------------------------------------------------------------------------------
 
 namespace {

@@ -94,11 +94,6 @@ bool CallFarEntry(Machine& machine, FarPtr entry, Regs& regs);
 // Names are compared exactly; false when the program has no environment or no such string.
 bool ProgramEnvironmentValue(Machine& machine, const char* name, std::string* value);
 
-// The DESQview install check (int 21h AX=2B01h, CX=4445h, DX=5351h): whether a multitasker
-// answers it. The machine's multitasker setting stands for one; its critical section
-// (int 15h AX=101Bh / 101Ch) needs no more than the call here.
-bool MultitaskerPresent(Machine& machine);
-
 // What a host socket call came to, before each stack turns it into its own error number.
 enum class NetError : uint8_t {
   kOk,

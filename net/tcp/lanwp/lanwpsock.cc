@@ -6,6 +6,7 @@
 #include "engine/vntclib.h"
 #include "machine/lanwp.h"
 #include "machine/machine.h"
+#include "machine/multitasker.h"
 #include "machine/netstack.h"
 #include "machine/pic.h"
 
@@ -90,7 +91,7 @@ int Issue(LwSockets* s, uint8_t* request) {
   if (s->multitasker) {
     if (code & 0x80) return Fail(s, kLwErrMultitasker);
     machine::Regs enter;
-    enter.ax = 0x101B;
+    enter.ax = machine::kMultitaskerBeginCritical;
     m.Int(0x15, enter);
     machine::InterruptGuard guard(m.pic());
     saved_off = m.arena().Read16(s->watched);
@@ -119,7 +120,7 @@ int Issue(LwSockets* s, uint8_t* request) {
       m.arena().Write16(s->watched + 2u, saved_seg);
     }
     machine::Regs leave;
-    leave.ax = 0x101C;
+    leave.ax = machine::kMultitaskerEndCritical;
     m.Int(0x15, leave);
   }
   if (status == machine::kLanWpStatusOk) return 0;
@@ -208,7 +209,14 @@ bool LwStackPresent(LwSockets* s) {
   if (!s->present) return false;
   s->entry = machine::FarPtr{r.es, r.di};
   s->watched = r.bx;
-  s->multitasker = machine::MultitaskerPresent(m);
+  // The DESQview install check: a set-date call DOS refuses with AL = FFh, which a multitasker
+  // in front of DOS answers with its version.
+  machine::Regs check;
+  check.ax = machine::kMultitaskerCheck;
+  check.cx = machine::kMultitaskerCheckCx;
+  check.dx = machine::kMultitaskerCheckDx;
+  m.Int(0x21, check);
+  s->multitasker = check.al() != 0xFF;
   return true;
 }
 

@@ -17,6 +17,7 @@
 
 #include "engine/vntclib.h"
 #include "machine/lanwp.h"
+#include "machine/multitasker.h"
 #include "machine/netstack.h"
 #include "tdharness.h"
 
@@ -62,10 +63,12 @@ struct RecordingStack {
     r.di = kEntry.off;
     r.bx = kWatched;
   }
+  // Counts the critical sections and passes them on to the multitasker, if any.
   static void Critical(void* context, machine::Regs& r) {
     auto* self = static_cast<RecordingStack*>(context);
     if (r.ax == 0x101B) ++self->critical_enter;
     if (r.ax == 0x101C) ++self->critical_leave;
+    machine::Pic::Call(self->previous_15, r);
   }
   static void Entry(void* context, machine::Regs& r) {
     auto* self = static_cast<RecordingStack*>(context);
@@ -286,21 +289,63 @@ TEST_F(LanWpSocketTest, BusyStackIsAskedAgainWithABound) {
   stack.Remove();
 }
 
-TEST_F(LanWpSocketTest, UnderAMultitaskerEachRequestIsACriticalSection) {
-  Start({}, /*multitasker=*/true);
-  RecordingStack stack;
-  stack.Install(h_->m());
-  EXPECT_EQ(LwClose(&s_, 1), 0);
-  EXPECT_EQ(LwClose(&s_, 2), 0);
-  EXPECT_EQ(stack.critical_enter, 2);
-  EXPECT_EQ(stack.critical_leave, 2);
-  ASSERT_EQ(stack.marked.size(), 2u);
-  EXPECT_TRUE(stack.marked[0]);
-  EXPECT_TRUE(stack.marked[1]);
-  // Unmarked again after the call.
-  EXPECT_EQ(h_->m().arena().Read16(RecordingStack::kWatched), RecordingStack::kEntry.off);
-  EXPECT_EQ(h_->m().arena().Read16(RecordingStack::kWatched + 2), RecordingStack::kEntry.seg);
-  stack.Remove();
+// What int 21h answers to the DESQview install check, in front of whatever the machine has.
+struct InstallCheckAnswer {
+  uint8_t al;
+  machine::InterruptVector previous;
+  static void Int21(void* context, machine::Regs& r) {
+    auto* self = static_cast<InstallCheckAnswer*>(context);
+    if (r.ax == 0x2B01 && r.cx == 0x4445 && r.dx == 0x5351) {
+      r.set_al(self->al);
+      return;
+    }
+    machine::Pic::Call(self->previous, r);
+  }
+};
+
+TEST_F(LanWpSocketTest, UnderAMultitaskerThatAnswersItsCheckEachRequestIsACriticalSection) {
+  struct Case {
+    const char* name;
+    bool machine_multitasker;
+    int answer;  // what a handler of the test's own answers on int 21h in AL; -1 none
+    bool sections;
+  };
+  const Case cases[] = {
+      {"the machine's multitasker", true, -1, true},
+      {"no multitasker", false, -1, false},
+      {"a multitasker of the test's own answering AL = 0", false, 0x00, true},
+      {"the check refused although the machine has one", true, 0xFF, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start({}, c.machine_multitasker);
+    machine::Machine& m = h_->m();
+    InstallCheckAnswer answer{static_cast<uint8_t>(c.answer), m.pic().GetVector(0x21)};
+    if (c.answer >= 0) m.pic().SetVector(0x21, {&InstallCheckAnswer::Int21, &answer});
+    RecordingStack stack;
+    stack.Install(m);
+    EXPECT_EQ(LwClose(&s_, 1), 0);
+    EXPECT_EQ(LwClose(&s_, 2), 0);
+    const int sections = c.sections ? 2 : 0;
+    EXPECT_EQ(stack.critical_enter, sections);
+    EXPECT_EQ(stack.critical_leave, sections);
+    ASSERT_EQ(stack.marked.size(), 2u);
+    EXPECT_EQ(stack.marked[0], c.sections);
+    EXPECT_EQ(stack.marked[1], c.sections);
+    if (m.multitasker() != nullptr) {
+      EXPECT_EQ(m.multitasker()->critical_entries(), sections);
+      EXPECT_EQ(m.multitasker()->critical_depth(), 0) << "every section is left";
+    }
+    // Unmarked again after the call.
+    EXPECT_EQ(m.arena().Read16(RecordingStack::kWatched), RecordingStack::kEntry.off);
+    EXPECT_EQ(m.arena().Read16(RecordingStack::kWatched + 2), RecordingStack::kEntry.seg);
+    stack.Remove();
+    m.pic().SetVector(0x21, answer.previous);
+    LwShutdown(&s_);
+    h_.reset();
+    std::filesystem::remove_all(folder_);
+    folder_.clear();
+  }
 }
 
 TEST_F(LanWpSocketTest, WithoutTheStackEveryRequestFailsWith66) {
