@@ -140,16 +140,20 @@ TEST(ReadKeyEvent, MenuKeyHotkeysAndBreak) {
   EXPECT_EQ(m.word, kTuiVkMenu);
   EXPECT_EQ(TuiReadKeyEvent(h.screen(), &m), ENG_EVENT_IDLE);
 
-  // A hotkey is input without a message.
-  ASSERT_EQ(h.tables().kbd->KbdSetHotkey(900, 0x3B, 0x04), STATUS_SUCCESS);  // Ctrl+F1
-  h.m().keyboard().InjectMake(machine::kKeyLeftCtrl);  // held while the key is read
-  h.m().keyboard().InjectKey(machine::kKeyF1);
-  h.m().ServicePoint();
-  ASSERT_EQ(TuiReadKeyEvent(h.screen(), &m), STATUS_SUCCESS);
-  EXPECT_EQ(m.message, 0);
-  h.m().keyboard().InjectBreak(machine::kKeyLeftCtrl);
-  h.m().ServicePoint();
-  EXPECT_EQ(TuiReadKeyEvent(h.screen(), &m), ENG_EVENT_IDLE);
+  // Each hotkey VNTKBD raises is input without a message.
+  for (uint16_t hotkey : {900, 901}) {
+    SCOPED_TRACE(hotkey);
+    ASSERT_EQ(h.tables().kbd->KbdSetHotkey(hotkey, 0x3B, 0x04), STATUS_SUCCESS);  // Ctrl+F1
+    h.m().keyboard().InjectMake(machine::kKeyLeftCtrl);  // held while the key is read
+    h.m().keyboard().InjectKey(machine::kKeyF1);
+    h.m().ServicePoint();
+    ASSERT_EQ(TuiReadKeyEvent(h.screen(), &m), STATUS_SUCCESS);
+    EXPECT_EQ(m.message, 0);
+    h.m().keyboard().InjectBreak(machine::kKeyLeftCtrl);
+    h.m().ServicePoint();
+    EXPECT_EQ(TuiReadKeyEvent(h.screen(), &m), ENG_EVENT_IDLE);
+    ASSERT_EQ(h.tables().kbd->KbdSetHotkey(hotkey, 0, 0), STATUS_SUCCESS);
+  }
 
   h.m().keyboard().InjectStandIn(machine::StandInKey::kCtrlBreak);
   h.m().ServicePoint();

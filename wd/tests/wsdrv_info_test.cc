@@ -153,17 +153,31 @@ TEST(WsdrvPoll, AnErrorTakesTheScreenBackUnlessKept) {
 }
 
 TEST(WsdrvPoll, HotkeysDoNotTakeTheScreenBack) {
-  WdHarness h;
-  ASSERT_EQ(h.Start(), STATUS_SUCCESS);
-  TestVd display, hotkey;
-  h.AddVd(&display, 9, false);
-  h.AddVd(&hotkey, 20);
-  ASSERT_TRUE(h.Handshake());
-  h.ServerSend({WDCMD_GRAPHICS_MODE, 0});
-  h.PollAll(3);
-  hotkey.poll_result = ENG_EVENT_HOTKEY1;
-  EXPECT_EQ(h.Poll(), ENG_EVENT_HOTKEY1);
-  EXPECT_EQ(display.CountSets(VDINFO_DEACTIVATE), 0);
+  // The three hotkey events pass up with the screen left to the display driver; the events
+  // beside them are no hotkeys.
+  struct Case {
+    Status result;
+    int deactivations;
+  };
+  const Case cases[] = {{ENG_EVENT_HOTKEY1, 0},
+                        {ENG_EVENT_HOTKEY2, 0},
+                        {ENG_EVENT_HOTKEY3, 0},
+                        {ENG_EVENT_HOTKEY3 + 1, 1},
+                        {ENG_EVENT_HOTKEY1 - 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
+    WdHarness h;
+    ASSERT_EQ(h.Start(), STATUS_SUCCESS);
+    TestVd display, hotkey;
+    h.AddVd(&display, 9, false);
+    h.AddVd(&hotkey, 20);
+    ASSERT_TRUE(h.Handshake());
+    h.ServerSend({WDCMD_GRAPHICS_MODE, 0});
+    h.PollAll(3);
+    hotkey.poll_result = c.result;
+    EXPECT_EQ(h.Poll(), c.result);
+    EXPECT_EQ(display.CountSets(VDINFO_DEACTIVATE), c.deactivations);
+  }
 }
 
 TEST(WsdrvPoll, ServerEndWithInputOff) {

@@ -276,6 +276,7 @@ TEST_F(BatchTest, HowARunningSessionEnds) {
       {"the server ends it", {1, 32, 2}, {}, 0, "", false},
       {"hotkey 1", {1, 32, 900}, {}, 0, "", true},
       {"hotkey 2", {1, 32, 901}, {}, 0, "", true},
+      {"hotkey 3", {1, 32, 902}, {}, 0, "", true},
       {"the client broke it off", {1, 32, 3}, {}, 0, "", true},
       {"reconnecting", {1, 17}, {}, 0, "", true},
       {"the call is terminated", {dial, 5, 13}, {}, 0, "", true},
