@@ -305,6 +305,7 @@ uint16_t MsTcp::Handle(const uint8_t* r, uint16_t* result) {
         if (!ReadSockAddr(to, &destination)) return kMsTcpErrAddressFamily;
         e = net.SendTo(socket, data, length, destination, &done);
       } else {
+        stream_send_flags_ = flags;
         e = net.Send(socket, data, length, &done);
       }
       if (e == NetError::kOk) *result = done;

@@ -142,6 +142,8 @@ class MsTcp {
 
   HostSockets& sockets() { return *sockets_; }
   uint32_t entry_calls() const { return entry_calls_; }
+  // The flags word of the last send on a connected socket (the tests look at it).
+  uint16_t stream_send_flags() const { return stream_send_flags_; }
 
  private:
   class Device;
@@ -155,6 +157,7 @@ class MsTcp {
   std::unique_ptr<HostSockets> sockets_;
   std::shared_ptr<Device> device_;
   uint32_t entry_calls_ = 0;
+  uint16_t stream_send_flags_ = 0;
 };
 
 }  // namespace machine

@@ -63,6 +63,7 @@ TEST_F(TrMsTcpTest, ASessionThroughTheStackInterface) {
   EXPECT_NE(info[40] | info[41], 0);
 
   ASSERT_NO_FATAL_FAILURE(CheckTheSessionAfterTheConnect(peer));
+  EXPECT_EQ(stack_->stream_send_flags(), 4);  // every write is sent with flags 4
   // Only its own TCPDRV$ handle was closed.
   EXPECT_EQ(h_.m().files().files_in_use(), in_use);
   uint8_t block[25] = {3, 0, 'S', 'O'};
