@@ -204,6 +204,23 @@ TEST_F(MouseRead, DoubleClickNeedsTheSameCellWithinHalfASecond) {
   EXPECT_EQ(Read(), (Messages{"161@11,5", "162@11,5"}));
 }
 
+TEST_F(MouseRead, DoubleClickBoundaryIsFiveHundredMilliseconds) {
+  struct Case {
+    uint32_t gap_ms;
+    const char* second;
+  };
+  const Case cases[] = {{500, "163@10,5"}, {501, "161@10,5"}, {499, "163@10,5"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gap_ms);
+    Wait(2000);  // no pair from the case before
+    Click(10, 5);
+    EXPECT_EQ(Read(), (Messages{"161@10,5", "162@10,5"}));
+    Wait(c.gap_ms);
+    Click(10, 5);
+    EXPECT_EQ(Read(), (Messages{c.second, "162@10,5"}));
+  }
+}
+
 TEST_F(MouseRead, LibraryDoubleClickFlagIsNotDropped) {
   // With a double-click time set (as the engine sets it in sessions) the library marks the
   // second press with 80h; the toolkit still sees both presses.
