@@ -211,6 +211,56 @@ TEST_F(Dialogs, TabAndShiftTabFollowTheTabStopsAndRadioGroups) {
   EXPECT_EQ(g_commands, want);
 }
 
+// Disabled controls among the tab stops, in a radio group and among the buttons.
+const TuiDialogItem kWithDisabled[] = {
+    {kName, 10, 2, 20, 1, kTuiWsEdit, kTab | kGroup, {0, 0}, 11, "Smith"},
+    {kLog, 2, 4, 3, 1, kTuiWsCheckBox, kTab | kGroup | kTuiItemDisabled, {0, 0}, 12, ""},
+    {kSlow, 4, 7, 3, 1, kTuiWsRadio, kGroup, {0, 0}, 0, ""},
+    {kMedium, 4, 8, 3, 1, kTuiWsRadio, kTuiItemDisabled, {0, 0}, 0, ""},
+    {kFast, 4, 9, 3, 1, kTuiWsRadio, 0, {0, 0}, 0, ""},
+    {kTuiIdOk, 6, 12, 10, 2, kButton, kTab | kGroup | kTuiItemDefault, {0, 0}, 0, "OK"},
+    {kTuiIdCancel, 19, 12, 10, 2, kButton, kTab | kTuiItemDisabled, {0, 0}, 0, "Cancel"},
+    {kTuiIdHelp, 32, 12, 10, 2, kButton, kTab, {0, 0}, 0, "Help"},
+    {0, 0, 0, 0, 0, 0, 0, {0, 0}, 0, nullptr},
+};
+
+int32_t WithDisabledProc(TuiWindow* dialog, TuiMessage* m) {
+  if (m->message == kTuiMsgInitDialog) TuiCheckRadioButton(dialog, kSlow, kFast, kSlow);
+  return EndOnButtons(dialog, m);
+}
+
+TEST_F(Dialogs, TabAndArrowsSkipDisabledControls) {
+  struct Step {
+    uint16_t key;
+    uint8_t modifiers;
+    uint16_t focus;
+  } steps[] = {
+      {kKeyTab, 0, kSlow},  // past the disabled check box
+      {kKeyTab, 0, kTuiIdOk},
+      {kKeyTab, 0, kTuiIdHelp},  // past the disabled Cancel
+      {kKeyTab, 0, kName},
+      {kKeyTab, kModShift, kTuiIdHelp},
+      {kKeyTab, kModShift, kTuiIdOk},
+      {kKeyRight, 0, kTuiIdHelp},  // the walk inside the group passes Cancel both ways
+      {kKeyLeft, 0, kTuiIdOk},
+      {kKeyTab, kModShift, kSlow},
+      {kKeyDown, 0, kFast},  // past the disabled radio button
+      {kKeyDown, 0, kSlow},
+      {kKeyUp, 0, kFast},
+      {kKeyTab, kModShift, kName},
+  };
+  for (const Step& s : steps) {
+    h_.Key(s.key, s.modifiers);
+    ExpectFocus(s.focus);
+  }
+  h_.Then([this](TuiHarness&) {
+    EXPECT_EQ(Checked(kMedium), 0);
+    EXPECT_EQ(Checked(kFast), 1);
+  });
+  h_.Key(kKeyEsc);
+  EXPECT_EQ(Run(WithDisabledProc, kWithDisabled), kTuiIdCancel);
+}
+
 TEST_F(Dialogs, EscGivesCancelEvenWithoutACancelButton) {
   const TuiDialogItem items[] = {
       {kName, 2, 2, 20, 1, kTuiWsEdit, kTab, {0, 0}, 0, ""},
