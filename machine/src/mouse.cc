@@ -178,6 +178,7 @@ void Mouse::Function(Regs& r) {
     case 0x0002:  // hide the pointer
       ErasePointer();
       --cursor_count_;
+      ++hide_calls_;
       break;
     case 0x0003:  // position and buttons
       r.bx = buttons_;

@@ -313,4 +313,32 @@ TEST(WsdrvPointer, ServerPointerCommands) {
   EXPECT_FALSE(mouse.pointer_visible());
 }
 
+TEST(WsdrvPointer, TextScreenCommandsHideTheVisiblePointerWhileTheyRun) {
+  // Codes 0x10 to 0x2E hide it; the text-mode commands beyond do not.
+  struct Case {
+    Bytes command;
+    uint32_t hides;
+  };
+  const Case cases[] = {
+      {{WDCMD_CLEAR_SCREEN, 0x07}, 1},
+      {{WDCMD_SCROLL_RIGHT_COUNT, 1}, 1},
+      {{WDCMD_SCROLL_RIGHT, WDCMD_SCROLL_LEFT_COUNT, 2}, 2},
+      {{WDCMD_SET_ATTRIBUTE, 0x1F}, 0},
+      {{WDCMD_VC_CREDIT, 0, 0, 0}, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(int(k.command[0]));
+    Connected c;
+    ASSERT_TRUE(c.Start());
+    machine::Mouse& mouse = c.h.machine().mouse();
+    c.h.ServerSend({WDCMD_POINTER_VISIBLE, 1});
+    c.h.PollAll(3);
+    const uint32_t before = mouse.hide_calls();
+    c.h.ServerSend(k.command);
+    c.h.PollAll(3);
+    EXPECT_EQ(mouse.hide_calls() - before, k.hides);
+    EXPECT_TRUE(mouse.pointer_visible());
+  }
+}
+
 }  // namespace

@@ -85,6 +85,8 @@ class Mouse {
   int y() const { return y_; }
   uint16_t buttons() const { return buttons_; }
   bool pointer_visible() const { return cursor_count_ >= 0; }
+  // How often a program hid the pointer (int 33h AX=0002h) since the machine started.
+  uint32_t hide_calls() const { return hide_calls_; }
   uint16_t event_mask() const { return event_mask_; }
   bool has_event_handler() const { return handler_.proc != nullptr; }
   size_t reports_waiting() const { return reports_.size(); }
@@ -132,6 +134,7 @@ class Mouse {
   int threshold_ = 64;                      // double-speed threshold, mickeys per second (kept)
   int rest_x_ = 0, rest_y_ = 0;             // motion below one pixel carried to the next report
   int cursor_count_ = -1;                   // 0 visible, below 0 hidden
+  uint32_t hide_calls_ = 0;
 
   // The text-mode pointer as drawn: where, the cell's word before and the word written.
   bool drawn_ = false;
