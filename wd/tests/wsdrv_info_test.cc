@@ -135,46 +135,31 @@ TEST(WsdrvPoll, Results) {
   EXPECT_EQ(h.Poll(), ENG_EVENT_IDLE);
 }
 
-TEST(WsdrvPoll, AnErrorTakesTheScreenBackUnlessKept) {
-  for (uint16_t keep : {0, 1}) {
+TEST(WsdrvPoll, AnEndingTakesTheScreenBackUnlessKeptOrAHotkey) {
+  // A result that ends the poll takes the screen from the display driver, unless the screen is
+  // to be kept or the result is one of the three hotkey events (the codes beside them are none).
+  struct Case {
+    Status result;
+    uint16_t keep;
+    int deactivations;
+  };
+  const Case cases[] = {{ERR_VD_ERROR, 0, 1},         {ERR_VD_ERROR, 1, 0},
+                        {ENG_EVENT_HOTKEY1, 0, 0},    {ENG_EVENT_HOTKEY2, 0, 0},
+                        {ENG_EVENT_HOTKEY3, 0, 0},    {ENG_EVENT_HOTKEY3 + 1, 0, 1},
+                        {ENG_EVENT_HOTKEY1 - 1, 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.result << " keep " << c.keep);
     WdHarness h;
     ASSERT_EQ(h.Start(), STATUS_SUCCESS);
-    TestVd display, failing;
+    TestVd display, other;
     h.AddVd(&display, 9, false);
-    h.AddVd(&failing, 20);
+    h.AddVd(&other, 20);
     ASSERT_TRUE(h.Handshake());
+    uint16_t keep = c.keep;
     h.Set(WDINFO_KEEP_SCREEN, &keep, 2);
     h.ServerSend({WDCMD_GRAPHICS_MODE, 0});
     h.PollAll(3);
-    failing.poll_result = ERR_VD_ERROR;
-    EXPECT_EQ(h.Poll(), ERR_VD_ERROR);
-    EXPECT_EQ(display.CountSets(VDINFO_DEACTIVATE), keep ? 0 : 1) << keep;
-  }
-}
-
-TEST(WsdrvPoll, HotkeysDoNotTakeTheScreenBack) {
-  // The three hotkey events pass up with the screen left to the display driver; the events
-  // beside them are no hotkeys.
-  struct Case {
-    Status result;
-    int deactivations;
-  };
-  const Case cases[] = {{ENG_EVENT_HOTKEY1, 0},
-                        {ENG_EVENT_HOTKEY2, 0},
-                        {ENG_EVENT_HOTKEY3, 0},
-                        {ENG_EVENT_HOTKEY3 + 1, 1},
-                        {ENG_EVENT_HOTKEY1 - 1, 1}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.result);
-    WdHarness h;
-    ASSERT_EQ(h.Start(), STATUS_SUCCESS);
-    TestVd display, hotkey;
-    h.AddVd(&display, 9, false);
-    h.AddVd(&hotkey, 20);
-    ASSERT_TRUE(h.Handshake());
-    h.ServerSend({WDCMD_GRAPHICS_MODE, 0});
-    h.PollAll(3);
-    hotkey.poll_result = c.result;
+    other.poll_result = c.result;
     EXPECT_EQ(h.Poll(), c.result);
     EXPECT_EQ(display.CountSets(VDINFO_DEACTIVATE), c.deactivations);
   }
