@@ -244,6 +244,11 @@ TEST_F(SessionTest, PollResultsReachTheHostAsTheyShould) {
        {ENG_EVENT_HOTKEY2, ENG_EVENT_IDLE, ENG_EVENT_WORK_PENDING, ENG_EVENT_BROKEN_BY_HOST},
        {ENG_EVENT_HOTKEY2, ENG_EVENT_WORK_PENDING, ENG_EVENT_BROKEN_BY_HOST},
        4},
+      {"the third hotkey is not held: it reaches the host at once",
+       {},
+       {ENG_EVENT_HOTKEY3, ENG_EVENT_IDLE, ENG_EVENT_BROKEN_BY_HOST},
+       {ENG_EVENT_HOTKEY3, ENG_EVENT_BROKEN_BY_HOST},
+       3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
