@@ -33,3 +33,13 @@ void FuzzMachine::WriteFile(const std::string& name, const uint8_t* data, size_t
   std::ofstream out(folder_ + "/" + name, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
+
+FuzzStack::FuzzStack(machine::Machine& m, machine::NetworkSettings settings, bool mstcp) {
+  settings.lanwp = !mstcp;
+  settings.mstcp = mstcp;
+  if (mstcp) {
+    ms = std::make_unique<machine::MsTcp>(m, settings);
+  } else {
+    lanwp = std::make_unique<machine::LanWorkPlace>(m, settings);
+  }
+}

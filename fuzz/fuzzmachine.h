@@ -1,6 +1,6 @@
-// What the fuzz targets of file formats share: a machine on a virtual clock whose drive C is a
-// fresh scratch folder (removed again at the end), the DOS program started, and the engine's C
-// library over it.
+// What fuzz targets share: a machine on a virtual clock whose drive C is a fresh scratch folder
+// (removed again at the end), the DOS program started, and the engine's C library over it; and
+// the DOS TCP/IP stack a target's machine is given.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "machine/lanwp.h"
 #include "machine/machine.h"
+#include "machine/mstcp.h"
 
 struct VntClib;
 
@@ -33,4 +35,12 @@ class FuzzMachine {
   std::string folder_;
   std::unique_ptr<machine::Machine> machine_;
   std::vector<std::max_align_t> clib_storage_;
+};
+
+// The machine's LAN WorkPlace or Microsoft TCP/IP stack, as `mstcp` chooses (the settings' own
+// switches are set to match). Destroy it before its machine.
+struct FuzzStack {
+  FuzzStack(machine::Machine& m, machine::NetworkSettings settings, bool mstcp);
+  std::unique_ptr<machine::LanWorkPlace> lanwp;
+  std::unique_ptr<machine::MsTcp> ms;
 };

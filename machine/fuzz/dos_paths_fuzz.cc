@@ -25,6 +25,24 @@ namespace {
 
 constexpr uint16_t kPathSegment = 0x5000;  // the first path at 5000:0000, the second at 5000:0100
 
+// The int 21h functions (AX) by operation; each takes its path at DS:DX.
+constexpr uint16_t kCalls[] = {
+    0x3D02,  // open for reading and writing
+    0x3C00,  // create
+    0x5B00,  // create new
+    0x4100,  // delete
+    0x5600,  // rename (the new name at ES:DI)
+    0x3900,  // make directory
+    0x3A00,  // remove directory
+    0x3B00,  // change directory
+    0x4300,  // get attributes
+    0x4301,  // set attributes
+    0x4E00,  // find first
+    0x4000,  // write (to the last handle opened; the path's bytes are the data)
+};
+constexpr uint8_t kCallCount = sizeof kCalls / sizeof kCalls[0];
+constexpr uint8_t kCreateNew = 2, kRename = 4, kSetAttributes = 9, kFindFirst = 10, kWrite = 11;
+
 // Every entry below `root` except the drive's folder: its kind, size, mode and contents.
 std::map<std::string, std::string> Snapshot(const fs::path& root, const fs::path& drive) {
   std::map<std::string, std::string> out;
@@ -90,61 +108,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       machine::Regs r;
       r.ds = kPathSegment;
       r.dx = 0;
-      switch (op % 12) {
-        case 0:
-          r.ax = 0x3D02;
-          break;  // open for reading and writing
-        case 1:
-          r.ax = 0x3C00;
-          break;  // create
-        case 2:
-          r.ax = 0x5B00;
-          break;  // create new
-        case 3:
-          r.ax = 0x4100;
-          break;   // delete
-        case 4: {  // rename: the second path follows
-          const size_t m2 = at < size ? std::min<size_t>(data[at], size - at - 1) : 0;
-          PutPath(a, (uint32_t{kPathSegment} << 4) + 0x100, data + at + 1, m2);
-          at += at < size ? 1 + m2 : 0;
-          r.ax = 0x5600;
-          r.es = kPathSegment;
-          r.di = 0x100;
-          break;
-        }
-        case 5:
-          r.ax = 0x3900;
-          break;  // make directory
-        case 6:
-          r.ax = 0x3A00;
-          break;  // remove directory
-        case 7:
-          r.ax = 0x3B00;
-          break;  // change directory
-        case 8:
-          r.ax = 0x4300;
-          break;  // get attributes
-        case 9:   // set attributes (read-only, hidden, system, archive)
-          r.ax = 0x4301;
-          r.cx = op & 0x27;
-          break;
-        case 10:  // find first, everything
-          r.ax = 0x4E00;
-          r.cx = 0x37;
-          break;
-        default: {  // write the path's bytes to the last handle opened, then close it
-          r.ax = 0x4000;
-          r.bx = handle;
-          r.cx = static_cast<uint16_t>(n);
-          m.Int(0x21, r);
-          r = machine::Regs();
-          r.ax = 0x3E00;
-          r.bx = handle;
-          break;
-        }
+      const uint8_t call = op % kCallCount;
+      r.ax = kCalls[call];
+      if (call == kRename) {  // the second path follows
+        const size_t m2 = at < size ? std::min<size_t>(data[at], size - at - 1) : 0;
+        PutPath(a, (uint32_t{kPathSegment} << 4) + 0x100, data + at + 1, m2);
+        at += at < size ? 1 + m2 : 0;
+        r.es = kPathSegment;
+        r.di = 0x100;
+      } else if (call == kSetAttributes) {
+        r.cx = op & 0x27;  // read-only, hidden, system, archive
+      } else if (call == kFindFirst) {
+        r.cx = 0x37;                // everything
+      } else if (call == kWrite) {  // the path's bytes to the last handle opened, then close it
+        r.bx = handle;
+        r.cx = static_cast<uint16_t>(n);
+        m.Int(0x21, r);
+        r = machine::Regs();
+        r.ax = 0x3E00;
+        r.bx = handle;
       }
       m.Int(0x21, r);
-      if ((op % 12) <= 2 && !r.carry()) handle = r.ax;
+      if (call <= kCreateNew && !r.carry()) handle = r.ax;
     }
   }
   const auto after = Snapshot(root, drive);

@@ -15,7 +15,9 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
+#include "fuzzmachine.h"
 #include "machine/lanwp.h"
 #include "machine/machine.h"
 #include "machine/mstcp.h"
@@ -36,31 +38,20 @@ void Loopback(machine::Arena& a, uint32_t address_at) {
   a.Write8(address_at, 127);
 }
 
+// A far call to the stack's entry with the request at 4000:0000.
+void Enter(machine::Machine& m, machine::FarPtr entry) {
+  machine::Regs r;
+  r.es = kRecord >> 4;
+  r.bx = 0;
+  machine::CallFarEntry(m, entry, r);
+}
+
 void LanWpCall(machine::Machine& m) {
   machine::Arena& a = m.arena();
   const uint8_t code = a.Read8(kRecord + machine::kLanWpCode);
   if (code == machine::kLanWpConnect) Loopback(a, kRecord + machine::kLanWpAddress);
   if (code == machine::kLanWpSendTo) Loopback(a, kRecord + machine::kLanWpPeerAddress);
-  machine::Regs r;
-  r.es = kRecord >> 4;
-  r.bx = 0;
-  machine::CallFarEntry(m, machine::kLanWpEntry, r);
-}
-
-void LanWpNonBlocking(machine::Machine& m, uint8_t socket) {
-  std::vector<uint8_t> saved(kRecordRoom);
-  machine::Arena& a = m.arena();
-  std::memcpy(saved.data(), a.At(kRecord, kRecordRoom), kRecordRoom);
-  std::memset(a.At(kRecord, kRecordRoom), 0, kRecordRoom);
-  a.Write8(kRecord + machine::kLanWpCode, machine::kLanWpIoctl);
-  a.Write8(kRecord + machine::kLanWpSocketField, socket);
-  a.Write8(kRecord + machine::kLanWpStatus, machine::kLanWpStatusOk);
-  a.Write16(kRecord + machine::kLanWpIoctlCommand, machine::kLanWpNonBlocking);
-  a.Write16(kRecord + machine::kLanWpParam, 1);
-  machine::Regs r;
-  r.es = kRecord >> 4;
-  machine::CallFarEntry(m, machine::kLanWpEntry, r);
-  std::memcpy(a.At(kRecord, kRecordRoom), saved.data(), kRecordRoom);
+  Enter(m, machine::kLanWpEntry);
 }
 
 void MsTcpCall(machine::Machine& m) {
@@ -73,33 +64,47 @@ void MsTcpCall(machine::Machine& m) {
   if (address != 0 && address + machine::kMsTcpSockAddrSize <= machine::kArenaSize) {
     Loopback(a, address + 4);
   }
-  machine::Regs r;
-  r.es = kRecord >> 4;
-  r.bx = 0;
-  machine::CallFarEntry(m, machine::kMsTcpEntry, r);
+  Enter(m, machine::kMsTcpEntry);
 }
 
-void MsTcpNonBlocking(machine::Machine& m, uint16_t socket) {
-  std::vector<uint8_t> saved(kRecordRoom);
-  machine::Arena& a = m.arena();
-  std::memcpy(saved.data(), a.At(kRecord, kRecordRoom), kRecordRoom);
-  // ioctl: socket, command, far pointer to the value word (at 4000:0040); results at 0044.
-  const uint32_t value = kRecord + 0x40;
-  a.Write16(value, 1);
+// The non-blocking ioctl of each stack for `socket`, laid in a cleared record.
+void LanWpNonBlocking(machine::Arena& a, uint16_t socket) {
+  a.Write8(kRecord + machine::kLanWpCode, machine::kLanWpIoctl);
+  a.Write8(kRecord + machine::kLanWpSocketField, static_cast<uint8_t>(socket));
+  a.Write8(kRecord + machine::kLanWpStatus, machine::kLanWpStatusOk);
+  a.Write16(kRecord + machine::kLanWpIoctlCommand, machine::kLanWpNonBlocking);
+  a.Write16(kRecord + machine::kLanWpParam, 1);
+}
+
+void MsTcpNonBlocking(machine::Arena& a, uint16_t socket) {
+  // Socket, command, far pointer to the value word (at 4000:0040); error and result at 0044.
+  const uint16_t segment = kRecord >> 4;
+  a.Write16(kRecord + 0x40, 1);
   a.Write8(kRecord + machine::kMsTcpCode, machine::kMsTcpIoctl);
   a.Write16(kRecord + machine::kMsTcpErrorPtr, 0x44);
-  a.Write16(kRecord + machine::kMsTcpErrorPtr + 2, kRecord >> 4);
+  a.Write16(kRecord + machine::kMsTcpErrorPtr + 2, segment);
   a.Write16(kRecord + machine::kMsTcpResultPtr, 0x46);
-  a.Write16(kRecord + machine::kMsTcpResultPtr + 2, kRecord >> 4);
-  a.Write16(kRecord + machine::kMsTcpDataSegment, kRecord >> 4);
+  a.Write16(kRecord + machine::kMsTcpResultPtr + 2, segment);
+  a.Write16(kRecord + machine::kMsTcpDataSegment, segment);
   a.Write16(kRecord + machine::kMsTcpArgs, socket);
   a.Write16(kRecord + machine::kMsTcpArgs + 2, machine::kMsTcpNonBlocking);
   a.Write16(kRecord + machine::kMsTcpArgs + 4, 0x40);
-  a.Write16(kRecord + machine::kMsTcpArgs + 6, kRecord >> 4);
-  machine::Regs r;
-  r.es = kRecord >> 4;
-  machine::CallFarEntry(m, machine::kMsTcpEntry, r);
-  std::memcpy(a.At(kRecord, kRecordRoom), saved.data(), kRecordRoom);
+  a.Write16(kRecord + machine::kMsTcpArgs + 6, segment);
+}
+
+// Puts every socket back into non-blocking mode with requests of the target's own, keeping the
+// program's record as it was.
+void AllNonBlocking(machine::Machine& m, machine::FarPtr entry,
+                    void (*lay)(machine::Arena&, uint16_t socket)) {
+  machine::Arena& a = m.arena();
+  uint8_t* record = a.At(kRecord, kRecordRoom);
+  const std::vector<uint8_t> saved(record, record + kRecordRoom);
+  for (uint16_t socket = 0; socket <= machine::kNetMaxSockets; ++socket) {
+    std::memset(record, 0, kRecordRoom);
+    lay(a, socket);
+    Enter(m, entry);
+  }
+  std::memcpy(record, saved.data(), kRecordRoom);
 }
 
 }  // namespace
@@ -111,16 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cfg.clock_mode = machine::ClockMode::kVirtual;
   auto m = std::make_unique<machine::Machine>(cfg);
   m->StartProgram("C:\\FARSCOPE.EXE", "");
-  machine::NetworkSettings net;
-  net.lanwp = !mstcp;
-  net.mstcp = mstcp;
-  std::unique_ptr<machine::LanWorkPlace> lanwp;
-  std::unique_ptr<machine::MsTcp> ms;
-  if (mstcp) {
-    ms = std::make_unique<machine::MsTcp>(*m, net);
-  } else {
-    lanwp = std::make_unique<machine::LanWorkPlace>(*m, net);
-  }
+  auto stack = std::make_unique<FuzzStack>(*m, machine::NetworkSettings(), mstcp);
   machine::Arena& a = m->arena();
   std::memcpy(a.At(kData, kDataSize), data + 1, kDataSize);
   std::memset(a.At(kRecord, kRecordRoom), 0, kRecordRoom);
@@ -133,18 +129,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const uint8_t code = a.Read8(kRecord + machine::kMsTcpCode);
       MsTcpCall(*m);
       if (code == machine::kMsTcpSocket || code == machine::kMsTcpIoctl) {
-        for (uint16_t s = 0; s <= machine::kNetMaxSockets; ++s) MsTcpNonBlocking(*m, s);
+        AllNonBlocking(*m, machine::kMsTcpEntry, MsTcpNonBlocking);
       }
     } else {
       const uint8_t code = a.Read8(kRecord + machine::kLanWpCode);
       LanWpCall(*m);
       if (code == machine::kLanWpSocket || code == machine::kLanWpIoctl) {
-        for (uint8_t s = 0; s <= machine::kNetMaxSockets; ++s) LanWpNonBlocking(*m, s);
+        AllNonBlocking(*m, machine::kLanWpEntry, LanWpNonBlocking);
       }
     }
     m->ServicePoint();
   }
-  lanwp.reset();
-  ms.reset();
+  stack.reset();
   return 0;
 }

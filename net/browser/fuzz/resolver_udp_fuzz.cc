@@ -24,6 +24,7 @@
 #include "engine/drvinfo.h"
 #include "engine/vntclib.h"
 #include "engine/vntmodule.h"
+#include "fuzzmachine.h"
 #include "machine/lanwp.h"
 #include "machine/machine.h"
 #include "machine/mstcp.h"
@@ -114,19 +115,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto m = std::make_unique<machine::Machine>(cfg);
   m->StartProgram("C:\\FARSCOPE.EXE", "", {"TCP_CFG=D:\\NET"});
   machine::NetworkSettings net;
-  net.lanwp = !mstcp;
-  net.mstcp = mstcp;
   net.mstcp_directory = "D:\\NET";
   net.broadcast_set = true;
   net.broadcast = {machine::kNetLoopback, responder.port()};
   net.remaps.push_back({kBrowserUdpPort, {machine::kNetLoopback, responder.port()}});
-  std::unique_ptr<machine::LanWorkPlace> lanwp;
-  std::unique_ptr<machine::MsTcp> ms;
-  if (mstcp) {
-    ms = std::make_unique<machine::MsTcp>(*m, net);
-  } else {
-    lanwp = std::make_unique<machine::LanWorkPlace>(*m, net);
-  }
+  auto stack = std::make_unique<FuzzStack>(*m, net, mstcp);
   m->AddPollHook(Responder::Pump, &responder);
 
   alignas(16) static unsigned char clib_storage[4096];
@@ -160,7 +153,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   ModuleShutdown();
   ClibShutdown();
-  lanwp.reset();
-  ms.reset();
+  stack.reset();
   return 0;
 }
