@@ -1,8 +1,9 @@
 // The command-stream parser alone, with its oracle: the same stream fed whole, a byte at a time
 // and in cuts the input chooses gives the same commands.
 //
-// Input: a flags byte (bit 0: the client's stream, as the server reads it), the payload limit
-// (16-bit little-endian, cut to the buffer), a seed byte for the cuts, then the stream.
+// Input: a flags byte (bit 0: the client's stream, as the server reads it), the receive buffer's
+// capacity (1 to 1024: a byte times 4, plus 1), the payload limit (16-bit little-endian, cut to
+// the capacity), a seed byte for the cuts, then the stream.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -33,9 +34,9 @@ bool Record(void* context, uint8_t command, const uint8_t* payload, uint16_t len
 
 // The commands of `data` fed in pieces of the sizes `next` gives.
 template <typename Next>
-std::vector<Command> Parse(WdDirection direction, uint16_t limit, const uint8_t* data, size_t size,
-                           Next next) {
-  std::vector<uint8_t> buffer(1024);
+std::vector<Command> Parse(WdDirection direction, uint16_t capacity, uint16_t limit,
+                           const uint8_t* data, size_t size, Next next) {
+  std::vector<uint8_t> buffer(capacity);
   WdReceiveArea area{buffer.data(), static_cast<uint16_t>(buffer.size()),
                      static_cast<uint16_t>(limit < buffer.size() ? limit : buffer.size()), 0};
   WdStreamParser parser;
@@ -56,15 +57,18 @@ std::vector<Command> Parse(WdDirection direction, uint16_t limit, const uint8_t*
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 4) return 0;
+  if (size < 5) return 0;
   const WdDirection direction = (data[0] & 1) != 0 ? kWdFromClient : kWdFromServer;
-  const uint16_t limit = static_cast<uint16_t>(data[1] | (data[2] << 8));
-  uint32_t seed = data[3] * 2654435761u + 1;
-  data += 4;
-  size -= 4;
-  const std::vector<Command> whole = Parse(direction, limit, data, size, [&] { return size; });
-  const std::vector<Command> bytes = Parse(direction, limit, data, size, [] { return size_t{1}; });
-  const std::vector<Command> cut = Parse(direction, limit, data, size, [&] {
+  const uint16_t capacity = static_cast<uint16_t>(1 + data[1] * 4);
+  const uint16_t limit = static_cast<uint16_t>(data[2] | (data[3] << 8));
+  uint32_t seed = data[4] * 2654435761u + 1;
+  data += 5;
+  size -= 5;
+  const std::vector<Command> whole =
+      Parse(direction, capacity, limit, data, size, [&] { return size; });
+  const std::vector<Command> bytes =
+      Parse(direction, capacity, limit, data, size, [] { return size_t{1}; });
+  const std::vector<Command> cut = Parse(direction, capacity, limit, data, size, [&] {
     seed = seed * 1103515245u + 12345u;
     return size_t{1} + (seed >> 16) % 97;
   });
