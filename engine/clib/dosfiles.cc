@@ -360,7 +360,10 @@ uint16_t ClibGetMediaId(uint16_t drive, uint32_t* serial) {
 }
 
 uint16_t ClibGetBootDrive() {
-  return machine::Machine::Current().boot_drive();
+  machine::Regs r;
+  r.ax = 0x3305;
+  machine::Machine::Current().Int(0x21, r);
+  return r.dl();
 }
 
 uint16_t ClibRename(const char* from, const char* to) {

@@ -179,7 +179,8 @@ Status HostMain(uint16_t psp) {
   const uint16_t no_umb = HostReadNoUmb(profile, options, run->ini.farscope_ini.c_str());
 
   // 13. The client name, kept twice, and the logon block.
-  HostSettleClientName(clib, profile, options.client_name, HostWorkstationName(), run->client_name);
+  const std::string workstation = HostWorkstationName(clib);
+  HostSettleClientName(clib, profile, options.client_name, workstation.c_str(), run->client_name);
   std::memcpy(run->client_name_copy, run->client_name, sizeof run->client_name_copy);
   EncodeLogonPassword(options.password, run->password_text, sizeof run->password_text);
   std::memset(options.password, 0, sizeof options.password);

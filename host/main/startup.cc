@@ -20,6 +20,11 @@ constexpr char kUndefinedName[] = "<Undefined>";
 constexpr char kClientNameKey[] = "ClientName";
 // QMCNAME.INI is a small file; one larger than this is not rewritten.
 constexpr uint32_t kClientNameFileMax = 32768;
+// DOS holds at most one system file table a file; a longer chain is not followed further.
+constexpr unsigned kMaxFileTables = 255;
+// The LAN Manager workstation information: level 10 into a buffer of 256 bytes.
+constexpr uint16_t kWorkstationInfoLevel = 10;
+constexpr uint16_t kWorkstationBufferSize = 256;
 
 char Fold(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -145,13 +150,33 @@ bool ReadWhole(const VntClib* clib, const char* path, std::string* text, bool* e
   return ok;
 }
 
+// The entries of all DOS system file tables: the chain from the list of lists, each table's
+// count added up.
+unsigned SystemFileCount() {
+  machine::Machine& pc = machine::Machine::Current();
+  machine::Regs lists;
+  lists.set_ah(0x52);
+  pc.Int(0x21, lists);
+  const machine::Arena& arena = pc.arena();
+  const uint32_t first = machine::Linear(machine::FarPtr{lists.es, lists.bx}) + 4;
+  machine::FarPtr table{arena.Read16(first + 2), arena.Read16(first)};
+  unsigned total = 0;
+  for (unsigned n = 0; table.off != 0xFFFF && n < kMaxFileTables; ++n) {
+    const uint32_t at = machine::Linear(table);
+    total += arena.Read16(at + 4);
+    table = machine::FarPtr{arena.Read16(at + 2), arena.Read16(at)};
+  }
+  return total;
+}
+
 }  // namespace
 
 Status HostCheckFileTable(const VntClib* clib) {
-  machine::Machine& pc = machine::Machine::Current();
-  if (pc.config().windows_nt || pc.TrueVersion() >= kHostNtVersionWord) return STATUS_SUCCESS;
-  // The machine has one system file table; its size is the FILES= count.
-  const unsigned total = pc.files().files();
+  machine::Regs version;
+  version.ax = 0x3306;
+  machine::Machine::Current().Int(0x21, version);
+  if (version.bx >= kHostNtVersionWord) return STATUS_SUCCESS;
+  const unsigned total = SystemFileCount();
   if (total >= kHostMinimumFiles) return STATUS_SUCCESS;
   HostPrintMessage(clib, kHostMsgFilesTooFew, static_cast<int>(total));
   return ERR_FARSCOPE_INI_NOT_FOUND;
@@ -264,8 +289,36 @@ std::string HostClientNameFile(const VntClib* clib) {
   return std::string(1, letter) + ":\\QMCNAME.INI";
 }
 
-const char* HostWorkstationName() {
-  return nullptr;
+std::string HostWorkstationName(const VntClib* clib) {
+  auto* buffer = static_cast<uint8_t*>(clib->ClibMalloc(kWorkstationBufferSize));
+  if (buffer == nullptr) return std::string();
+  machine::Machine& pc = machine::Machine::Current();
+  const machine::Arena& arena = pc.arena();
+  const machine::FarPtr at = arena.FarOf(buffer);
+  machine::Regs r;
+  r.ax = 0x5F44;
+  r.bx = kWorkstationInfoLevel;
+  r.cx = kWorkstationBufferSize;
+  r.es = at.seg;
+  r.di = at.off;
+  pc.Int(0x21, r);
+  std::string name;
+  if (!r.carry()) {
+    // The first far pointer of the answer names the computer; the name is read up to its NUL,
+    // never past the client name's length.
+    const machine::FarPtr computer{static_cast<uint16_t>(buffer[2] | (buffer[3] << 8)),
+                                   static_cast<uint16_t>(buffer[0] | (buffer[1] << 8))};
+    if (!(computer.seg == 0 && computer.off == 0)) {
+      const uint32_t from = machine::Linear(computer);
+      for (uint32_t i = 0; i < kHostClientNameSize; ++i) {
+        const uint8_t c = arena.Read8(from + i);
+        if (c == 0) break;
+        name.push_back(static_cast<char>(c));
+      }
+    }
+  }
+  clib->ClibFree(buffer);
+  return name;
 }
 
 void HostSettleClientName(const VntClib* clib, const VntProfile* profile, const char* given,

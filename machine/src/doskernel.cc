@@ -98,17 +98,17 @@ void DosKernel::Int21(void* context, Regs& r) {
       return;
     }
     case 0x33:
-      if (r.al() == 0x05) {
+      // The boot drive came with DOS 4, the true version with DOS 5; before them, and for
+      // subfunctions DOS does not know, AL comes back as FFh.
+      if (r.al() == 0x05 && m.config().dos_major >= 4) {
         r.set_dl(m.boot_drive());
-        return;
-      }
-      if (r.al() == 0x06) {
-        const uint16_t version = m.config().windows_nt ? 0x3205 : m.TrueVersion();
-        r.bx = version;
+      } else if (r.al() == 0x06 && m.config().dos_major >= 5) {
+        r.bx = m.config().windows_nt ? 0x3205 : m.TrueVersion();
         r.dx = 0;
-        return;
+      } else {
+        r.set_al(0xFF);
       }
-      break;
+      return;
     case 0x52: {
       const FarPtr list = self->list_of_lists();
       r.es = list.seg;

@@ -122,13 +122,15 @@ TEST(DosKernel, BootDriveAndTrueVersion) {
     uint8_t major, minor;
     bool nt;
     char boot;
-    uint16_t bx;
+    uint16_t bx;  // 0 and AL = FFh: no answer
     uint8_t dl;
   };
   const Case cases[] = {
       {"DOS 6.22 from C:", 6, 22, false, 'C', 0x1606, 3},
-      {"DOS 3.30 from A:", 3, 30, false, 'A', 0x1E03, 1},
+      {"DOS 5.00 from A:", 5, 0, false, 'A', 0x0005, 1},
       {"the DOS box of Windows NT", 6, 22, true, 'D', 0x3205, 4},
+      {"DOS 4.01: a boot drive, no true version", 4, 1, false, 'A', 0, 1},
+      {"DOS 3.30: neither", 3, 30, false, 'A', 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,10 +145,12 @@ TEST(DosKernel, BootDriveAndTrueVersion) {
     m.Int(0x21, version);
     EXPECT_FALSE(version.carry());
     EXPECT_EQ(version.bx, c.bx);
+    EXPECT_EQ(version.al(), c.bx == 0 ? 0xFF : 0x06);
     Regs boot;
     boot.ax = 0x3305;
     m.Int(0x21, boot);
     EXPECT_EQ(boot.dl(), c.dl);
+    EXPECT_EQ(boot.al(), c.dl == 0 ? 0xFF : 0x05);
   }
 }
 
@@ -282,7 +286,7 @@ TEST(DosKernel, TheWorkstationCallFailsAsLanManagerOrDosWould) {
 
 TEST(DosKernel, AFunctionDosDoesNotAnswerHereSetsTheCarry) {
   Machine m(VirtualPc());
-  for (uint16_t ax : {uint16_t{0x3300}, uint16_t{0x5F45}, uint16_t{0x7300}}) {
+  for (uint16_t ax : {uint16_t{0x5F45}, uint16_t{0x7300}, uint16_t{0x6C00}}) {
     Regs r;
     r.ax = ax;
     m.Int(0x21, r);

@@ -226,6 +226,22 @@ TEST(ClibFiles, RemoveAndDirectoriesKeepTheErrorNumber) {
   }
 }
 
+TEST(ClibFiles, TheBootDriveIsWhatDosAnswers) {
+  struct Case {
+    uint8_t dos_major;
+    char boot_drive;
+    uint16_t answer;  // 0: DOS 3 knows no boot-drive call
+  };
+  const Case cases[] = {{6, 'D', 4}, {4, 'A', 1}, {3, 'A', 0}};
+  for (const Case& k : cases) {
+    ClibWorld w([&](machine::MachineConfig& cfg) {
+      cfg.dos_major = k.dos_major;
+      cfg.boot_drive = k.boot_drive;
+    });
+    EXPECT_EQ(w.clib()->ClibGetBootDrive(), k.answer) << "DOS " << int{k.dos_major};
+  }
+}
+
 TEST(ClibFiles, CurrentDirectoriesAndDrives) {
   std::string d_folder;
   ClibWorld w([&](machine::MachineConfig& cfg) {

@@ -19,9 +19,10 @@ inline constexpr uint16_t kHostMinimumFiles = 30;
 // 5.50, the Windows NT DOS box.
 inline constexpr uint16_t kHostNtVersionWord = 0x3205;
 
-// The FILES= test on the current machine: skipped under Windows NT (the machine's windows_nt
-// setting, or a true version word of 0x3205 or more); otherwise fewer than 30 system file-table
-// entries print text 0xC021 with the count and give ERR_FARSCOPE_INI_NOT_FOUND.
+// The FILES= test on the current machine: skipped when the true version (int 21h AX=3306h) is
+// 0x3205 or more (the Windows NT DOS box); otherwise the entries of all system file tables are
+// added up (the chain from the list of lists, int 21h AH=52h), and fewer than 30 print text
+// 0xC021 with the count and give ERR_FARSCOPE_INI_NOT_FOUND.
 Status HostCheckFileTable(const VntClib* clib);
 
 // The program directory: the program's path cut after its last backslash (after the drive's ':'
@@ -65,9 +66,9 @@ uint16_t HostReadNoUmb(const VntProfile* profile, const HostOptions& options,
 // "X:\QMCNAME.INI" in the root of the boot drive.
 std::string HostClientNameFile(const VntClib* clib);
 
-// The network workstation name, or null when none can be had. The machine offers no LAN Manager
-// workstation service, so there is none.
-const char* HostWorkstationName();
+// The network workstation name (LAN Manager's computer name, int 21h AX=5F44h level 10), cut
+// to the client name's length; empty when none can be had.
+std::string HostWorkstationName(const VntClib* clib);
 
 // Settles the client name into `client_name` (kHostClientNameSize + 1 bytes): the /clientname
 // value when one was given; else QMCNAME.INI [Farscope] ClientName (default "<Undefined>"), and

@@ -133,12 +133,13 @@ class ProgramTest : public ::testing::Test {
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
   }
-  // The machine's settings file; `dos` lines go into its [dos] section.
-  void Settings(const std::string& dos) {
+  // The machine's settings file; `dos` lines go into its [dos] section, `network` lines into
+  // its [network] section.
+  void Settings(const std::string& dos, const std::string& network = "") {
     WriteHostFile(root_ + "/machine.cfg",
                   "[drives]\nC = c\nD = d\n[clock]\nmode = virtual\n"
                   "[screen]\nfrontend = headless\n[dos]\n" +
-                      dos);
+                      dos + "[network]\n" + network);
   }
   void ConnectionManager(const machine::ModuleDescriptor* module) {
     ASSERT_TRUE(WriteHostTestModuleFile(*module, C("connmgr.ddl")));
@@ -260,6 +261,34 @@ TEST_F(ProgramTest, IniFilesInTheCurrentDirectoryComeFirst) {
   EXPECT_TRUE(std::filesystem::exists(root_ + "/d/FARSCOPE.LOG"));
   // No workstation name can be had: QMCNAME.INI is not created.
   EXPECT_FALSE(std::filesystem::exists(C("QMCNAME.INI")));
+}
+
+TEST_F(ProgramTest, TheWorkstationNameReplacesAnUndefinedClientNameAndIsWrittenToQmcnameIni) {
+  struct Case {
+    const char* name;
+    const char* before;  // QMCNAME.INI before the run; null: none
+    const char* after;
+    const char* logon;  // the client name the connection manager is given
+  };
+  const Case cases[] = {
+      {"no QMCNAME.INI", nullptr, "[Farscope]\r\nClientName = WS7\r\n", "UI logon WS7|"},
+      {"an undefined name beside other keys",
+       "[Other]\r\nKey=1\r\n[Farscope]\r\nClientName=<undefined>\r\nMore=2\r\n",
+       "[Other]\r\nKey=1\r\n[Farscope]\r\nClientName = WS7\r\nMore=2\r\n", "UI logon WS7|"},
+      {"a name of its own", "[Farscope]\r\nClientName = DESK9\r\n",
+       "[Farscope]\r\nClientName = DESK9\r\n", "UI logon DESK9|"},
+  };
+  ConnectionManager(HostTestUi());
+  Settings("", "workstation = WS7\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(C("QMCNAME.INI"));
+    if (c.before != nullptr) WriteHostFile(C("QMCNAME.INI"), c.before);
+    const ChildRun run = Farscope({});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find(c.logon), std::string::npos) << run.out;
+    EXPECT_EQ(ReadHostFile(C("QMCNAME.INI")), c.after);
+  }
 }
 
 TEST_F(ProgramTest, ThePasswordIsGoneFromTheProcessesArgumentsWhileItRuns) {

@@ -45,6 +45,8 @@ struct MachineSetup {
   bool windows_nt = false;
   uint8_t major = 6, minor = 22;
   char current_drive = 'C';
+  char boot_drive = 'C';
+  const char* workstation = "";
 };
 
 // Drive C is the program's folder, drive D another folder; the program is C:\FARSCOPE.EXE and
@@ -76,6 +78,8 @@ class StartupTest : public ::testing::Test {
     cfg.dos_major = setup.major;
     cfg.dos_minor = setup.minor;
     cfg.current_drive = setup.current_drive;
+    cfg.boot_drive = setup.boot_drive;
+    cfg.network.workstation = setup.workstation;
     machine_ = std::make_unique<machine::Machine>(cfg);
     ASSERT_NE(machine_->StartProgram("C:\\FARSCOPE.EXE", ""), 0);
     engine_ = ModuleLinkHost{};
@@ -124,6 +128,9 @@ TEST_F(StartupTest, FilesBelowThirtyStopTheStartUnlessUnderWindowsNt) {
       {{30, false, 6, 22, 'C'}, STATUS_SUCCESS, ""},
       {{20, true, 6, 22, 'C'}, STATUS_SUCCESS, ""},   // the machine runs as Windows NT
       {{20, false, 5, 50, 'C'}, STATUS_SUCCESS, ""},  // true version 5.50: the NT DOS box
+      {{20, false, 4, 1, 'C'},  // DOS 4 has no true-version call: the tables are counted
+       ERR_FARSCOPE_INI_NOT_FOUND,
+       "In config.sys, FILES= must be set to 30 or higher (currently set to 20).\n"},
   };
   for (const FilesCase& c : cases) {
     SCOPED_TRACE(testing::Message()
@@ -527,10 +534,78 @@ TEST_F(StartupTest, TheClientNameIsSettledAndQmcnameIniKeepsWhatElseItHolds) {
   }
 }
 
-TEST_F(StartupTest, QmcnameIniLivesInTheRootOfTheBootDrive) {
-  Start();
-  EXPECT_EQ(HostClientNameFile(clib_), "C:\\QMCNAME.INI");
-  EXPECT_EQ(HostWorkstationName(), nullptr);
+TEST_F(StartupTest, QmcnameIniLivesInTheRootOfTheBootDriveAndTheWorkstationNameComesFromDos) {
+  struct Case {
+    char boot_drive;
+    const char* workstation;
+    const char* file;
+  };
+  const Case cases[] = {
+      {'C', "", "C:\\QMCNAME.INI"},
+      {'D', "WS7", "D:\\QMCNAME.INI"},
+      {'C', "OFFICE-PC-0042", "C:\\QMCNAME.INI"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.workstation);
+    MachineSetup setup;
+    setup.boot_drive = c.boot_drive;
+    setup.workstation = c.workstation;
+    Start(setup);
+    EXPECT_EQ(HostClientNameFile(clib_), c.file);
+    EXPECT_EQ(HostWorkstationName(clib_), c.workstation);
+    Stop();
+  }
+}
+
+// What int 21h AX=5F44h answers, in front of the machine's DOS: the fixed record with the test's
+// own computer-name pointer.
+struct WorkstationAnswer {
+  machine::FarPtr name;
+  machine::InterruptVector previous;
+  static void Int21(void* context, machine::Regs& r) {
+    auto* self = static_cast<WorkstationAnswer*>(context);
+    if (r.ax != 0x5F44) return machine::Pic::Call(self->previous, r);
+    machine::Arena& a = machine::Machine::Current().arena();
+    const uint32_t at = machine::Linear(machine::FarPtr{r.es, r.di});
+    EXPECT_EQ(r.bx, 10);
+    EXPECT_EQ(r.cx, 256);
+    a.Fill(at, 0, r.cx);
+    a.Write16(at, self->name.off);
+    a.Write16(at + 2, self->name.seg);
+    r.ax = 0;
+    r.set_carry(false);
+  }
+};
+
+TEST_F(StartupTest, TheWorkstationNameIsTakenFromTheAnswersFirstPointerAndCut) {
+  struct Case {
+    const char* name;
+    machine::FarPtr pointer;
+    const char* text;  // at the pointer
+    const char* workstation;
+  };
+  const Case cases[] = {
+      {"a name", {0x2000, 0x0010}, "LANMAN1", "LANMAN1"},
+      {"a null pointer", {0, 0}, "", ""},
+      {"a name longer than a client name",
+       {0x2000, 0x0010},
+       "ABCDEFGHIJKLMNOPQRSTUVWXYZ",
+       "ABCDEFGHIJKLMNOPQRST"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start();
+    machine::Arena& a = machine_->arena();
+    for (size_t i = 0; c.pointer.seg != 0 && i <= std::strlen(c.text); ++i) {
+      a.Write8(machine::Linear(c.pointer) + static_cast<uint32_t>(i),
+               static_cast<uint8_t>(c.text[i]));
+    }
+    WorkstationAnswer answer{c.pointer, machine_->pic().GetVector(0x21)};
+    machine_->pic().SetVector(0x21, {&WorkstationAnswer::Int21, &answer});
+    EXPECT_EQ(HostWorkstationName(clib_), c.workstation);
+    machine_->pic().SetVector(0x21, answer.previous);
+    Stop();
+  }
 }
 
 TEST_F(StartupTest, ANameWrittenIsReadByTheReaderAfterward) {
@@ -541,6 +616,58 @@ TEST_F(StartupTest, ANameWrittenIsReadByTheReaderAfterward) {
   char again[kHostClientNameSize + 1];
   HostSettleClientName(clib_, profile_, "", "OTHER", again);
   EXPECT_STREQ(again, "WS6");
+}
+
+// ---- FILES= over the chain of system file tables
+
+// A third system file table of the test's own, linked behind DOS's two as a program that adds
+// file-table entries would link it.
+constexpr uint32_t kOwnTable = 0x20000;
+
+uint32_t LastTableOfTheChain(machine::Machine& m) {
+  machine::Regs r;
+  r.set_ah(0x52);
+  m.Int(0x21, r);
+  const machine::Arena& a = m.arena();
+  uint32_t link = machine::Linear(machine::FarPtr{r.es, r.bx}) + 4;
+  for (;;) {
+    const uint32_t table = machine::Linear(machine::FarPtr{a.Read16(link + 2), a.Read16(link)});
+    if (a.Read16(table) == 0xFFFF) return table;
+    link = table;
+  }
+}
+
+TEST_F(StartupTest, TheFilesTestAddsUpEveryTableInTheChain) {
+  struct Case {
+    const char* name;
+    uint16_t own_count;
+    bool loop;  // the own table links back to DOS's first
+    Status status;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"20 and 10 more", 10, false, STATUS_SUCCESS, ""},
+      {"20 and 9 more", 9, false, ERR_FARSCOPE_INI_NOT_FOUND,
+       "In config.sys, FILES= must be set to 30 or higher (currently set to 29).\n"},
+      {"a chain that loops ends after as many tables as there can be files", 0, true,
+       STATUS_SUCCESS, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MachineSetup setup;
+    setup.files = 20;
+    Start(setup);
+    machine::Arena& a = machine_->arena();
+    const uint32_t last = LastTableOfTheChain(*machine_);
+    a.Write16(last, 0x0000);
+    a.Write16(last + 2, static_cast<uint16_t>(kOwnTable >> 4));
+    a.Write16(kOwnTable, c.loop ? 0x0000 : 0xFFFF);
+    a.Write16(kOwnTable + 2, c.loop ? 0x0066 : 0xFFFF);
+    a.Write16(kOwnTable + 4, c.own_count);
+    EXPECT_EQ(HostCheckFileTable(clib_), c.status);
+    EXPECT_EQ(Shown(), c.shown);
+    Stop();
+  }
 }
 
 // ---- The Linux side

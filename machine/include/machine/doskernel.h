@@ -5,8 +5,8 @@
 //   AH=2Bh   set date (CX year, DH month, DL day): AL = 0, or FFh for a date DOS refuses. The
 //            DESQview install check (AX=2B01h, CX=4445h, DX=5351h) is such a date: without a
 //            multitasker in front of DOS it gets FFh.
-//   AX=3305h boot drive in DL (1 = A); AX=3306h true version: BL major, BH minor (5.50 in the
-//            DOS box of Windows NT).
+//   AX=3305h boot drive in DL (1 = A; DOS 4 and up); AX=3306h true version: BL major, BH minor
+//            (DOS 5 and up; 5.50 in the DOS box of Windows NT). Else AL = FFh.
 //   AH=52h   ES:BX = the list of lists (below).
 //   AX=5F44h the LAN Manager workstation information (NetWkstaGetInfo) when a workstation name
 //            is set: BX level (only 10), CX buffer size, ES:DI buffer; CF clear, AX = 0 and DX
