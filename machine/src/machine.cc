@@ -53,7 +53,11 @@ uint8_t PicRead(void* context, uint16_t port) {
 void PicWrite(void* context, uint16_t port, uint8_t value) {
   auto* pic = static_cast<Pic*>(context);
   if ((port == 0x20 || port == 0xA0) && (value & 0xE0) == 0x20) {
-    pic->EndOfInterrupt();
+    if (port == 0x20) {
+      pic->EndOfMasterInterrupt();
+    } else {
+      pic->EndOfSlaveInterrupt();
+    }
   } else if (port == 0x21) {
     pic->set_mask(static_cast<uint16_t>((pic->mask() & 0xFF00) | value));
   } else if (port == 0xA1) {

@@ -1,7 +1,8 @@
 // Interrupt vectors and the 8259 interrupt controller. There are no threads: code that the PC ran
 // at interrupt level is a handler registered on a vector, and pending hardware interrupts are
 // delivered at defined points (a platform service, a clock read, a yield, the release of an
-// interrupt guard). A handler runs with interrupts disabled, as on the processor.
+// interrupt guard). A handler runs with interrupts disabled, as on the processor; one that enables
+// them again can be interrupted by a line of higher priority.
 #pragma once
 
 #include <cstdint>
@@ -33,10 +34,17 @@ class Pic {
   static void Call(const InterruptVector& v, Regs& regs);
 
   // Hardware interrupt lines 0 to 15 (master 0-7 on vectors 08h-0Fh, slave 8-15 on 70h-77h).
+  // The slave is wired to the master's line 2, so its lines rank between the master's 1 and 3;
+  // a request on line 2 reaches the slave's line 9, as the AT wires it.
   void RaiseIrq(int irq);
   bool IrqPending(int irq) const { return (irr_ >> irq) & 1; }
-  // End of interrupt (port 20h/A0h, value 20h): clears the highest-priority line in service.
+  bool InService(int irq) const { return (isr_ >> irq) & 1; }
+  // The end of interrupt a handler sends for the line it serves: for a slave line to both chips.
   void EndOfInterrupt();
+  // A non-specific end of interrupt to one chip (port 20h or A0h, value 20h): clears that
+  // chip's highest-priority line in service.
+  void EndOfMasterInterrupt();
+  void EndOfSlaveInterrupt();
   uint16_t mask() const { return imr_; }
   void set_mask(uint16_t m) { imr_ = m; }
 
@@ -47,7 +55,8 @@ class Pic {
   void Enable();
 
   // Delivers every pending, unmasked line whose priority is above those in service, while
-  // interrupts are enabled.
+  // interrupts are enabled. Inside a handler that has enabled interrupts again this delivers
+  // the lines that outrank it (nested interrupts); a masked line 2 holds back the whole slave.
   void Deliver();
 
   static uint8_t VectorOfIrq(int irq) {
@@ -59,8 +68,10 @@ class Pic {
   uint16_t irr_ = 0;  // requested
   uint16_t isr_ = 0;  // in service
   uint16_t imr_ = 0;  // masked
+  // The line to deliver next, or -1.
+  int NextLine() const;
+
   bool if_ = true;
-  bool delivering_ = false;
 };
 
 // The stand-in for cli ... sti around a hand-over with interrupt-level code: interrupts are off
