@@ -258,7 +258,8 @@ std::string HostDosProgramPath(const machine::MachineConfig& config,
   return std::string(1, config.boot_drive) + ":\\" + kProgramName;
 }
 
-int FarscopeMain(int argc, char** argv) {
+int FarscopeMain(int argc, char** argv,
+                 const std::vector<const machine::ModuleDescriptor*>& modules) {
   const std::string folder = machine::ProgramFolder();
   machine::MachineConfig config;
   std::string error;
@@ -280,6 +281,12 @@ int FarscopeMain(int argc, char** argv) {
   const std::string dos_path = HostDosProgramPath(config, folder);
   std::atexit(&WriteFinalScreen);  // before the machine's front end registers its own
   machine::Machine pc(config);
+  for (const machine::ModuleDescriptor* d : modules) {
+    if (!pc.modules().Register(*d)) {
+      std::fprintf(stderr, "farscope: the module %s could not be registered\n", d->id);
+      return 1;
+    }
+  }
   std::unique_ptr<machine::TerminalFrontend> frontend;
   if (config.frontend == machine::Frontend::kTerminal && !machine::TerminalFrontendActive()) {
     frontend = machine::StartTerminalFrontend(pc);

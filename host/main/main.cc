@@ -1,5 +1,5 @@
 // farscope: the client's DOS program, on the machine.
-#include <cstdio>
+#include <vector>
 
 #include "host/startup.h"
 #include "linkedmodules.h"
@@ -10,20 +10,14 @@ namespace {
 // Every module whose code is linked into the program. Its module file beside the program
 // (SESSCORE.DDL, WSDRV.DDL, ...) carries the identity that leads to this code when the engine
 // loads the file.
-bool RegisterLinkedModules() {
-  for (int i = 0; i < kLinkedModuleCount; ++i) {
-    const machine::ModuleDescriptor* d = kLinkedModules[i]();
-    if (!machine::RegisterModule(*d)) {
-      std::fprintf(stderr, "farscope: the module %s could not be registered\n", d->id);
-      return false;
-    }
-  }
-  return true;
+std::vector<const machine::ModuleDescriptor*> LinkedModules() {
+  std::vector<const machine::ModuleDescriptor*> modules;
+  for (int i = 0; i < kLinkedModuleCount; ++i) modules.push_back(kLinkedModules[i]());
+  return modules;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!RegisterLinkedModules()) return 1;
-  return FarscopeMain(argc, argv);
+  return FarscopeMain(argc, argv, LinkedModules());
 }

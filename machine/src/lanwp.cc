@@ -118,7 +118,7 @@ LanWorkPlace::LanWorkPlace(Machine& machine, const NetworkSettings& settings)
       local_address_(settings.address) {
   previous_2f_ = machine_.pic().GetVector(0x2F);
   machine_.pic().SetVector(0x2F, {&LanWorkPlace::Multiplex, this});
-  RegisterFarEntry(machine_, kLanWpEntry, &LanWpEntry, this);
+  machine_.RegisterFarEntry(kLanWpEntry, &LanWpEntry, this);
   // The watched vector pair names the entry.
   machine_.arena().Write16(kLanWpWatchedVector, kLanWpEntry.off);
   machine_.arena().Write16(kLanWpWatchedVector + 2, kLanWpEntry.seg);
@@ -127,7 +127,7 @@ LanWorkPlace::LanWorkPlace(Machine& machine, const NetworkSettings& settings)
 LanWorkPlace::~LanWorkPlace() {
   const InterruptVector mine{&LanWorkPlace::Multiplex, this};
   if (machine_.pic().GetVector(0x2F) == mine) machine_.pic().SetVector(0x2F, previous_2f_);
-  UnregisterFarEntry(machine_, kLanWpEntry);
+  machine_.UnregisterFarEntry(kLanWpEntry);
   machine_.arena().Write32(kLanWpWatchedVector, 0);
 }
 

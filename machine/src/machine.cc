@@ -240,6 +240,31 @@ void Machine::RemovePollHook(PollHook hook, void* context) {
   }
 }
 
+void Machine::RegisterFarEntry(FarPtr entry, FarEntryProc proc, void* context) {
+  UnregisterFarEntry(entry);
+  far_entries_.push_back({entry, proc, context});
+}
+
+void Machine::UnregisterFarEntry(FarPtr entry) {
+  for (auto it = far_entries_.begin(); it != far_entries_.end(); ++it) {
+    if (Linear(it->entry) == Linear(entry)) {
+      far_entries_.erase(it);
+      return;
+    }
+  }
+}
+
+bool Machine::CallFarEntry(FarPtr entry, Regs& regs) {
+  ServicePoint();
+  for (const FarEntry& e : far_entries_) {
+    if (Linear(e.entry) == Linear(entry)) {
+      e.proc(e.context, regs);
+      return true;
+    }
+  }
+  return false;
+}
+
 void Machine::ServicePoint() {
   if (!polling_) {
     // A hook that calls a service does not run the hooks again.

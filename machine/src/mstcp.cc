@@ -194,12 +194,12 @@ MsTcp::MsTcp(Machine& machine, const NetworkSettings& settings)
       sockets_(std::make_unique<HostSockets>(machine, settings, kNetMaxSockets)),
       device_(std::make_shared<Device>()) {
   machine_.files().InstallDevice(kMsTcpDeviceName, device_);
-  RegisterFarEntry(machine_, kMsTcpEntry, &MsTcpEntryProc, this);
+  machine_.RegisterFarEntry(kMsTcpEntry, &MsTcpEntryProc, this);
 }
 
 MsTcp::~MsTcp() {
   machine_.files().InstallDevice(kMsTcpDeviceName, nullptr);
-  UnregisterFarEntry(machine_, kMsTcpEntry);
+  machine_.UnregisterFarEntry(kMsTcpEntry);
 }
 
 uint8_t* MsTcp::Far(const uint8_t* field, uint32_t count) {

@@ -54,17 +54,6 @@ bool ParseSwitch(const std::string& value, bool* out) {
   return false;
 }
 
-struct FarEntry {
-  Machine* machine;
-  FarPtr entry;
-  FarEntryProc proc;
-  void* context;
-};
-std::vector<FarEntry>& FarEntries() {
-  static std::vector<FarEntry> entries;
-  return entries;
-}
-
 sockaddr_in SockAddr(NetEndpoint e) {
   sockaddr_in sa;
   std::memset(&sa, 0, sizeof(sa));
@@ -262,32 +251,6 @@ bool ParseNetworkSetting(const std::string& key_text, const std::string& value_t
     return true;
   }
   *error = "unknown key " + key;
-  return false;
-}
-
-void RegisterFarEntry(Machine& machine, FarPtr entry, FarEntryProc proc, void* context) {
-  UnregisterFarEntry(machine, entry);
-  FarEntries().push_back({&machine, entry, proc, context});
-}
-
-void UnregisterFarEntry(Machine& machine, FarPtr entry) {
-  std::vector<FarEntry>& entries = FarEntries();
-  for (auto it = entries.begin(); it != entries.end(); ++it) {
-    if (it->machine == &machine && Linear(it->entry) == Linear(entry)) {
-      entries.erase(it);
-      return;
-    }
-  }
-}
-
-bool CallFarEntry(Machine& machine, FarPtr entry, Regs& regs) {
-  machine.ServicePoint();
-  for (const FarEntry& e : FarEntries()) {
-    if (e.machine == &machine && Linear(e.entry) == Linear(entry)) {
-      e.proc(e.context, regs);
-      return true;
-    }
-  }
   return false;
 }
 

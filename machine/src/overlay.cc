@@ -87,14 +87,6 @@ uint16_t PlaceImage(Machine& machine, uint16_t handle, uint16_t load_segment,
   return kDosOk;
 }
 
-// The registry: ids are kept blank-padded to eight bytes.
-struct Registered {
-  char id[kImageIdSize];
-  ModuleDescriptor descriptor;
-};
-Registered g_modules[kMaxModules];
-int g_module_count = 0;
-
 bool IdCharacter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -124,29 +116,29 @@ uint16_t LoadOverlay(Machine& machine, const char* path, uint16_t load_segment,
   return error;
 }
 
-bool RegisterModule(const ModuleDescriptor& descriptor) {
+bool ModuleRegistry::Register(const ModuleDescriptor& descriptor) {
   char id[kImageIdSize];
   if (descriptor.load == nullptr || descriptor.id == nullptr ||
       !PadId(descriptor.id, static_cast<uint32_t>(strnlen(descriptor.id, kImageIdSize + 1)), id)) {
     return false;
   }
-  for (int i = 0; i < g_module_count; ++i) {
-    if (std::memcmp(g_modules[i].id, id, kImageIdSize) != 0) continue;
-    const ModuleDescriptor& known = g_modules[i].descriptor;
+  for (int i = 0; i < count_; ++i) {
+    if (std::memcmp(modules_[i].id, id, kImageIdSize) != 0) continue;
+    const ModuleDescriptor& known = modules_[i].descriptor;
     return known.load == descriptor.load && known.data_size == descriptor.data_size;
   }
-  if (g_module_count == kMaxModules) return false;
-  Registered& slot = g_modules[g_module_count++];
+  if (count_ == kMaxModules) return false;
+  Registered& slot = modules_[count_++];
   std::memcpy(slot.id, id, kImageIdSize);
   slot.descriptor = descriptor;
   return true;
 }
 
-const ModuleDescriptor* FindModule(const char* id, uint32_t length) {
+const ModuleDescriptor* ModuleRegistry::Find(const char* id, uint32_t length) const {
   char padded[kImageIdSize];
   if (!PadId(id, length, padded)) return nullptr;
-  for (int i = 0; i < g_module_count; ++i) {
-    if (std::memcmp(g_modules[i].id, padded, kImageIdSize) == 0) return &g_modules[i].descriptor;
+  for (int i = 0; i < count_; ++i) {
+    if (std::memcmp(modules_[i].id, padded, kImageIdSize) == 0) return &modules_[i].descriptor;
   }
   return nullptr;
 }
@@ -168,7 +160,7 @@ uint16_t CallModuleEntry(Machine& machine, uint16_t load_segment, uint32_t room,
   // load-overlay with the load segment as its relocation factor is not run.
   if (Word(head + kImageSegmentOffset) != load_segment) return kEntryBadImage;
   const ModuleDescriptor* module =
-      FindModule(reinterpret_cast<const char*>(head + kImageIdOffset), kImageIdSize);
+      machine.modules().Find(reinterpret_cast<const char*>(head + kImageIdOffset), kImageIdSize);
   if (module == nullptr) return kEntryUnknownModule;
   if (uint64_t{kImageDataOffset} + module->data_size > room) return kEntryNoRoom;
   uint16_t result = module->load(link, load_segment);

@@ -90,7 +90,7 @@ class LanWpTest : public ::testing::Test {
     const FarPtr at = FarFromLinear(kRequest);
     r.es = at.seg;
     r.bx = at.off;
-    EXPECT_TRUE(CallFarEntry(*m_, kLanWpEntry, r));
+    EXPECT_TRUE(m_->CallFarEntry(kLanWpEntry, r));
     return Request()[kLanWpStatus];
   }
   std::vector<uint8_t> Fields() { return std::vector<uint8_t>(Request(), Request() + kFields); }
@@ -180,7 +180,7 @@ TEST_F(LanWpTest, MultiplexAnswersTheInstallCheckAndChainsTheRest) {
   m_->Int(0x2F, gone);
   EXPECT_EQ(gone.ax, 0x7A40);
   Regs call;
-  EXPECT_FALSE(CallFarEntry(*m_, kLanWpEntry, call));
+  EXPECT_FALSE(m_->CallFarEntry(kLanWpEntry, call));
 }
 
 // Golden request bytes written from the request layout: a stream socket, then a connect to

@@ -112,7 +112,7 @@ class MsTcpTest : public ::testing::Test {
     Regs r;
     r.es = 0x4000;
     r.bx = 0;
-    EXPECT_TRUE(CallFarEntry(*m_, kMsTcpEntry, r));
+    EXPECT_TRUE(m_->CallFarEntry(kMsTcpEntry, r));
     return m_->arena().Read16(kResult);
   }
   uint16_t Error() { return m_->arena().Read16(kError); }
@@ -234,7 +234,7 @@ TEST_F(MsTcpTest, TheDeviceOpensByNameAndItsIoctlGivesTheEntry) {
   uint16_t again = 0;
   EXPECT_EQ(files.Open("TCPDRV$", kOpenRead, &again), kDosErrFileNotFound);
   Regs r;
-  EXPECT_FALSE(CallFarEntry(*m_, kMsTcpEntry, r));
+  EXPECT_FALSE(m_->CallFarEntry(kMsTcpEntry, r));
 }
 
 // Golden records written from the record layout.

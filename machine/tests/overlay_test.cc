@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -186,22 +187,42 @@ Bytes ImageHead(const char* id, uint16_t segment_word) {
 }
 
 TEST(ModuleRegistry, KeepsOneModulePerIdAndRefusesMalformedIds) {
-  EXPECT_TRUE(RegisterModule(kRecorder));
-  EXPECT_TRUE(RegisterModule(kRecorder));  // the same module again
-  EXPECT_FALSE(RegisterModule({"OVLTEST", &OtherLoad, 64}));
-  EXPECT_FALSE(RegisterModule({"OVLTEST", &RecordingLoad, 65}));
-  EXPECT_FALSE(RegisterModule({"lower", &OtherLoad, 0}));
-  EXPECT_FALSE(RegisterModule({"", &OtherLoad, 0}));
-  EXPECT_FALSE(RegisterModule({"NINECHARS", &OtherLoad, 0}));
-  EXPECT_FALSE(RegisterModule({"NOLOAD", nullptr, 0}));
-  EXPECT_EQ(FindModule("OVLTEST ", 8), FindModule("OVLTEST", 7));
-  ASSERT_NE(FindModule("OVLTEST", 7), nullptr);
-  EXPECT_EQ(FindModule("OVLTEST", 7)->load, &RecordingLoad);
-  EXPECT_EQ(FindModule("NOBODY", 6), nullptr);
+  ModuleRegistry registry;
+  EXPECT_TRUE(registry.Register(kRecorder));
+  EXPECT_TRUE(registry.Register(kRecorder));  // the same module again
+  EXPECT_FALSE(registry.Register({"OVLTEST", &OtherLoad, 64}));
+  EXPECT_FALSE(registry.Register({"OVLTEST", &RecordingLoad, 65}));
+  EXPECT_FALSE(registry.Register({"lower", &OtherLoad, 0}));
+  EXPECT_FALSE(registry.Register({"", &OtherLoad, 0}));
+  EXPECT_FALSE(registry.Register({"NINECHARS", &OtherLoad, 0}));
+  EXPECT_FALSE(registry.Register({"NOLOAD", nullptr, 0}));
+  EXPECT_EQ(registry.Find("OVLTEST ", 8), registry.Find("OVLTEST", 7));
+  ASSERT_NE(registry.Find("OVLTEST", 7), nullptr);
+  EXPECT_EQ(registry.Find("OVLTEST", 7)->load, &RecordingLoad);
+  EXPECT_EQ(registry.Find("NOBODY", 6), nullptr);
+}
+
+TEST(ModuleRegistry, HoldsAtMostItsTableAndStaysWithItsMachine) {
+  ModuleRegistry registry;
+  static char ids[kMaxModules + 1][9];
+  for (int i = 0; i <= kMaxModules; ++i) {
+    std::snprintf(ids[i], sizeof ids[i], "M%d", i);
+    EXPECT_EQ(registry.Register({ids[i], &OtherLoad, 0}), i < kMaxModules) << ids[i];
+  }
+  EXPECT_TRUE(registry.Register({ids[0], &OtherLoad, 0}));  // a known module, with the table full
+  EXPECT_EQ(registry.Find(ids[kMaxModules], std::strlen(ids[kMaxModules])), nullptr);
+
+  // A module registered with one machine is unknown to another.
+  MachineConfig config;
+  Machine first(config);
+  ASSERT_TRUE(first.modules().Register(kRecorder));
+  Machine second(config);
+  EXPECT_EQ(second.modules().Find("OVLTEST", 7), nullptr);
+  EXPECT_NE(first.modules().Find("OVLTEST", 7), nullptr);
 }
 
 TEST_F(OverlayTest, TheEntryCallReachesTheRegisteredLoadRoutine) {
-  ASSERT_TRUE(RegisterModule(kRecorder));
+  ASSERT_TRUE(machine_->modules().Register(kRecorder));
   Bytes head = ImageHead("OVLTEST", kSeg);
   std::memcpy(arena().At(kBase, kImageHeadSize), head.data(), head.size());
   int link = 0;
@@ -215,7 +236,7 @@ TEST_F(OverlayTest, TheEntryCallReachesTheRegisteredLoadRoutine) {
 }
 
 TEST_F(OverlayTest, ADamagedOrUnknownImageIsNeverRun) {
-  ASSERT_TRUE(RegisterModule(kRecorder));
+  ASSERT_TRUE(machine_->modules().Register(kRecorder));
   struct Case {
     const char* what;
     void (*damage)(Bytes& h);
@@ -249,7 +270,7 @@ TEST_F(OverlayTest, ADamagedOrUnknownImageIsNeverRun) {
 }
 
 TEST_F(OverlayTest, AnOverlaidModuleFileRunsOnlyWhenRelocatedByItsLoadSegment) {
-  ASSERT_TRUE(RegisterModule(kRecorder));
+  ASSERT_TRUE(machine_->modules().Register(kRecorder));
   // Header of two paragraphs with one relocation: the image's segment word at 0x24.
   Bytes f(32, 0);
   f[0] = 'M';

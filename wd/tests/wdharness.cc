@@ -155,8 +155,8 @@ Status WdHarness::Start(const WdHarnessOptions& options) {
   MemIniTable()->MemIniSetFile(fallback_.data());
 
   g_client_record = options.client_record.empty() ? TestClientRecord() : options.client_record;
-  machine::RegisterModule(*WsdrvModule());
-  machine::RegisterModule(*LoopTdModule());
+  machine_->modules().Register(*WsdrvModule());
+  machine_->modules().Register(*LoopTdModule());
   ModuleLink client{};
   client.proc_count = 5;
   client.procedures = kClientProcs;

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "engine/modfile.h"
+#include "machine/machine.h"
 
 namespace {
 
@@ -140,9 +141,9 @@ const machine::ModuleDescriptor* TestModuleStacker() {
   return &kStacker;
 }
 
-bool RegisterTestModules() {
+bool RegisterTestModules(machine::Machine& pc) {
   const machine::ModuleDescriptor* const modules[] = {&kA, &kB, &kLiar, &kRefusing, &kStacker};
   bool ok = true;
-  for (const machine::ModuleDescriptor* d : modules) ok = machine::RegisterModule(*d) && ok;
+  for (const machine::ModuleDescriptor* d : modules) ok = pc.modules().Register(*d) && ok;
   return ok;
 }

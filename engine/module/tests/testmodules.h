@@ -36,4 +36,4 @@ const machine::ModuleDescriptor* TestModuleStacker();
 inline constexpr Status kTestRefusal = ERR_INVALID_DDL_LOAD;
 
 // Registers every test module with the machine; false when one is refused.
-bool RegisterTestModules();
+bool RegisterTestModules(machine::Machine& pc);

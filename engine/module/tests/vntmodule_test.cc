@@ -79,7 +79,7 @@ class ModuleTest : public ::testing::Test {
     storage_.reset(new std::max_align_t[ModuleStateSize() / sizeof(std::max_align_t) + 1]);
     ASSERT_EQ(ModuleInit(storage_.get(), clib_, XmsTable(), &umb_use_flag_), STATUS_SUCCESS);
     module_ = ModuleTable();
-    ASSERT_TRUE(RegisterTestModules());
+    ASSERT_TRUE(RegisterTestModules(*machine_));
     for (const char* name : {"TESTA.DDL", "TESTB.DDL", "LIAR.DDL", "REFUSING.DDL", "STACKER.DDL"}) {
       std::filesystem::copy_file(std::string(FARSCOPE_TEST_MODULE_DIR) + "/" + name,
                                  folder_ + "/" + name);

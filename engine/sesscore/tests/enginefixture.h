@@ -73,8 +73,8 @@ class EngineTest : public ::testing::Test {
     cfg.mouse_present = options.mouse_present;
     machine_ = std::make_unique<machine::Machine>(cfg);
     psp_ = machine_->StartProgram("C:\\FARSCOPE\\FARSCOPE.EXE", "");
-    EXPECT_TRUE(machine::RegisterModule(*SesscoreModule()));
-    EXPECT_TRUE(RegisterTestDrivers());
+    EXPECT_TRUE(machine_->modules().Register(*SesscoreModule()));
+    EXPECT_TRUE(RegisterTestDrivers(*machine_));
     WriteModuleFile("SESSCORE.DDL", *SesscoreModule());
     for (const machine::ModuleDescriptor* d : TestDriverModules()) {
       WriteModuleFile(std::string(d->id) + ".DDL", *d);

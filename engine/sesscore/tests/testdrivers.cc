@@ -419,10 +419,10 @@ std::vector<const machine::ModuleDescriptor*> TestDriverModules() {
   return out;
 }
 
-bool RegisterTestDrivers() {
+bool RegisterTestDrivers(machine::Machine& pc) {
   bool ok = true;
   for (const machine::ModuleDescriptor* d : TestDriverModules()) {
-    ok = machine::RegisterModule(*d) && ok;
+    ok = pc.modules().Register(*d) && ok;
   }
   return ok;
 }

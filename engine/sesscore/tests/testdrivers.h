@@ -131,7 +131,7 @@ const VntLog* TestEventLog();
 
 // The descriptors of the test drivers; RegisterTestDrivers registers them all.
 std::vector<const machine::ModuleDescriptor*> TestDriverModules();
-bool RegisterTestDrivers();
+bool RegisterTestDrivers(machine::Machine& pc);
 
 // The codes a WdSetCall recorded for a keyboard or mouse class.
 std::string Hex(const std::vector<uint8_t>& bytes);

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/status.h"
 #include "host/host.h"
+#include "machine/overlay.h"
 
 namespace machine {
 struct MachineConfig;
@@ -103,7 +105,8 @@ std::string HostDosProgramPath(const machine::MachineConfig& config,
                                const std::string& program_folder);
 
 // The whole program: reads the machine's settings, joins the arguments into the command tail and
-// wipes the /password value from the process's own argument strings, builds the machine, starts
-// the program with its DOS path and command tail, runs HostMain and exits through the machine
-// with its status.
-int FarscopeMain(int argc, char** argv);
+// wipes the /password value from the process's own argument strings, builds the machine and
+// registers `modules` (the modules linked into the program) with it, starts the program with its
+// DOS path and command tail, runs HostMain and exits through the machine with its status.
+int FarscopeMain(int argc, char** argv,
+                 const std::vector<const machine::ModuleDescriptor*>& modules);

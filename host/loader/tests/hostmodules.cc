@@ -10,6 +10,7 @@
 #include "engine/vntclib.h"
 #include "engine/vntkbd.h"
 #include "engine/vntmodule.h"
+#include "machine/machine.h"
 
 namespace {
 
@@ -185,11 +186,13 @@ const EngProcedureTable* HostTestEngineProcedures() {
   return reinterpret_cast<const EngProcedureTable*>(&kProcedures);
 }
 
-bool RegisterHostTestModules() {
-  const machine::ModuleDescriptor* const modules[] = {HostTestEngine(), HostTestFailingEngine(),
-                                                      &kUi, &kRefusingUi, &kBadUi};
+std::vector<const machine::ModuleDescriptor*> HostTestModules() {
+  return {HostTestEngine(), HostTestFailingEngine(), &kUi, &kRefusingUi, &kBadUi};
+}
+
+bool RegisterHostTestModules(machine::Machine& pc) {
   bool ok = true;
-  for (const machine::ModuleDescriptor* d : modules) ok = machine::RegisterModule(*d) && ok;
+  for (const machine::ModuleDescriptor* d : HostTestModules()) ok = pc.modules().Register(*d) && ok;
   return ok;
 }
 

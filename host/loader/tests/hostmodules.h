@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/status.h"
 #include "host/host.h"
@@ -39,8 +40,10 @@ void HostTestResetCalls();
 // The test engine's procedure table stand-in (the host only passes it on).
 const EngProcedureTable* HostTestEngineProcedures();
 
+// The test modules: the test engines and UI modules.
+std::vector<const machine::ModuleDescriptor*> HostTestModules();
 // Registers every test module with the machine; false when one is refused.
-bool RegisterHostTestModules();
+bool RegisterHostTestModules(machine::Machine& pc);
 
 // Writes the module file of `module` to the host path `path`; false on failure.
 bool WriteHostTestModuleFile(const machine::ModuleDescriptor& module, const std::string& path);

@@ -69,7 +69,7 @@ class HostLoaderTest : public ::testing::Test {
     cfg.drives = {{'C', folder_, false, 0}};
     machine_ = std::make_unique<machine::Machine>(cfg);
     ASSERT_NE(machine_->StartProgram("C:\\FARSCOPE.EXE", ""), 0);
-    ASSERT_TRUE(RegisterHostTestModules());
+    ASSERT_TRUE(RegisterHostTestModules(*machine_));
     HostTestResetCalls();
     g_lines.clear();
   }

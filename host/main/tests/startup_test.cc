@@ -60,7 +60,6 @@ class StartupTest : public ::testing::Test {
     root_ = made;
     std::filesystem::create_directories(root_ + "/c");
     std::filesystem::create_directories(root_ + "/d");
-    ASSERT_TRUE(RegisterHostTestModules());
     ASSERT_TRUE(WriteHostTestModuleFile(*HostTestEngine(), root_ + "/c/SESSCORE.DDL"));
   }
   void TearDown() override {
@@ -81,6 +80,7 @@ class StartupTest : public ::testing::Test {
     cfg.boot_drive = setup.boot_drive;
     cfg.network.workstation = setup.workstation;
     machine_ = std::make_unique<machine::Machine>(cfg);
+    ASSERT_TRUE(RegisterHostTestModules(*machine_));
     ASSERT_NE(machine_->StartProgram("C:\\FARSCOPE.EXE", ""), 0);
     engine_ = ModuleLinkHost{};
     ASSERT_EQ(HostLoadEngine(nullptr, &engine_), STATUS_SUCCESS);

@@ -19,6 +19,7 @@
 #include "machine/dosfile.h"
 #include "machine/doskernel.h"
 #include "machine/dosmem.h"
+#include "machine/overlay.h"
 #include "machine/pic.h"
 #include "machine/regs.h"
 
@@ -53,6 +54,8 @@ using PortRead = uint8_t (*)(void* context, uint16_t port);
 using PortWrite = void (*)(void* context, uint16_t port, uint8_t value);
 // Work a device does at every service point (host input, timers of its own).
 using PollHook = void (*)(void* context);
+// The code behind a far entry of a resident program.
+using FarEntryProc = void (*)(void* context, Regs& regs);
 
 class Machine {
  public:
@@ -96,6 +99,18 @@ class Machine {
   // before pending interrupts are delivered.
   void AddPollHook(PollHook hook, void* context);
   void RemovePollHook(PollHook hook, void* context);
+
+  // Far entries of resident programs. Code is not reached through far pointers here: the entry's
+  // address stands for the program, and a far call to it goes through CallFarEntry. Entries lie
+  // in the BIOS ROM area, where no program data can be.
+  void RegisterFarEntry(FarPtr entry, FarEntryProc proc, void* context);
+  void UnregisterFarEntry(FarPtr entry);
+  // A far call to `entry` (a delivery point): runs the program whose entry lies there (true);
+  // otherwise nothing answers and the registers stay as they are (false).
+  bool CallFarEntry(FarPtr entry, Regs& regs);
+
+  // The modules linked into the program, which a far call to a module image's entry reaches.
+  ModuleRegistry& modules() { return modules_; }
 
   // A defined point: timer ticks that fell due are raised and pending interrupts delivered.
   void ServicePoint();
@@ -157,6 +172,13 @@ class Machine {
     void* context;
   };
   std::vector<Poller> pollers_;
+  struct FarEntry {
+    FarPtr entry;
+    FarEntryProc proc;
+    void* context;
+  };
+  std::vector<FarEntry> far_entries_;
+  ModuleRegistry modules_;
   bool polling_ = false;
   uint64_t ticks_raised_ = 0;
   uint16_t psp_ = 0;

@@ -80,16 +80,6 @@ bool ParseNetworkSetting(const std::string& key, const std::string& value,
 bool ParseNetAddress(const std::string& text, uint32_t* address);
 bool ParseNetEndpoint(const std::string& text, NetEndpoint* endpoint);
 
-// Far entries of resident programs. Code is not reached through far pointers here: the entry's
-// address stands for the program, and a far call to it goes through CallFarEntry. Entries lie
-// in the BIOS ROM area, where no program data can be.
-using FarEntryProc = void (*)(void* context, Regs& regs);
-void RegisterFarEntry(Machine& machine, FarPtr entry, FarEntryProc proc, void* context);
-void UnregisterFarEntry(Machine& machine, FarPtr entry);
-// A far call to `entry` (a delivery point): runs the program whose entry lies there (true);
-// otherwise nothing answers and the registers stay as they are (false).
-bool CallFarEntry(Machine& machine, FarPtr entry, Regs& regs);
-
 // The value of `name` in the running program's environment block (the block its PSP names).
 // Names are compared exactly; false when the program has no environment or no such string.
 bool ProgramEnvironmentValue(Machine& machine, const char* name, std::string* value);

@@ -7,8 +7,8 @@
 // A module image begins with a near jump to its load routine, the 13-byte name field and the
 // module's identity (layout below). The code of every module is linked into the program, so the
 // far call to load segment:0000 is CallModuleEntry: it checks the image's head and calls the load
-// routine registered for the identity the image carries. An image whose head is damaged or whose
-// identity nobody registered is refused: no code the file supplies ever runs.
+// routine registered with the machine for the identity the image carries. An image whose head is
+// damaged or whose identity nobody registered is refused: no code the file supplies ever runs.
 #pragma once
 
 #include <cstdint>
@@ -55,13 +55,27 @@ struct ModuleDescriptor {
   uint32_t data_size;      // bytes of the data area from kImageDataOffset (instance and data)
 };
 
-// The registry of modules linked into the program: at most kMaxModules. Registering the same
-// descriptor contents again is harmless; false when the id is malformed, taken by a different
-// module, or the table is full.
+// The modules linked into the program, as the machine knows them: at most kMaxModules. Each
+// machine has its own registry (Machine::modules()); the program registers its modules once it
+// has built the machine.
 inline constexpr int kMaxModules = 64;
-bool RegisterModule(const ModuleDescriptor& descriptor);
-// The module registered under `id` (1 to 8 characters, or 8 blank-padded bytes), or nullptr.
-const ModuleDescriptor* FindModule(const char* id, uint32_t length);
+class ModuleRegistry {
+ public:
+  // Registering the same descriptor contents again is harmless; false when the id is malformed,
+  // taken by a different module, or the table is full.
+  bool Register(const ModuleDescriptor& descriptor);
+  // The module registered under `id` (1 to 8 characters, or 8 blank-padded bytes), or nullptr.
+  const ModuleDescriptor* Find(const char* id, uint32_t length) const;
+
+ private:
+  // Ids are kept blank-padded to eight bytes.
+  struct Registered {
+    char id[kImageIdSize];
+    ModuleDescriptor descriptor;
+  };
+  Registered modules_[kMaxModules] = {};
+  int count_ = 0;
+};
 
 // Results of CallModuleEntry.
 inline constexpr uint16_t kEntryCalled = 0;         // the load routine ran; its status is given

@@ -30,8 +30,6 @@ struct Stack {
 class ResolverTest : public ::testing::TestWithParam<Stack> {
  protected:
   void SetUp() override {
-    machine::RegisterModule(*ResLanWpModule());
-    machine::RegisterModule(*ResMsTcpModule());
     BrowserPeerConfig config;
     config.names.push_back({"srv1", 0x0A010203, 1494});
     config.names.push_back({"both", 0x0A010204, 1494});
@@ -54,6 +52,8 @@ class ResolverTest : public ::testing::TestWithParam<Stack> {
     cfg.clock_mode = machine::ClockMode::kVirtual;
     cfg.drives = {{'C', FARSCOPE_TEST_MODULE_DIR, true, 0}, {'D', folder_, true, 0}};
     m_ = std::make_unique<machine::Machine>(cfg);
+    m_->modules().Register(*ResLanWpModule());
+    m_->modules().Register(*ResMsTcpModule());
     m_->StartProgram("C:\\FARSCOPE.EXE", "", {"TCP_CFG=D:\\NET"});
     machine::NetworkSettings net;
     net.lanwp = true;

@@ -40,7 +40,7 @@ TEST(TrcomSettings, IoBaseAndInterruptTexts) {
 class TrcomTest : public ::testing::Test {
  protected:
   TrcomTest() : h_(FARSCOPE_TEST_MODULE_DIR) {
-    machine::RegisterModule(*TrcomModule());
+    h_.m().modules().Register(*TrcomModule());
     com1_ = std::make_unique<machine::Uart>(h_.m(), 0x3F8, 4);
     com2_ = std::make_unique<machine::Uart>(h_.m(), 0x2F8, 3);
     int sv[2];

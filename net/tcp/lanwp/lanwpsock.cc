@@ -107,7 +107,7 @@ int Issue(LwSockets* s, uint8_t* request) {
     machine::Regs r;
     r.es = at.seg;
     r.bx = at.off;
-    if (!machine::CallFarEntry(m, s->entry, r)) {
+    if (!m.CallFarEntry(s->entry, r)) {
       status = kLwErrNotLoaded;
       break;
     }

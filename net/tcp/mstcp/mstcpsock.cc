@@ -92,7 +92,7 @@ int Call(MsSockets* s) {
   const machine::FarPtr at = M().arena().FarOf(s->scratch + kRecord);
   r.es = at.seg;
   r.bx = at.off;
-  if (!machine::CallFarEntry(M(), s->entry, r)) return Fail(s, machine::kMsTcpErrNotLoaded);
+  if (!M().CallFarEntry(s->entry, r)) return Fail(s, machine::kMsTcpErrNotLoaded);
   const uint16_t result = Get16(s->scratch + kResultWord);
   if (result == 0xFFFF) {
     const uint16_t error = Get16(s->scratch + kErrorWord);

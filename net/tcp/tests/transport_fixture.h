@@ -83,8 +83,8 @@ template <typename Traits>
 class TcpTransportTest : public ::testing::Test {
  protected:
   TcpTransportTest() : h_(FARSCOPE_TEST_MODULE_DIR) {
-    machine::RegisterModule(*Traits::Module());
-    machine::RegisterModule(*TestResolverModule());
+    h_.m().modules().Register(*Traits::Module());
+    h_.m().modules().Register(*TestResolverModule());
     TestResolverAnswers() = TestResolverScript{0, 0, 0, {127, 0, 0, 1}, "", "Browser"};
     TestResolverCallCounts() = TestResolverCalls{};
     std::memset(&link_, 0, sizeof(link_));

@@ -139,7 +139,7 @@ std::vector<IniSection> BaseImage() {
 class TdFrameTest : public ::testing::Test {
  protected:
   TdFrameTest() : h_(FARSCOPE_TEST_MODULE_DIR) {
-    machine::RegisterModule(*TestResolverModule());
+    h_.m().modules().Register(*TestResolverModule());
     TestResolverAnswers() = TestResolverScript{};
     TestResolverCallCounts() = TestResolverCalls{};
     g_log.clear();

@@ -40,7 +40,7 @@ class ShrinkcModuleTest : public ::testing::Test {
     module_storage_.reset(new std::max_align_t[ModuleStateSize() / sizeof(std::max_align_t) + 1]);
     ASSERT_EQ(ModuleInit(module_storage_.get(), ClibTable(), XmsTable(), nullptr), STATUS_SUCCESS);
     module_ = ModuleTable();
-    ASSERT_TRUE(machine::RegisterModule(*ShrinkcModule()));
+    ASSERT_TRUE(machine_->modules().Register(*ShrinkcModule()));
     std::filesystem::copy_file(std::string(FARSCOPE_TEST_MODULE_DIR) + "/SHRINKC.DLL",
                                folder_ + "/SHRINKC.DLL");
     started_ = true;

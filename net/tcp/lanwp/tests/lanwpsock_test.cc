@@ -46,14 +46,14 @@ struct RecordingStack {
     m->pic().SetVector(0x2F, {&Multiplex, this});
     previous_15 = m->pic().GetVector(0x15);
     m->pic().SetVector(0x15, {&Critical, this});
-    machine::RegisterFarEntry(*m, kEntry, &Entry, this);
+    m->RegisterFarEntry(kEntry, &Entry, this);
     m->arena().Write16(kWatched, kEntry.off);
     m->arena().Write16(kWatched + 2, kEntry.seg);
   }
   void Remove() {
     m->pic().SetVector(0x2F, previous);
     m->pic().SetVector(0x15, previous_15);
-    machine::UnregisterFarEntry(*m, kEntry);
+    m->UnregisterFarEntry(kEntry);
   }
   static void Multiplex(void* context, machine::Regs& r) {
     auto* self = static_cast<RecordingStack*>(context);

@@ -89,7 +89,7 @@ class MsSocketTest : public ::testing::Test {
     stack_.reset();
     if (driver_ != nullptr) {
       h_->m().files().InstallDevice("TCPDRV$", nullptr);
-      machine::UnregisterFarEntry(h_->m(), RecordingDriver::kEntry);
+      h_->m().UnregisterFarEntry(RecordingDriver::kEntry);
     }
     h_.reset();
     std::filesystem::remove_all(folder_);
@@ -103,8 +103,7 @@ class MsSocketTest : public ::testing::Test {
     driver_ = std::make_shared<RecordingDriver>();
     driver_->m = &h_->m();
     h_->m().files().InstallDevice("TCPDRV$", driver_);
-    machine::RegisterFarEntry(h_->m(), RecordingDriver::kEntry, &RecordingDriver::Entry,
-                              driver_.get());
+    h_->m().RegisterFarEntry(RecordingDriver::kEntry, &RecordingDriver::Entry, driver_.get());
     return *driver_;
   }
   void MachineStack(machine::NetworkSettings settings) {
