@@ -43,7 +43,7 @@ void Enter(machine::Machine& m, machine::FarPtr entry) {
   machine::Regs r;
   r.es = kRecord >> 4;
   r.bx = 0;
-  machine::CallFarEntry(m, entry, r);
+  m.CallFarEntry(entry, r);
 }
 
 void LanWpCall(machine::Machine& m) {

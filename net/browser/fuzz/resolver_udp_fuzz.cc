@@ -107,12 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Folder folder;
   if (folder.path.empty()) return 0;
-  machine::RegisterModule(*ResLanWpModule());
-  machine::RegisterModule(*ResMsTcpModule());
   machine::MachineConfig cfg;
   cfg.clock_mode = machine::ClockMode::kVirtual;
   cfg.drives = {{'C', FARSCOPE_TEST_MODULE_DIR, true, 0}, {'D', folder.path, true, 0}};
   auto m = std::make_unique<machine::Machine>(cfg);
+  m->modules().Register(*ResLanWpModule());
+  m->modules().Register(*ResMsTcpModule());
   m->StartProgram("C:\\FARSCOPE.EXE", "", {"TCP_CFG=D:\\NET"});
   machine::NetworkSettings net;
   net.mstcp_directory = "D:\\NET";

@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   bool comparable = (settings & 7) == 2;
 
-  machine::RegisterModule(*TrcomModule());
   TdHarness h(FARSCOPE_TEST_MODULE_DIR);
+  h.m().modules().Register(*TrcomModule());
   machine::Uart com1(h.m(), 0x3F8, 4,
                      (settings & 8) ? machine::UartChip::k16450 : machine::UartChip::k16550A);
   int pair[2];
