@@ -14,9 +14,9 @@
 #include "testmodules.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  RegisterTestModules();
   FuzzMachine fm;
   if (fm.clib == nullptr) return 0;
+  RegisterTestModules(fm.m());
   fm.WriteFile("FUZZ.DDL", data, size);
   std::vector<std::max_align_t> xms(XmsStateSize() / sizeof(std::max_align_t) + 1);
   std::vector<std::max_align_t> modules(ModuleStateSize() / sizeof(std::max_align_t) + 1);
