@@ -84,6 +84,7 @@ int Pic::NextLine() const {
 }
 
 void Pic::Deliver() {
+  if (!if_ || (irr_ & ~imr_) == 0) return;  // no request to deliver
   // A handler that enables interrupts again is itself a delivery point: a line of higher
   // priority than every line in service interrupts it, as on the PC.
   while (if_) {

@@ -171,6 +171,20 @@ uint32_t WdParserFeed(WdStreamParser* parser, WdDirection direction, WdReceiveAr
         parser->command = byte;
         area->gathered = 0;
         int8_t code = WdCommandLengthCode(direction, byte);
+        // A command whose length and payload lie whole in these bytes is handed on where it
+        // lies, without copying; anything else goes through the states below.
+        const uint32_t header = code == kWdLengthWord ? 2 : code == kWdLengthByte ? 1 : 0;
+        if (code != kWdLengthNone && length - at >= header) {
+          const uint16_t n = code == kWdLengthWord   ? WdGetU16(data + at)
+                             : code == kWdLengthByte ? data[at]
+                                                     : static_cast<uint16_t>(code);
+          if (n > 0 && length - at - header >= n && LengthAccepted(area, n, code < 0)) {
+            parser->length = n;
+            at += header + n;
+            if (!sink(context, byte, data + at - n, n)) return at;
+            break;
+          }
+        }
         if (code == kWdLengthNone) {
           if (!sink(context, byte, nullptr, 0)) return at;
         } else if (code == kWdLengthWord) {

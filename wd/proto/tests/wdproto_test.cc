@@ -575,21 +575,40 @@ bool Record(void* context, uint8_t command, const uint8_t* payload, uint16_t len
   return true;
 }
 
-std::vector<std::string> Parse(const Bytes& stream, uint16_t capacity, uint16_t limit,
-                               size_t piece = 0) {
+// The stream fed at the cuts given (offsets in ascending order), else whole.
+std::vector<std::string> ParseCut(const Bytes& stream, uint16_t capacity, uint16_t limit,
+                                  std::vector<size_t> cuts) {
   std::vector<uint8_t> buffer(capacity);
   WdReceiveArea area{buffer.data(), capacity, limit, 0};
   WdStreamParser parser;
   WdParserReset(&parser);
   Log log;
-  if (piece == 0) piece = stream.size();
-  for (size_t at = 0; at < stream.size(); at += piece) {
-    size_t n = std::min(piece, stream.size() - at);
+  cuts.push_back(stream.size());
+  size_t at = 0;
+  for (size_t cut : cuts) {
     EXPECT_EQ(WdParserFeed(&parser, kWdFromServer, &area, stream.data() + at,
-                           static_cast<uint32_t>(n), Record, &log),
-              n);
+                           static_cast<uint32_t>(cut - at), Record, &log),
+              cut - at);
+    at = cut;
   }
   return log.lines;
+}
+
+std::vector<std::string> Parse(const Bytes& stream, uint16_t capacity, uint16_t limit,
+                               size_t piece = 0) {
+  std::vector<size_t> cuts;
+  for (size_t at = piece; piece != 0 && at < stream.size(); at += piece) cuts.push_back(at);
+  return ParseCut(stream, capacity, limit, cuts);
+}
+
+// The stream whole, byte by byte, and cut in two at every position: the same commands each time.
+void ExpectEveryCut(const Bytes& stream, uint16_t limit, const std::vector<std::string>& want,
+                    const char* what) {
+  EXPECT_EQ(Parse(stream, 64, limit), want) << what;
+  EXPECT_EQ(Parse(stream, 64, limit, 1), want) << what << " (1-byte pieces)";
+  for (size_t cut = 1; cut < stream.size(); ++cut) {
+    EXPECT_EQ(ParseCut(stream, 64, limit, {cut}), want) << what << " (cut at " << cut << ")";
+  }
 }
 
 TEST(WdProtoParser, FramingRules) {
@@ -621,10 +640,7 @@ TEST(WdProtoParser, FramingRules) {
       // Not a whole detect string: the 00 is an init request as usual.
       {"broken detect", {0x7F, 'Z', 'R', 'A', 0x00, 0x01, 0x00, 0x05}, 64, {"0: 5"}},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(Parse(c.stream, 64, c.limit), c.want) << c.what;
-    EXPECT_EQ(Parse(c.stream, 64, c.limit, 1), c.want) << c.what << " (1-byte pieces)";
-  }
+  for (const Case& c : cases) ExpectEveryCut(c.stream, c.limit, c.want, c.what);
 }
 
 TEST(WdProtoParser, EveryRowOfTheReceiveTableFramesItsCommand) {
@@ -641,9 +657,43 @@ TEST(WdProtoParser, EveryRowOfTheReceiveTableFramesItsCommand) {
     stream.push_back(WDCMD_OUTPUT_STOP_REQUEST);
     std::string want = std::to_string(r.code) + ":";
     for (uint8_t i = 0; i < n; ++i) want += " 238";
-    EXPECT_EQ(Parse(stream, 64, 64), (std::vector<std::string>{want, "7:"}));
-    EXPECT_EQ(Parse(stream, 64, 64, 1), (std::vector<std::string>{want, "7:"}));
+    ExpectEveryCut(stream, 64, {want, "7:"}, "row");
   }
+}
+
+// A payload that lies whole in the bytes fed is passed where it lies; one split over two feeds
+// is gathered and passed in the receive buffer, and a sink that stops after an in-place command
+// leaves the rest unread.
+TEST(WdProtoParser, WholePayloadsArePassedInPlace) {
+  const Bytes stream = {0x15, 3, 'a', 'b', 'c', 0x1E, 5, 6, 0x16, 2, 0, 'x', 'y'};
+  std::vector<uint8_t> buffer(64);
+  WdReceiveArea area{buffer.data(), 64, 64, 0};
+  struct Seen {
+    std::vector<const uint8_t*> payloads;
+    size_t stop_after = 99;
+  };
+  auto record = [](void* context, uint8_t, const uint8_t* payload, uint16_t) {
+    auto* seen = static_cast<Seen*>(context);
+    seen->payloads.push_back(payload);
+    return seen->payloads.size() < seen->stop_after;
+  };
+  WdStreamParser parser;
+  WdParserReset(&parser);
+  Seen whole;
+  ASSERT_EQ(WdParserFeed(&parser, kWdFromServer, &area, stream.data(), 13, record, &whole), 13u);
+  EXPECT_EQ(whole.payloads, (std::vector<const uint8_t*>{stream.data() + 2, stream.data() + 6,
+                                                         stream.data() + 11}));
+  // Cut inside the second command's payload: it comes from the receive buffer.
+  WdParserReset(&parser);
+  Seen cut;
+  ASSERT_EQ(WdParserFeed(&parser, kWdFromServer, &area, stream.data(), 7, record, &cut), 7u);
+  ASSERT_EQ(WdParserFeed(&parser, kWdFromServer, &area, stream.data() + 7, 6, record, &cut), 6u);
+  EXPECT_EQ(cut.payloads,
+            (std::vector<const uint8_t*>{stream.data() + 2, buffer.data(), stream.data() + 11}));
+  WdParserReset(&parser);
+  Seen stop;
+  stop.stop_after = 2;
+  EXPECT_EQ(WdParserFeed(&parser, kWdFromServer, &area, stream.data(), 13, record, &stop), 8u);
 }
 
 TEST(WdProtoParser, FixedPayloadLongerThanTheBufferIsDropped) {

@@ -166,7 +166,9 @@ struct WdReceiveArea {
 };
 
 // Called for each complete command: payload null and length 0 for a command without data, else
-// the receive buffer and the payload's length. Returning false stops the feed after this command.
+// the payload and its length. A payload that lies whole in the bytes fed is passed where it lies;
+// one split over feeds is gathered and passed in the receive buffer. Either is valid only during
+// the call. Returning false stops the feed after this command.
 using WdCommandSink = bool (*)(void* context, uint8_t command, const uint8_t* payload,
                                uint16_t length);
 
