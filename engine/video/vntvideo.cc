@@ -132,6 +132,16 @@ void FillCells(uint8_t* to, uint32_t cells, uint8_t ch, uint8_t attr) {
   }
 }
 
+// `n` characters from `chars`, each with the attribute `a`, into the cells from `out` (the
+// characters never lie in the text buffer they are written to).
+void PutCharsWithAttribute(uint8_t* __restrict out, const uint8_t* __restrict chars, uint32_t n,
+                           uint8_t a) {
+  for (uint32_t i = 0; i < n; ++i) {
+    out[2 * i] = chars[i];
+    out[2 * i + 1] = a;
+  }
+}
+
 // Writes `count` cells from `index`: the character (stride 1 from `chars`, or the one character
 // when `repeat`) and/or the attribute. The buffer's pieces are whole cells (even offsets and
 // lengths), so each piece is written cell by cell in one plain loop per case.
@@ -145,12 +155,7 @@ void PutCells(const VideoLibState* st, uint32_t index, uint32_t count, const uin
     if (chars != nullptr && repeat_char && attribute != nullptr) {
       FillCells(out, n, chars[0], attribute[0]);
     } else if (chars != nullptr && attribute != nullptr) {
-      const uint8_t a = attribute[0];
-      const uint8_t* c = chars + first;
-      for (uint32_t i = 0; i < n; ++i) {
-        out[2 * i] = c[i];
-        out[2 * i + 1] = a;
-      }
+      PutCharsWithAttribute(out, chars + first, n, attribute[0]);
     } else if (chars != nullptr) {
       const uint8_t* c = chars + first;
       if (repeat_char) {
@@ -577,7 +582,7 @@ Status VideoWriteCellStr(const uint8_t* cells, uint16_t byte_count, uint16_t row
   if (!CellIndex(st, &row, &column, &index)) return STATUS_SUCCESS;
   uint32_t n = std::min<uint32_t>(byte_count, (BufferCells(st) - index) * 2);
   CopyToBuffer(st, index, cells, n);
-  for (uint32_t i = 0; i < (n + 1) / 2; ++i) {
+  for (uint32_t i = 0; st->hooks != nullptr && i < (n + 1) / 2; ++i) {
     CallHooks(st, row, static_cast<uint16_t>(column + i), cells + i * 2, 1);
   }
   return STATUS_SUCCESS;
@@ -594,7 +599,7 @@ Status WriteRepeated(const uint8_t* character, const uint8_t* attribute, const v
   if (!CellIndex(st, &row, &column, &index)) return STATUS_SUCCESS;
   uint32_t n = std::min<uint32_t>(count, BufferCells(st) - index);
   PutCells(st, index, n, character, true, attribute);
-  if (hook_data != nullptr) {
+  if (hook_data != nullptr && st->hooks != nullptr) {
     for (uint32_t i = 0; i < n; ++i) {
       CallHooks(st, row, static_cast<uint16_t>(column + i), hook_data, 1);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "engine/drvinfo.h"
 #include "engine/modfile.h"
@@ -57,7 +58,7 @@ Status ModuleInfo(void*, void* argument) {
 Status Deliver(LoopInstance* self, LoopControl* c, size_t max_chunks) {
   size_t delivered = 0;
   while (!c->incoming.empty() && (max_chunks == 0 || delivered < max_chunks)) {
-    std::vector<uint8_t> chunk = c->incoming.front();
+    std::vector<uint8_t> chunk = std::move(c->incoming.front());
     c->incoming.pop_front();
     ++delivered;
     if (self->upper.PdReceiveData != nullptr && !chunk.empty()) {
