@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "engine/memimage.h"
 #include "engine/sesscore.h"
 #include "engine/timing.h"
 #include "engine/vntclib.h"
@@ -17,6 +18,7 @@
 #include "machine/mouse.h"
 #include "machine/screendump.h"
 #include "pd/reducer.h"
+#include "pd/stack.h"
 
 namespace {
 
@@ -119,12 +121,15 @@ Status WdHarness::Start(const WdHarnessOptions& options) {
   char* made = mkdtemp(pattern);
   if (made == nullptr) return ERR_OPEN_FAILED;
   folder_ = made;
-  for (const char* name : {"WSDRV.DDL", "LOOPTD.DDL"}) {
+  const bool loop_transport = options.transport.module == nullptr;
+  const std::string stack_file = loop_transport ? "LOOPTD.DDL" : options.transport.file;
+  for (const std::string& name : {std::string("WSDRV.DDL"), stack_file}) {
     std::filesystem::copy_file(std::string(FARSCOPE_TEST_MODULE_DIR) + "/" + name,
                                folder_ + "/" + name);
   }
   machine::MachineConfig cfg;
-  cfg.clock_mode = machine::ClockMode::kVirtual;
+  cfg.clock_mode = options.clock;
+  cfg.network = options.network;
   cfg.start_time_given = true;
   cfg.start_date = machine::DosDate{1996, 12, 21};
   cfg.start_ms_of_day = options.start_ms_of_day;
@@ -153,10 +158,31 @@ Status WdHarness::Start(const WdHarnessOptions& options) {
   fallback_.push_back('\0');
   fallback_.push_back('\0');
   MemIniTable()->MemIniSetFile(fallback_.data());
+  if (!loop_transport) {
+    // A connection image: the transport's section, and the driver's settings in each section
+    // WSDRV reads (the fallback block is not asked once there is an image).
+    std::vector<const char*> transport_lines, settings;
+    for (const std::string& line : options.transport.lines) transport_lines.push_back(line.c_str());
+    for (const std::string& line : options.settings) settings.push_back(line.c_str());
+    const uint32_t n = static_cast<uint32_t>(settings.size());
+    const MemIniSection sections[] = {
+        {options.transport.section.c_str(), transport_lines.data(),
+         static_cast<uint32_t>(transport_lines.size())},
+        {"WinStationDriver", settings.data(), n},
+        {"ZRA 3.0", settings.data(), n},
+        {"Farscope", settings.data(), n},
+    };
+    image_.assign(kMemIniImageMax, 0);
+    uint32_t size = 0;
+    Status built =
+        MemIniImageBuild(sections, 4, image_.data(), static_cast<uint32_t>(image_.size()), &size);
+    if (built != STATUS_SUCCESS) return built;
+    MemIniTable()->MemIniSetImage(image_.data());
+  }
 
   g_client_record = options.client_record.empty() ? TestClientRecord() : options.client_record;
   machine_->modules().Register(*WsdrvModule());
-  machine_->modules().Register(*LoopTdModule());
+  machine_->modules().Register(loop_transport ? *LoopTdModule() : *options.transport.module);
   ModuleLink client{};
   client.proc_count = 5;
   client.procedures = kClientProcs;
@@ -167,12 +193,27 @@ Status WdHarness::Start(const WdHarnessOptions& options) {
   ModuleListAdd(client);
 
   const VntModule* module = ModuleTable();
-  Status status = module->ModuleLoad("C:\\LOOPTD.DDL", &stack);
+  Status status = module->ModuleLoad(("C:\\" + stack_file).c_str(), &stack);
   if (status != STATUS_SUCCESS) return status;
-  LoopTdAttach(stack.instance, &loop);
-  loop.out_buf_length = options.out_buf_length;
-  loop.out_buf_count_client = options.out_buf_count_client;
-  loop.per_buffer_reserve = options.per_buffer_reserve;
+  PdOpenParams transport{};
+  if (loop_transport) {
+    LoopTdAttach(stack.instance, &loop);
+    loop.out_buf_length = options.out_buf_length;
+    loop.out_buf_count_client = options.out_buf_count_client;
+    loop.per_buffer_reserve = options.per_buffer_reserve;
+    transport.header_reserve = options.header_reserve;
+    transport.trailer_reserve = options.trailer_reserve;
+    transport.per_buffer_reserve = options.per_buffer_reserve;
+    transport.flags = options.stack_flags;
+  } else {
+    transport.module = module;
+    transport.clib = clib;
+    transport.memini = MemIniTable();
+    transport.ddl_directory = "C:";
+    status = module->ModuleCallProc(&stack, kPdProcOpen, &transport);
+    if (status != STATUS_SUCCESS) return status;
+    transport_open_ = true;
+  }
   status = module->ModuleLoad("C:\\WSDRV.DDL", &wd);
   if (status != STATUS_SUCCESS) return status;
 
@@ -190,10 +231,10 @@ Status WdHarness::Start(const WdHarnessOptions& options) {
   params.reducer = reducer_;
   params.fallback = fallback_.data();
   params.stack_link = &stack;
-  params.header_reserve = options.header_reserve;
-  params.trailer_reserve = options.trailer_reserve;
-  params.per_buffer_reserve = options.per_buffer_reserve;
-  params.flags = options.stack_flags;
+  params.header_reserve = transport.header_reserve;
+  params.trailer_reserve = transport.trailer_reserve;
+  params.per_buffer_reserve = transport.per_buffer_reserve;
+  params.flags = transport.flags;
   status = module->ModuleCallProc(&wd, kWdProcOpen, &params);
   open_channel_count = params.channel_count;
   if (status != STATUS_SUCCESS) return status;
@@ -205,9 +246,10 @@ Status WdHarness::Start(const WdHarnessOptions& options) {
 }
 
 void WdHarness::Close() {
-  if (!opened_) return;
-  ModuleTable()->ModuleCallProc(&wd, kWdProcClose, nullptr);
+  if (opened_) ModuleTable()->ModuleCallProc(&wd, kWdProcClose, nullptr);
   opened_ = false;
+  if (transport_open_) ModuleTable()->ModuleCallProc(&stack, kPdProcClose, nullptr);
+  transport_open_ = false;
 }
 
 Status WdHarness::Poll() {

@@ -14,6 +14,7 @@
 #include "engine/vntmodule.h"
 #include "looptd.h"
 #include "machine/machine.h"
+#include "machine/netstack.h"
 #include "machine/video.h"
 #include "wd/wdproto.h"
 #include "wd/wsdrv.h"
@@ -45,6 +46,15 @@ struct TestVd {
   int CountSets(uint16_t info_class) const;
 };
 
+// A transport module in place of LOOPTD: its module file (registered, copied to drive C, opened
+// with its section of the connection's settings) over the machine's network stacks.
+struct WdHarnessTransport {
+  const machine::ModuleDescriptor* module = nullptr;  // null: LOOPTD
+  std::string file;                                   // "TRMSTCP.DDL"
+  std::string section;                                // its settings section
+  std::vector<std::string> lines;                     // "key=value" lines of that section
+};
+
 struct WdHarnessOptions {
   // Lines of the settings the driver reads (no sections: the fallback block).
   std::vector<std::string> settings = {"ConnectTTYDelay=0"};
@@ -60,6 +70,9 @@ struct WdHarnessOptions {
   uint32_t start_ms_of_day = 10 * 3600 * 1000;  // the machine's clock at start
   // The record the engine's client module gives (empty: TestClientRecord()).
   Bytes client_record;
+  machine::ClockMode clock = machine::ClockMode::kVirtual;
+  machine::NetworkSettings network;
+  WdHarnessTransport transport;
 };
 
 // The client module's record in the tests (class 0): what must go out first.
@@ -124,6 +137,8 @@ class WdHarness {
   std::string folder_;
   std::vector<std::unique_ptr<std::max_align_t[]>> storage_;
   std::vector<char> fallback_;
+  std::vector<char> image_;  // the connection's settings a transport reads
+  bool transport_open_ = false;
   const ReducerApi* reducer_ = nullptr;
   WdStreamParser parser_{};
   std::vector<uint8_t> parse_buffer_;
