@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Builds and runs every benchmark (under nice, a few short repetitions each) and prints one table:
+# each measured figure beside its baseline, with the ratio. Medians of the repetitions are
+# compared, so a machine busy with other work still gives fair ratios.
+#
+#   scripts/bench.sh            build into build/ and run
+#   scripts/bench.sh --record   first record the fixtures in bench/data from the test server's
+#                               scenarios again (when a scenario or the stream format changed)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
+cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFARSCOPE_WERROR=ON \
+  >/dev/null
+cmake --build build -j"$(nproc)" --target heap_bench reducer_bench receive_bench session_bench \
+  record_streams >/dev/null
+
+if [ "${1:-}" = "--record" ]; then
+  build/bench/record_streams bench/data/screens.scn bench/data/screens-server.bin \
+    bench/data/screens-client.bin
+fi
+
+out=$(mktemp -d "${TMPDIR:-/tmp}/farscope-bench.XXXXXX")
+trap 'rm -rf "$out"' EXIT
+for b in heap_bench reducer_bench receive_bench session_bench; do
+  nice build/bench/$b --benchmark_repetitions=3 --benchmark_min_time=0.2 \
+    --benchmark_out="$out/$b.json" --benchmark_out_format=json >/dev/null 2>"$out/$b.err" ||
+    { echo "$b failed:"; tail -5 "$out/$b.err"; exit 1; }
+done
+
+python3 - "$out" <<'EOF'
+import json, os, sys
+
+medians = {}
+for name in os.listdir(sys.argv[1]):
+    if not name.endswith(".json"):
+        continue
+    with open(os.path.join(sys.argv[1], name)) as f:
+        for b in json.load(f)["benchmarks"]:
+            if b.get("aggregate_name") == "median":
+                medians[b["run_name"]] = b
+
+def get(name, field):
+    b = medians.get(name)
+    return None if b is None else b.get(field)
+
+def mbps(name):
+    v = get(name, "bytes_per_second")
+    return None if v is None else v / 1e6
+
+def ms(name):
+    v = get(name, "real_time")
+    return None if v is None else v
+
+rows = []
+def row(what, value, unit, base_what, base, base_unit, ratio, goal):
+    rows.append((what, value, unit, base_what, base, base_unit, ratio, goal))
+
+def throughput(what, name, base_what, base_name, goal):
+    a, b = mbps(name), mbps(base_name)
+    row(what, a, "MB/s", base_what, b, "MB/s", None if None in (a, b) else a / b, goal)
+
+throughput("parser alone", "BM_ParserAlone", "memcpy, same chunks", "BM_ChunkMemcpy", ">= 10%")
+throughput("whole receive path", "BM_WholeReceivePath", "parser alone", "BM_ParserAlone",
+           ">= 50%")
+for arg, transport in ((0, "TRMSTCP"), (1, "TRLANWP")):
+    a, b = ms("BM_Session/%d" % arg), ms("BM_PlainSocket")
+    row("session over " + transport, a, "ms", "plain socket loop", b, "ms",
+        None if None in (a, b) else b / a, ">= 50%")
+for arg, transport in ((0, "TRMSTCP"), (1, "TRLANWP")):
+    name = "BM_KeyEcho/%d/iterations:400" % arg
+    row("key echo median, " + transport, get(name, "median_us"), "us",
+        "worst", get(name, "worst_us"), "us", None, "< 1 ms + KeyboardTimer")
+    row("free heap, session up, " + transport, get(name, "heap_free"), "bytes",
+        "LowMemReserve", 51200, "bytes", None, "")
+a, b = ms("BM_ClibHeap"), ms("BM_HostMalloc")
+row("engine heap step", a, "ns", "glibc step", b, "ns", None if None in (a, b) else b / a,
+    ">= 50% (within 2x)")
+throughput("reducer compress", "BM_ReducerCompress", "memcpy", "BM_Memcpy", "")
+throughput("reducer expand", "BM_ReducerExpand", "memcpy", "BM_Memcpy", "")
+
+def show(v):
+    if v is None:
+        return "-"
+    return "%.3g" % v if v < 1000 else "%d" % round(v)
+
+print("%-34s %12s %-5s  %-22s %12s %-5s  %7s  %s" %
+      ("measured", "value", "", "beside", "value", "", "ratio", "goal"))
+for what, value, unit, base_what, base, base_unit, ratio, goal in rows:
+    r = "-" if ratio is None else "%.2g%%" % (100 * ratio)
+    print("%-34s %12s %-5s  %-22s %12s %-5s  %7s  %s" %
+          (what, show(value), unit, base_what, show(base), base_unit, r, goal))
+EOF
