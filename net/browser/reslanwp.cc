@@ -4,9 +4,9 @@
 #include <new>
 
 #include "engine/modfile.h"
-#include "net/lanwpudp.h"
-#include "net/nrframe.h"
+#include "net/lanwpsock.h"
 #include "net/resolvers.h"
+#include "net/tcpudp.h"
 
 namespace {
 
@@ -16,22 +16,14 @@ const NrMessageRow kMessages[] = {
 };
 
 struct ModuleData {
-  NrInstance nr;
-  UdpCarrier udp;
-  LanWpUdp stack;
+  TcpResolver resolver;
+  LwSockets sockets;
 };
 
 uint16_t LoadRoutine(void* link, uint16_t segment) {
   auto* data = new (ModuleImageData(segment)) ModuleData{};
-  data->nr.messages = kMessages;
-  data->stack.clib = &data->nr.clib;
-  UdpCarrierInit(&data->udp, &data->nr.carrier, &kLanWpUdpOps, &data->stack, data->nr.tcp_address,
-                 data->nr.tcp_list);
-  data->nr.core.carrier = &data->nr.carrier;
-  const Status status = NrLoad(&data->nr, link);
-  if (status != STATUS_SUCCESS) return status;
-  static_cast<ModuleLink*>(link)->resident_paras = ModuleResidentParas(sizeof(ModuleData));
-  return STATUS_SUCCESS;
+  return TcpResolverLoad(&data->resolver, kMessages, &kLwSocketOps, &data->sockets, link,
+                         sizeof(ModuleData));
 }
 
 const machine::ModuleDescriptor kDescriptor = {"RESLANWP", LoadRoutine, sizeof(ModuleData)};

@@ -3,9 +3,9 @@
 #include <new>
 
 #include "engine/modfile.h"
-#include "net/mstcpudp.h"
-#include "net/nrframe.h"
+#include "net/mstcpsock.h"
 #include "net/resolvers.h"
+#include "net/tcpudp.h"
 
 namespace {
 
@@ -15,22 +15,14 @@ const NrMessageRow kMessages[] = {
 };
 
 struct ModuleData {
-  NrInstance nr;
-  UdpCarrier udp;
-  MsTcpUdp stack;
+  TcpResolver resolver;
+  MsSockets sockets;
 };
 
 uint16_t LoadRoutine(void* link, uint16_t segment) {
   auto* data = new (ModuleImageData(segment)) ModuleData{};
-  data->nr.messages = kMessages;
-  data->stack.clib = &data->nr.clib;
-  UdpCarrierInit(&data->udp, &data->nr.carrier, &kMsTcpUdpOps, &data->stack, data->nr.tcp_address,
-                 data->nr.tcp_list);
-  data->nr.core.carrier = &data->nr.carrier;
-  const Status status = NrLoad(&data->nr, link);
-  if (status != STATUS_SUCCESS) return status;
-  static_cast<ModuleLink*>(link)->resident_paras = ModuleResidentParas(sizeof(ModuleData));
-  return STATUS_SUCCESS;
+  return TcpResolverLoad(&data->resolver, kMessages, &kMsSocketOps, &data->sockets, link,
+                         sizeof(ModuleData));
 }
 
 const machine::ModuleDescriptor kDescriptor = {"RESMSTCP", LoadRoutine, sizeof(ModuleData)};

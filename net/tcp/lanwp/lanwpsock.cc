@@ -35,9 +35,14 @@ machine::Machine& M() {
   return machine::Machine::Current();
 }
 
+// The layer's own record behind the shared part the table's calls are given.
+LwSockets* Lw(TcpSocketLayer* s) {
+  return static_cast<LwSockets*>(s);
+}
+
 int Fail(LwSockets* s, int error) {
   s->error = error;
-  return kLwSocketError;
+  return kTcpSocketError;
 }
 
 // Whether `length` bytes at `p` lie in the machine's address space (the stack gets far
@@ -128,24 +133,24 @@ int Issue(LwSockets* s, uint8_t* request) {
 }
 
 // Checks a socket address: length 16 (else 22), family 2 (else `family_error`).
-bool AddressOk(LwSockets* s, const LwSockAddrIn* a, int length, int family_error) {
-  if (a == nullptr || length != kLwSockAddrSize) {
+bool AddressOk(LwSockets* s, const TcpSockAddrIn* a, int length, int family_error) {
+  if (a == nullptr || length != kTcpSockAddrSize) {
     s->error = machine::kLanWpErrInvalid;
     return false;
   }
-  if (a->sin_family != kLwFamilyInet) {
+  if (a->sin_family != kTcpFamilyInet) {
     s->error = family_error;
     return false;
   }
   return true;
 }
 
-int BindOrConnect(LwSockets* s, uint8_t code, int socket, const LwSockAddrIn* a, int length,
+int BindOrConnect(LwSockets* s, uint8_t code, int socket, const TcpSockAddrIn* a, int length,
                   int family_error) {
   s->error = 0;
-  if (!AddressOk(s, a, length, family_error)) return kLwSocketError;
+  if (!AddressOk(s, a, length, family_error)) return kTcpSocketError;
   uint8_t* q = Take(s, code, socket);
-  if (q == nullptr) return kLwSocketError;
+  if (q == nullptr) return kTcpSocketError;
   Put16(q + machine::kLanWpParam, a->sin_port);
   Put32(q + machine::kLanWpAddress, a->sin_addr);
   const int result = Issue(s, q);
@@ -155,10 +160,10 @@ int BindOrConnect(LwSockets* s, uint8_t code, int socket, const LwSockAddrIn* a,
 
 // Receive, send and send-to: the count, or -1.
 int Transfer(LwSockets* s, uint8_t code, int socket, const void* buffer, uint16_t length,
-             uint16_t flags, const LwSockAddrIn* to, LwSockAddrIn* from, int* from_length) {
+             uint16_t flags, const TcpSockAddrIn* to, TcpSockAddrIn* from, int* from_length) {
   if (!InArena(buffer, length)) return Fail(s, machine::kLanWpErrFault);
   uint8_t* q = Take(s, code, socket);
-  if (q == nullptr) return kLwSocketError;
+  if (q == nullptr) return kTcpSocketError;
   Put16(q + machine::kLanWpParam, flags);
   if (to != nullptr) {
     Put16(q + machine::kLanWpPeerPort, to->sin_port);
@@ -174,10 +179,10 @@ int Transfer(LwSockets* s, uint8_t code, int socket, const void* buffer, uint16_
     if (result > length) result = length;
     if (from != nullptr) {
       std::memset(from, 0, sizeof(*from));
-      from->sin_family = kLwFamilyInet;
+      from->sin_family = kTcpFamilyInet;
       from->sin_port = Get16(q + machine::kLanWpPeerPort);
       from->sin_addr = Get32(q + machine::kLanWpPeerAddress);
-      if (from_length != nullptr) *from_length = kLwSockAddrSize;
+      if (from_length != nullptr) *from_length = kTcpSockAddrSize;
     }
   }
   Give(s, q);
@@ -186,12 +191,14 @@ int Transfer(LwSockets* s, uint8_t code, int socket, const void* buffer, uint16_
 
 }  // namespace
 
-void LwInit(LwSockets* s, const VntClib* clib) {
+void LwInit(TcpSocketLayer* layer, const VntClib* clib) {
+  LwSockets* s = Lw(layer);
   *s = LwSockets{};
   s->clib = clib;
 }
 
-void LwShutdown(LwSockets* s) {
+void LwShutdown(TcpSocketLayer* layer) {
+  LwSockets* s = Lw(layer);
   if (s->pool != nullptr && s->clib != nullptr) s->clib->ClibFree(s->pool);
   s->pool = nullptr;
   s->free_list = nullptr;
@@ -220,20 +227,21 @@ bool LwStackPresent(LwSockets* s) {
   return true;
 }
 
-int LwSocket(LwSockets* s, int family, int type, int protocol) {
+int LwSocket(TcpSocketLayer* layer, int family, int type, int protocol) {
+  LwSockets* s = Lw(layer);
   s->error = 0;
-  if (family != kLwFamilyInet) return Fail(s, machine::kLanWpErrAddressFamily);
-  if (type == kLwStream) {
+  if (family != kTcpFamilyInet) return Fail(s, machine::kLanWpErrAddressFamily);
+  if (type == kTcpStream) {
     if (protocol == 0) protocol = 6;
     if (protocol != 6) return Fail(s, machine::kLanWpErrProtocolType);
-  } else if (type == kLwDatagram) {
+  } else if (type == kTcpDatagram) {
     if (protocol == 0) protocol = 17;
     if (protocol != 17) return Fail(s, machine::kLanWpErrProtocolType);
   } else if (type != kLwRaw) {
     return Fail(s, machine::kLanWpErrProtocolNotSupported);
   }
   uint8_t* q = Take(s, machine::kLanWpSocket, 0);
-  if (q == nullptr) return kLwSocketError;
+  if (q == nullptr) return kTcpSocketError;
   Put16(q + machine::kLanWpParam, static_cast<uint16_t>(protocol));
   int result = Issue(s, q);
   if (result == 0) result = q[machine::kLanWpSocketField];
@@ -241,21 +249,24 @@ int LwSocket(LwSockets* s, int family, int type, int protocol) {
   return result;
 }
 
-int LwClose(LwSockets* s, int socket) {
+int LwClose(TcpSocketLayer* layer, int socket) {
+  LwSockets* s = Lw(layer);
   s->error = 0;
   uint8_t* q = Take(s, machine::kLanWpClose, socket);
-  if (q == nullptr) return kLwSocketError;
+  if (q == nullptr) return kTcpSocketError;
   const int result = Issue(s, q);
   Give(s, q);
   return result;
 }
 
-int LwBind(LwSockets* s, int socket, const LwSockAddrIn* address, int length) {
+int LwBind(TcpSocketLayer* layer, int socket, const TcpSockAddrIn* address, int length) {
+  LwSockets* s = Lw(layer);
   return BindOrConnect(s, machine::kLanWpBind, socket, address, length,
                        machine::kLanWpErrAddressFamily);
 }
 
-int LwConnect(LwSockets* s, int socket, const LwSockAddrIn* address, int length) {
+int LwConnect(TcpSocketLayer* layer, int socket, const TcpSockAddrIn* address, int length) {
+  LwSockets* s = Lw(layer);
   return BindOrConnect(s, machine::kLanWpConnect, socket, address, length,
                        machine::kLanWpErrFamilyForDestination);
 }
@@ -264,7 +275,7 @@ int LwIoctl(LwSockets* s, int socket, uint16_t command, uint32_t* value) {
   s->error = 0;
   if (value == nullptr) return Fail(s, machine::kLanWpErrInvalid);
   uint8_t* q = Take(s, machine::kLanWpIoctl, socket);
-  if (q == nullptr) return kLwSocketError;
+  if (q == nullptr) return kTcpSocketError;
   const bool wide = command == 3;
   if (wide) {
     Put32(q + machine::kLanWpParam, *value);
@@ -279,65 +290,71 @@ int LwIoctl(LwSockets* s, int socket, uint16_t command, uint32_t* value) {
   return result;
 }
 
-int LwRecv(LwSockets* s, int socket, void* buffer, uint16_t length, uint16_t flags) {
+int LwRecv(TcpSocketLayer* layer, int socket, void* buffer, uint16_t length, uint16_t flags) {
+  LwSockets* s = Lw(layer);
   s->error = 0;
   return Transfer(s, machine::kLanWpReceive, socket, buffer, length, flags, nullptr, nullptr,
                   nullptr);
 }
 
-int LwRecvFrom(LwSockets* s, int socket, void* buffer, uint16_t length, uint16_t flags,
-               LwSockAddrIn* from, int* from_length) {
+int LwRecvFrom(TcpSocketLayer* layer, int socket, void* buffer, uint16_t length, uint16_t flags,
+               TcpSockAddrIn* from, int* from_length) {
+  LwSockets* s = Lw(layer);
   s->error = 0;
-  if (from != nullptr && from_length != nullptr && *from_length < kLwSockAddrSize) {
+  if (from != nullptr && from_length != nullptr && *from_length < kTcpSockAddrSize) {
     return Fail(s, machine::kLanWpErrInvalid);
   }
   return Transfer(s, machine::kLanWpReceive, socket, buffer, length, flags, nullptr, from,
                   from_length);
 }
 
-int LwSend(LwSockets* s, int socket, const void* buffer, uint16_t length, uint16_t flags) {
+int LwSend(TcpSocketLayer* layer, int socket, const void* buffer, uint16_t length, uint16_t flags) {
+  LwSockets* s = Lw(layer);
   s->error = 0;
   return Transfer(s, machine::kLanWpSend, socket, buffer, length, flags, nullptr, nullptr, nullptr);
 }
 
-int LwSendTo(LwSockets* s, int socket, const void* buffer, uint16_t length, uint16_t flags,
-             const LwSockAddrIn* to, int to_length) {
+int LwSendTo(TcpSocketLayer* layer, int socket, const void* buffer, uint16_t length, uint16_t flags,
+             const TcpSockAddrIn* to, int to_length) {
+  LwSockets* s = Lw(layer);
   s->error = 0;
   if (!AddressOk(s, to, to_length, machine::kLanWpErrFamilyForDestination)) {
-    return kLwSocketError;
+    return kTcpSocketError;
   }
   return Transfer(s, machine::kLanWpSendTo, socket, buffer, length, flags, to, nullptr, nullptr);
 }
 
-int LwGetSockName(LwSockets* s, int socket, LwSockAddrIn* name, int* length) {
+int LwGetSockName(TcpSocketLayer* layer, int socket, TcpSockAddrIn* name, int* length) {
+  LwSockets* s = Lw(layer);
   s->error = 0;
-  if (name == nullptr || length == nullptr || *length < kLwSockAddrSize) {
+  if (name == nullptr || length == nullptr || *length < kTcpSockAddrSize) {
     return Fail(s, machine::kLanWpErrInvalid);
   }
   uint8_t* q = Take(s, machine::kLanWpLocalName, socket);
-  if (q == nullptr) return kLwSocketError;
+  if (q == nullptr) return kTcpSocketError;
   const int result = Issue(s, q);
   if (result == 0) {
     std::memset(name, 0, sizeof(*name));
-    name->sin_family = kLwFamilyInet;
+    name->sin_family = kTcpFamilyInet;
     name->sin_port = Get16(q + machine::kLanWpParam);
     name->sin_addr = Get32(q + machine::kLanWpAddress);
-    *length = kLwSockAddrSize;
+    *length = kTcpSockAddrSize;
   }
   Give(s, q);
   return result;
 }
 
-int LwSetSockOpt(LwSockets* s, int socket, uint16_t level, uint16_t option, const void* value,
-                 int length) {
+int LwSetSockOpt(TcpSocketLayer* layer, int socket, uint16_t level, uint16_t option,
+                 const void* value, int length) {
+  LwSockets* s = Lw(layer);
   s->error = 0;
-  if (level != kLwSocketLevel) return Fail(s, machine::kLanWpErrNoProtocolOption);
+  if (level != kTcpSocketLevel) return Fail(s, machine::kLanWpErrNoProtocolOption);
   if (value == nullptr) return Fail(s, machine::kLanWpErrInvalid);
   if (option == machine::kLanWpOptLinger ? length < 4 : (length > 2 || length < 1)) {
     return Fail(s, machine::kLanWpErrInvalid);
   }
   uint8_t* q = Take(s, machine::kLanWpSetOption, socket);
-  if (q == nullptr) return kLwSocketError;
+  if (q == nullptr) return kTcpSocketError;
   Put16(q + machine::kLanWpParam, option);
   std::memcpy(q + machine::kLanWpAddress, value, option == machine::kLanWpOptLinger ? 4 : length);
   const int result = Issue(s, q);
@@ -349,7 +366,7 @@ int LwLocalAddress(LwSockets* s, uint32_t* address) {
   s->error = 0;
   if (address == nullptr) return Fail(s, machine::kLanWpErrInvalid);
   uint8_t* q = Take(s, machine::kLanWpLocalAddress, 0);
-  if (q == nullptr) return kLwSocketError;
+  if (q == nullptr) return kTcpSocketError;
   const int result = Issue(s, q);
   if (result == 0) *address = Get32(q + machine::kLanWpAddress);
   Give(s, q);
@@ -362,7 +379,7 @@ int LwConfigVariable(LwSockets* s, const char* name, char* value, uint16_t size)
   const size_t n = strnlen(name, machine::kLanWpVarNameSize);
   if (n >= machine::kLanWpVarNameSize) return Fail(s, machine::kLanWpErrNameTooLong);
   uint8_t* q = Take(s, machine::kLanWpConfigVariable, 0);
-  if (q == nullptr) return kLwSocketError;
+  if (q == nullptr) return kTcpSocketError;
   for (size_t i = 0; i < n; ++i) {
     const char c = name[i];
     q[machine::kLanWpVarName + i] = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 32 : c);
@@ -380,7 +397,8 @@ int LwConfigVariable(LwSockets* s, const char* name, char* value, uint16_t size)
   return result;
 }
 
-const LwHostEnt* LwGetHostByName(LwSockets* s, const char* name) {
+const TcpHostEnt* LwGetHostByName(TcpSocketLayer* layer, const char* name) {
+  LwSockets* s = Lw(layer);
   s->error = 0;
   if (name == nullptr || name[0] == '\0') return nullptr;
   // The directories: TCP_CFG split at ';', then EXCELAN\TCP in the first empty slot.
@@ -433,15 +451,39 @@ const LwHostEnt* LwGetHostByName(LwSockets* s, const char* name) {
     if (!found) continue;
     for (uint16_t i = 0; i < s->scan.alias_count; ++i) s->alias_list[i] = s->scan.aliases[i];
     s->alias_list[s->scan.alias_count] = nullptr;
-    s->address = LwHtonl(s->scan.address);
+    s->address = TcpHtonl(s->scan.address);
     s->address_list[0] = reinterpret_cast<char*>(&s->address);
     s->address_list[1] = nullptr;
     s->host.h_name = s->scan.official;
     s->host.h_aliases = s->alias_list;
-    s->host.h_addrtype = kLwFamilyInet;
+    s->host.h_addrtype = kTcpFamilyInet;
     s->host.h_length = 4;
     s->host.h_addr_list = s->address_list;
     return &s->host;
   }
   return nullptr;
 }
+
+namespace {
+
+int SetNonBlocking(TcpSocketLayer* s, int socket) {
+  uint32_t on = 1;
+  return LwIoctl(Lw(s), socket, machine::kLanWpNonBlocking, &on);
+}
+
+// Broadcasts allowed, then non-blocking mode on.
+int DatagramOptions(TcpSocketLayer* s, int socket) {
+  const uint16_t on = 1;
+  if (LwSetSockOpt(s, socket, kTcpSocketLevel, machine::kLanWpOptBroadcast, &on, sizeof(on)) < 0) {
+    return kTcpSocketError;
+  }
+  return SetNonBlocking(s, socket);
+}
+
+}  // namespace
+
+const TcpSocketOps kLwSocketOps = {
+    LwInit,         LwShutdown,      LwSocket,        LwClose,
+    LwBind,         LwConnect,       LwGetSockName,   LwSetSockOpt,
+    SetNonBlocking, DatagramOptions, LwRecv,          LwRecvFrom,
+    LwSend,         LwSendTo,        LwGetHostByName, machine::kLanWpErrWouldBlock};

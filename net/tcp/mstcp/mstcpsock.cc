@@ -43,9 +43,14 @@ machine::Machine& M() {
   return machine::Machine::Current();
 }
 
+// The layer's own record behind the shared part the table's calls are given.
+MsSockets* Ms(TcpSocketLayer* s) {
+  return static_cast<MsSockets*>(s);
+}
+
 int Fail(MsSockets* s, int error) {
   s->error = error;
-  return kMsSocketError;
+  return kTcpSocketError;
 }
 
 bool InArena(const void* p, uint16_t length) {
@@ -59,14 +64,14 @@ void PutFar(uint8_t* p, const void* target) {
   Put16(p + 2, f.seg);
 }
 
-void PutSockAddr(uint8_t* p, const MsSockAddrIn* a) {
-  std::memset(p, 0, kMsSockAddrSize);
+void PutSockAddr(uint8_t* p, const TcpSockAddrIn* a) {
+  std::memset(p, 0, kTcpSockAddrSize);
   Put16(p, a->sin_family);
   Put16(p + 2, a->sin_port);
   Put32(p + 4, a->sin_addr);
 }
 
-void GetSockAddr(const uint8_t* p, MsSockAddrIn* a) {
+void GetSockAddr(const uint8_t* p, TcpSockAddrIn* a) {
   std::memset(a, 0, sizeof(*a));
   a->sin_family = Get16(p);
   a->sin_port = Get16(p + 2);
@@ -172,10 +177,10 @@ uint8_t* Begin(MsSockets* s, uint8_t code) {
   return Record(s, code);
 }
 
-int AddressCall(MsSockets* s, uint8_t code, int socket, const MsSockAddrIn* address, int length) {
+int AddressCall(MsSockets* s, uint8_t code, int socket, const TcpSockAddrIn* address, int length) {
   if (address == nullptr) return Fail(s, machine::kMsTcpErrBadAddress);
   uint8_t* a = Begin(s, code);
-  if (a == nullptr) return kMsSocketError;
+  if (a == nullptr) return kTcpSocketError;
   PutSockAddr(s->scratch + kAddress, address);
   Put16(a, static_cast<uint16_t>(socket));
   PutFar(a + 2, s->scratch + kAddress);
@@ -184,16 +189,16 @@ int AddressCall(MsSockets* s, uint8_t code, int socket, const MsSockAddrIn* addr
 }
 
 int Receive(MsSockets* s, int socket, void* buffer, uint16_t length, uint16_t flags,
-            MsSockAddrIn* from, int* from_length) {
+            TcpSockAddrIn* from, int* from_length) {
   if (!InArena(buffer, length)) return Fail(s, machine::kMsTcpErrBadAddress);
   uint8_t* a = Begin(s, machine::kMsTcpReceive);
-  if (a == nullptr) return kMsSocketError;
+  if (a == nullptr) return kTcpSocketError;
   Put16(a, static_cast<uint16_t>(socket));
   PutFar(a + 2, buffer);
   Put16(a + 6, length);
   Put16(a + 8, flags);
   if (from != nullptr) {
-    Put16(s->scratch + kAddressLength, kMsSockAddrSize);
+    Put16(s->scratch + kAddressLength, kTcpSockAddrSize);
     PutFar(a + 10, s->scratch + kAddress);
     PutFar(a + 14, s->scratch + kAddressLength);
   }
@@ -201,16 +206,16 @@ int Receive(MsSockets* s, int socket, void* buffer, uint16_t length, uint16_t fl
   const int result = Call(s);
   if (result >= 0 && from != nullptr) {
     GetSockAddr(s->scratch + kAddress, from);
-    if (from_length != nullptr) *from_length = kMsSockAddrSize;
+    if (from_length != nullptr) *from_length = kTcpSockAddrSize;
   }
   return result;
 }
 
 int Send(MsSockets* s, int socket, const void* buffer, uint16_t length, uint16_t flags,
-         const MsSockAddrIn* to, int to_length) {
+         const TcpSockAddrIn* to, int to_length) {
   if (!InArena(buffer, length)) return Fail(s, machine::kMsTcpErrBadAddress);
   uint8_t* a = Begin(s, machine::kMsTcpSend);
-  if (a == nullptr) return kMsSocketError;
+  if (a == nullptr) return kTcpSocketError;
   Put16(a, static_cast<uint16_t>(socket));
   PutFar(a + 2, buffer);
   Put16(a + 6, length);
@@ -219,14 +224,15 @@ int Send(MsSockets* s, int socket, const void* buffer, uint16_t length, uint16_t
     PutSockAddr(s->scratch + kAddress, to);
     PutFar(a + 10, s->scratch + kAddress);
   }
-  Put16(a + 14, static_cast<uint16_t>(to != nullptr ? to_length : kMsSockAddrSize));
+  Put16(a + 14, static_cast<uint16_t>(to != nullptr ? to_length : kTcpSockAddrSize));
   a[16] = to != nullptr ? 1 : 0;
   return Call(s);
 }
 
 }  // namespace
 
-void MsInit(MsSockets* s, const VntClib* clib) {
+void MsInit(TcpSocketLayer* layer, const VntClib* clib) {
+  MsSockets* s = Ms(layer);
   *s = MsSockets{};
   s->clib = clib;
 }
@@ -237,43 +243,49 @@ void MsReleaseDevice(MsSockets* s) {
   s->bound = false;
 }
 
-void MsShutdown(MsSockets* s) {
+void MsShutdown(TcpSocketLayer* layer) {
+  MsSockets* s = Ms(layer);
   MsReleaseDevice(s);
   if (s->scratch != nullptr && s->clib != nullptr) s->clib->ClibFree(s->scratch);
   s->scratch = nullptr;
 }
 
-int MsSocket(MsSockets* s, int family, int type, int protocol) {
+int MsSocket(TcpSocketLayer* layer, int family, int type, int protocol) {
+  MsSockets* s = Ms(layer);
   uint8_t* a = Begin(s, machine::kMsTcpSocket);
-  if (a == nullptr) return kMsSocketError;
+  if (a == nullptr) return kTcpSocketError;
   Put16(a, static_cast<uint16_t>(family));
   Put16(a + 2, static_cast<uint16_t>(type));
   Put16(a + 4, static_cast<uint16_t>(protocol));
   return Call(s);
 }
 
-int MsClose(MsSockets* s, int socket) {
+int MsClose(TcpSocketLayer* layer, int socket) {
+  MsSockets* s = Ms(layer);
   uint8_t* a = Begin(s, machine::kMsTcpClose);
-  if (a == nullptr) return kMsSocketError;
+  if (a == nullptr) return kTcpSocketError;
   Put16(a, static_cast<uint16_t>(socket));
   return Call(s);
 }
 
-int MsBind(MsSockets* s, int socket, const MsSockAddrIn* address, int length) {
+int MsBind(TcpSocketLayer* layer, int socket, const TcpSockAddrIn* address, int length) {
+  MsSockets* s = Ms(layer);
   s->error = 0;
   return AddressCall(s, machine::kMsTcpBind, socket, address, length);
 }
 
-int MsConnect(MsSockets* s, int socket, const MsSockAddrIn* address, int length) {
+int MsConnect(TcpSocketLayer* layer, int socket, const TcpSockAddrIn* address, int length) {
+  MsSockets* s = Ms(layer);
   s->error = 0;
   return AddressCall(s, machine::kMsTcpConnect, socket, address, length);
 }
 
-int MsGetSockName(MsSockets* s, int socket, MsSockAddrIn* name, int* length) {
+int MsGetSockName(TcpSocketLayer* layer, int socket, TcpSockAddrIn* name, int* length) {
+  MsSockets* s = Ms(layer);
   s->error = 0;
   if (name == nullptr || length == nullptr) return Fail(s, machine::kMsTcpErrBadAddress);
   uint8_t* a = Begin(s, machine::kMsTcpLocalName);
-  if (a == nullptr) return kMsSocketError;
+  if (a == nullptr) return kTcpSocketError;
   Put16(s->scratch + kAddressLength, static_cast<uint16_t>(*length));
   Put16(a, static_cast<uint16_t>(socket));
   PutFar(a + 2, s->scratch + kAddress);
@@ -290,7 +302,7 @@ int MsIoctl(MsSockets* s, int socket, uint16_t command, uint16_t* value) {
   s->error = 0;
   if (value == nullptr) return Fail(s, machine::kMsTcpErrBadAddress);
   uint8_t* a = Begin(s, machine::kMsTcpIoctl);
-  if (a == nullptr) return kMsSocketError;
+  if (a == nullptr) return kTcpSocketError;
   Put16(s->scratch + kValue, *value);
   Put16(a, static_cast<uint16_t>(socket));
   Put16(a + 2, command);
@@ -300,39 +312,44 @@ int MsIoctl(MsSockets* s, int socket, uint16_t command, uint16_t* value) {
   return result;
 }
 
-int MsRecv(MsSockets* s, int socket, void* buffer, uint16_t length, uint16_t flags) {
+int MsRecv(TcpSocketLayer* layer, int socket, void* buffer, uint16_t length, uint16_t flags) {
+  MsSockets* s = Ms(layer);
   s->error = 0;
   return Receive(s, socket, buffer, length, flags, nullptr, nullptr);
 }
 
-int MsRecvFrom(MsSockets* s, int socket, void* buffer, uint16_t length, uint16_t flags,
-               MsSockAddrIn* from, int* from_length) {
+int MsRecvFrom(TcpSocketLayer* layer, int socket, void* buffer, uint16_t length, uint16_t flags,
+               TcpSockAddrIn* from, int* from_length) {
+  MsSockets* s = Ms(layer);
   s->error = 0;
-  if (from != nullptr && from_length != nullptr && *from_length < kMsSockAddrSize) {
+  if (from != nullptr && from_length != nullptr && *from_length < kTcpSockAddrSize) {
     return Fail(s, machine::kMsTcpErrInvalid);
   }
   return Receive(s, socket, buffer, length, flags, from, from_length);
 }
 
-int MsSend(MsSockets* s, int socket, const void* buffer, uint16_t length, uint16_t flags) {
+int MsSend(TcpSocketLayer* layer, int socket, const void* buffer, uint16_t length, uint16_t flags) {
+  MsSockets* s = Ms(layer);
   s->error = 0;
   return Send(s, socket, buffer, length, flags, nullptr, 0);
 }
 
-int MsSendTo(MsSockets* s, int socket, const void* buffer, uint16_t length, uint16_t flags,
-             const MsSockAddrIn* to, int to_length) {
+int MsSendTo(TcpSocketLayer* layer, int socket, const void* buffer, uint16_t length, uint16_t flags,
+             const TcpSockAddrIn* to, int to_length) {
+  MsSockets* s = Ms(layer);
   s->error = 0;
   if (to == nullptr) return Fail(s, machine::kMsTcpErrBadAddress);
   return Send(s, socket, buffer, length, flags, to, to_length);
 }
 
-int MsSetSockOpt(MsSockets* s, int socket, uint16_t level, uint16_t option, const void* value,
-                 int length) {
+int MsSetSockOpt(TcpSocketLayer* layer, int socket, uint16_t level, uint16_t option,
+                 const void* value, int length) {
+  MsSockets* s = Ms(layer);
   s->error = 0;
   if (value == nullptr) return Fail(s, machine::kMsTcpErrBadAddress);
   if (length < 0 || length > kMaxOptionValue) return Fail(s, machine::kMsTcpErrInvalid);
   uint8_t* a = Begin(s, machine::kMsTcpSetOption);
-  if (a == nullptr) return kMsSocketError;
+  if (a == nullptr) return kTcpSocketError;
   std::memcpy(s->scratch + kValue, value, static_cast<size_t>(length));
   Put16(a, static_cast<uint16_t>(socket));
   Put16(a + 2, level);
@@ -342,7 +359,8 @@ int MsSetSockOpt(MsSockets* s, int socket, uint16_t level, uint16_t option, cons
   return Call(s);
 }
 
-const MsHostEnt* MsGetHostByName(MsSockets* s, const char* name) {
+const TcpHostEnt* MsGetHostByName(TcpSocketLayer* layer, const char* name) {
+  MsSockets* s = Ms(layer);
   s->error = 0;
   if (name == nullptr || name[0] == '\0') return nullptr;
   const size_t n = strnlen(name, kMsMaxNameLength + 1);
@@ -355,7 +373,7 @@ const MsHostEnt* MsGetHostByName(MsSockets* s, const char* name) {
 
   uint32_t dotted = 0;
   if (TcpParseAddress(name, &dotted)) {
-    s->addresses[0] = MsHtonl(dotted);
+    s->addresses[0] = TcpHtonl(dotted);
     count = 1;
   }
   // The stack's own lookup.
@@ -399,7 +417,7 @@ const MsHostEnt* MsGetHostByName(MsSockets* s, const char* name) {
       if (!found) found = HostsScanEnd(&s->scan);
       s->clib->ClibDosClose(handle);
       if (found) {
-        s->addresses[0] = MsHtonl(s->scan.address);
+        s->addresses[0] = TcpHtonl(s->scan.address);
         count = 1;
         s->host.h_name = s->scan.official;
         for (uint16_t i = 0; i < s->scan.alias_count; ++i) s->alias_list[i] = s->scan.aliases[i];
@@ -413,9 +431,32 @@ const MsHostEnt* MsGetHostByName(MsSockets* s, const char* name) {
   }
   s->address_list[count] = nullptr;
   s->host.h_aliases = s->alias_list;
-  s->host.h_addrtype = kMsFamilyInet;
+  s->host.h_addrtype = kTcpFamilyInet;
   s->host.h_length = 4;
   s->host.h_addr_list = s->address_list;
   s->error = 0;
   return &s->host;
 }
+
+namespace {
+
+int SetNonBlocking(TcpSocketLayer* s, int socket) {
+  uint16_t on = 1;
+  return MsIoctl(Ms(s), socket, machine::kMsTcpNonBlocking, &on);
+}
+
+// Non-blocking mode on, then broadcasts allowed.
+int DatagramOptions(TcpSocketLayer* s, int socket) {
+  if (SetNonBlocking(s, socket) < 0) return kTcpSocketError;
+  const uint16_t on = 1;
+  return MsSetSockOpt(s, socket, machine::kMsTcpSocketLevel, machine::kMsTcpOptBroadcast, &on,
+                      sizeof(on));
+}
+
+}  // namespace
+
+const TcpSocketOps kMsSocketOps = {
+    MsInit,         MsShutdown,      MsSocket,        MsClose,
+    MsBind,         MsConnect,       MsGetSockName,   MsSetSockOpt,
+    SetNonBlocking, DatagramOptions, MsRecv,          MsRecvFrom,
+    MsSend,         MsSendTo,        MsGetHostByName, machine::kMsTcpErrWouldBlock};

@@ -118,12 +118,12 @@ class LanWpSocketTest : public ::testing::Test {
     std::ofstream(p) << text;
   }
   uint8_t* Heap(uint16_t bytes) { return static_cast<uint8_t*>(h_->clib->ClibMalloc(bytes)); }
-  static LwSockAddrIn Address(uint32_t host_order, uint16_t port) {
-    LwSockAddrIn a;
+  static TcpSockAddrIn Address(uint32_t host_order, uint16_t port) {
+    TcpSockAddrIn a;
     std::memset(&a, 0, sizeof(a));
     a.sin_family = 2;
-    a.sin_port = LwHtons(port);
-    a.sin_addr = LwHtonl(host_order);
+    a.sin_port = TcpHtons(port);
+    a.sin_addr = TcpHtonl(host_order);
     return a;
   }
 
@@ -146,7 +146,7 @@ TEST_F(LanWpSocketTest, RequestBlocksAsTheStackReadsThem) {
   EXPECT_EQ(LwSocket(&s_, 2, 2, 0), 7);
   EXPECT_EQ(stack.requests[1], Fields({{21, 17}, {23, 255}, {24, 17}}));
 
-  LwSockAddrIn peer = Address(0x0A010203, 1494);
+  TcpSockAddrIn peer = Address(0x0A010203, 1494);
   EXPECT_EQ(LwConnect(&s_, 7, &peer, 16), 0);
   EXPECT_EQ(stack.requests[2], Fields({{21, 4},
                                        {22, 7},
@@ -174,7 +174,7 @@ TEST_F(LanWpSocketTest, RequestBlocksAsTheStackReadsThem) {
                                        {40, 0x2C},
                                        {41, 0x01}}));
 
-  LwSockAddrIn broadcast = Address(0xFFFFFFFF, 1604);
+  TcpSockAddrIn broadcast = Address(0xFFFFFFFF, 1604);
   EXPECT_EQ(LwSendTo(&s_, 7, data, 30, 0, &broadcast, 16), 30);
   EXPECT_EQ(stack.requests[4], Fields({{21, 21},
                                        {22, 7},
@@ -233,8 +233,8 @@ TEST_F(LanWpSocketTest, ChecksMadeBeforeAnyRequest) {
   Start();
   RecordingStack stack;
   stack.Install(h_->m());
-  LwSockAddrIn a = Address(0x7F000001, 1604);
-  LwSockAddrIn other = a;
+  TcpSockAddrIn a = Address(0x7F000001, 1604);
+  TcpSockAddrIn other = a;
   other.sin_family = 6;
   uint8_t* data = Heap(16);
   static uint8_t outside[16];
@@ -374,7 +374,7 @@ TEST_F(LanWpSocketTest, StreamThroughTheMachineStack) {
 
   const int s = LwSocket(&s_, 2, 1, 0);
   ASSERT_GT(s, 0);
-  LwSockAddrIn peer = Address(0x7F000001, port);
+  TcpSockAddrIn peer = Address(0x7F000001, port);
   ASSERT_EQ(LwConnect(&s_, s, &peer, 16), 0);
   int server = accept(listener, nullptr, nullptr);
   ASSERT_GE(server, 0);
@@ -391,10 +391,10 @@ TEST_F(LanWpSocketTest, StreamThroughTheMachineStack) {
   ASSERT_EQ(send(server, "back", 4, 0), 4);
   EXPECT_EQ(LwRecv(&s_, s, data, 64, 0), 4);
   EXPECT_EQ(std::memcmp(data, "back", 4), 0);
-  LwSockAddrIn local;
+  TcpSockAddrIn local;
   int length = 16;
   ASSERT_EQ(LwGetSockName(&s_, s, &local, &length), 0);
-  EXPECT_EQ(LwNtohl(local.sin_addr), 0x7F000001u);
+  EXPECT_EQ(TcpNtohl(local.sin_addr), 0x7F000001u);
   EXPECT_NE(local.sin_port, 0);
 
   // The server resets the connection.
@@ -434,16 +434,16 @@ TEST_F(LanWpSocketTest, HostNamesComeFromTheHostsFilesOfTcpCfgAndExcelan) {
       {"OTHER", 0x0A050505},
   };
   for (const auto& c : cases) {
-    const LwHostEnt* h = LwGetHostByName(&s_, c.name);
+    const TcpHostEnt* h = LwGetHostByName(&s_, c.name);
     ASSERT_NE(h, nullptr) << c.name;
     EXPECT_EQ(h->h_addrtype, 2);
     EXPECT_EQ(h->h_length, 4);
     uint32_t address = 0;
     std::memcpy(&address, h->h_addr_list[0], 4);
-    EXPECT_EQ(LwNtohl(address), c.address) << c.name;
+    EXPECT_EQ(TcpNtohl(address), c.address) << c.name;
     EXPECT_EQ(h->h_addr_list[1], nullptr);
   }
-  const LwHostEnt* srv = LwGetHostByName(&s_, "alias1");
+  const TcpHostEnt* srv = LwGetHostByName(&s_, "alias1");
   ASSERT_NE(srv, nullptr);
   EXPECT_STREQ(srv->h_name, "srv1");
   EXPECT_STREQ(srv->h_aliases[0], "alias1");

@@ -109,12 +109,12 @@ class MsSocketTest : public ::testing::Test {
   void MachineStack(machine::NetworkSettings settings) {
     stack_ = std::make_unique<machine::MsTcp>(h_->m(), settings);
   }
-  static MsSockAddrIn Address(uint32_t host_order, uint16_t port) {
-    MsSockAddrIn a;
+  static TcpSockAddrIn Address(uint32_t host_order, uint16_t port) {
+    TcpSockAddrIn a;
     std::memset(&a, 0, sizeof(a));
     a.sin_family = 2;
-    a.sin_port = MsHtons(port);
-    a.sin_addr = MsHtonl(host_order);
+    a.sin_port = TcpHtons(port);
+    a.sin_addr = TcpHtonl(host_order);
     return a;
   }
   // The far pointer bytes (offset, segment) of scratch + `at`.
@@ -168,7 +168,7 @@ TEST_F(MsSocketTest, BindingAndRecordsAsTheStackReadsThem) {
   EXPECT_EQ(d.records[0], Record(18, Cat({Far(360), {0x80, 0x00}})));
   EXPECT_EQ(d.records[1], Record(16, {2, 0, 1, 0, 0, 0}));
 
-  MsSockAddrIn peer = Address(0x0A000005, 8000);
+  TcpSockAddrIn peer = Address(0x0A000005, 8000);
   d.result = 0;
   ASSERT_EQ(MsConnect(&s_, 5, &peer, 16), 0);
   EXPECT_EQ(d.records[2], Record(4, Cat({{5, 0}, Far(36), {16, 0}})));
@@ -189,7 +189,7 @@ TEST_F(MsSocketTest, BindingAndRecordsAsTheStackReadsThem) {
   EXPECT_EQ(MsRecv(&s_, 5, data, 100, 0), 100);
   EXPECT_EQ(d.records[5],
             Record(11, Cat({{5, 0}, buffer, {100, 0}, {0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {2}})));
-  MsSockAddrIn from;
+  TcpSockAddrIn from;
   int from_length = 16;
   EXPECT_EQ(MsRecvFrom(&s_, 5, data, 100, 0, &from, &from_length), 100);
   EXPECT_EQ(d.records[6],
@@ -285,7 +285,7 @@ TEST_F(MsSocketTest, StreamAndDatagramsThroughTheMachineStack) {
 
   const int s = MsSocket(&s_, 2, 1, 0);
   ASSERT_GT(s, 0);
-  MsSockAddrIn peer = Address(0x7F000001, port);
+  TcpSockAddrIn peer = Address(0x7F000001, port);
   ASSERT_EQ(MsConnect(&s_, s, &peer, 16), 0);
   int server = accept(listener, nullptr, nullptr);
   ASSERT_GE(server, 0);
@@ -314,21 +314,21 @@ TEST_F(MsSocketTest, StreamAndDatagramsThroughTheMachineStack) {
   // A datagram to 127.0.0.9:1604 reaches the remapped master; its answer is reported as coming
   // from the address asked.
   const int u = MsSocket(&s_, 2, 2, 17);
-  MsSockAddrIn any = Address(0, 0);
+  TcpSockAddrIn any = Address(0, 0);
   ASSERT_EQ(MsBind(&s_, u, &any, 16), 0);
-  MsSockAddrIn to = Address(0x7F000009, 1604);
+  TcpSockAddrIn to = Address(0x7F000009, 1604);
   std::memcpy(data, "query", 5);
   ASSERT_EQ(MsSendTo(&s_, u, data, 5, 0, &to, 16), 5);
   sockaddr_in client{};
   n = sizeof(client);
   ASSERT_EQ(recvfrom(master, got, sizeof(got), 0, reinterpret_cast<sockaddr*>(&client), &n), 5);
   ASSERT_EQ(sendto(master, "reply!", 6, 0, reinterpret_cast<sockaddr*>(&client), n), 6);
-  MsSockAddrIn from;
+  TcpSockAddrIn from;
   int from_length = 16;
   EXPECT_EQ(MsRecvFrom(&s_, u, data, 64, 0, &from, &from_length), 6);
   EXPECT_EQ(from.sin_family, 2);
-  EXPECT_EQ(MsNtohs(from.sin_port), 1604);
-  EXPECT_EQ(MsNtohl(from.sin_addr), 0x7F000009u);
+  EXPECT_EQ(TcpNtohs(from.sin_port), 1604);
+  EXPECT_EQ(TcpNtohl(from.sin_addr), 0x7F000009u);
   EXPECT_EQ(MsClose(&s_, u), 0);
   close(master);
   EXPECT_EQ(stack_->sockets().open_count(), 0);
@@ -344,18 +344,18 @@ TEST_F(MsSocketTest, HostNamesDottedFromTheStackOrFromItsHostsFile) {
   settings.mstcp_directory = "C:\\NET";
   MachineStack(settings);
 
-  auto first = [](const MsHostEnt* h) {
+  auto first = [](const TcpHostEnt* h) {
     uint32_t a = 0;
     std::memcpy(&a, h->h_addr_list[0], 4);
-    return MsNtohl(a);
+    return TcpNtohl(a);
   };
   // A dotted address asks nobody.
-  const MsHostEnt* dotted = MsGetHostByName(&s_, "10.258");
+  const TcpHostEnt* dotted = MsGetHostByName(&s_, "10.258");
   ASSERT_NE(dotted, nullptr);
   EXPECT_EQ(first(dotted), 0x0A000102u);
   EXPECT_EQ(stack_->entry_calls(), 0u);
   // The stack's own lookup: both addresses of srv1.
-  const MsHostEnt* srv = MsGetHostByName(&s_, "srv1");
+  const TcpHostEnt* srv = MsGetHostByName(&s_, "srv1");
   ASSERT_NE(srv, nullptr);
   EXPECT_EQ(first(srv), 0x0A010203u);
   ASSERT_NE(srv->h_addr_list[1], nullptr);
@@ -368,7 +368,7 @@ TEST_F(MsSocketTest, HostNamesDottedFromTheStackOrFromItsHostsFile) {
   MsInit(&s_, h_->clib);
   stack_.reset();
   MachineStack(machine::NetworkSettings{});
-  const MsHostEnt* fallback = MsGetHostByName(&s_, "ALIAS7");
+  const TcpHostEnt* fallback = MsGetHostByName(&s_, "ALIAS7");
   ASSERT_NE(fallback, nullptr);
   EXPECT_EQ(first(fallback), 0x0A070707u);
   EXPECT_STREQ(fallback->h_name, "onlyhere");

@@ -17,11 +17,8 @@
 #include <cstdint>
 
 #include "machine/arena.h"
-#include "net/hostsfile.h"
+#include "net/tcpsock.h"
 
-struct VntClib;
-
-inline constexpr int kLwSocketError = -1;
 inline constexpr uint16_t kLwPoolBlocks = 16;
 inline constexpr int kLwMaxBusyRetries = 1000;
 
@@ -31,29 +28,7 @@ inline constexpr int kLwErrMultitasker = 67;  // request code 128 or above under
 inline constexpr int kLwErrBusy = 68;         // still busy after kLwMaxBusyRetries answers
 inline constexpr int kLwErrNoBlock = 69;      // no free request block
 
-inline constexpr uint16_t kLwFamilyInet = 2;
-inline constexpr int kLwStream = 1;
-inline constexpr int kLwDatagram = 2;
 inline constexpr int kLwRaw = 3;
-inline constexpr uint16_t kLwSocketLevel = 0xFFFF;
-inline constexpr uint16_t kLwSockAddrSize = 16;
-
-// The BSD socket address: port and address in network byte order as they lie in memory.
-struct LwSockAddrIn {
-  uint16_t sin_family;
-  uint16_t sin_port;
-  uint32_t sin_addr;
-  uint8_t sin_zero[8];
-};
-static_assert(sizeof(LwSockAddrIn) == kLwSockAddrSize);
-
-struct LwHostEnt {
-  char* h_name;
-  char** h_aliases;
-  int16_t h_addrtype;  // 2
-  int16_t h_length;    // 4
-  char** h_addr_list;  // one address
-};
 
 // HOSTS directories: from the TCP_CFG variable (at most 10, each at most 64 characters; longer
 // ones are passed over) and EXCELAN's value with "\TCP" appended.
@@ -63,9 +38,8 @@ inline constexpr uint16_t kLwConfigValueSize = 513;  // TCP_CFG: up to 512 chara
 inline constexpr uint16_t kLwHostsBlock = 1024;
 inline constexpr uint16_t kLwHostsLineLimit = 256;
 
-struct LwSockets {
-  const VntClib* clib;
-  int error;  // the error number of the last call that failed; cleared by every request
+// The layer's record: TcpSocketLayer's error is cleared by every request.
+struct LwSockets : TcpSocketLayer {
   bool probed;
   bool present;
   machine::FarPtr entry;
@@ -75,7 +49,7 @@ struct LwSockets {
   uint8_t* free_list;  // the first free request (26 bytes into its block), or null
   // The answer of LwGetHostByName.
   HostsScanner scan;
-  LwHostEnt host;
+  TcpHostEnt host;
   char* alias_list[kHostsMaxAliases + 1];
   char* address_list[2];
   uint32_t address;
@@ -83,47 +57,34 @@ struct LwSockets {
 
 // Sets the layer up over `clib` (nothing is asked of the stack yet); LwShutdown gives the pool
 // back.
-void LwInit(LwSockets* s, const VntClib* clib);
-void LwShutdown(LwSockets* s);
+void LwInit(TcpSocketLayer* s, const VntClib* clib);
+void LwShutdown(TcpSocketLayer* s);
 // Finds the stack (once): whether it is loaded.
 bool LwStackPresent(LwSockets* s);
 
-int LwSocket(LwSockets* s, int family, int type, int protocol);
-int LwClose(LwSockets* s, int socket);
-int LwBind(LwSockets* s, int socket, const LwSockAddrIn* address, int length);
-int LwConnect(LwSockets* s, int socket, const LwSockAddrIn* address, int length);
+int LwSocket(TcpSocketLayer* s, int family, int type, int protocol);
+int LwClose(TcpSocketLayer* s, int socket);
+int LwBind(TcpSocketLayer* s, int socket, const TcpSockAddrIn* address, int length);
+int LwConnect(TcpSocketLayer* s, int socket, const TcpSockAddrIn* address, int length);
 // `value` in and out: 4 bytes for command 3, else 2 (the system uses FIONBIO, 0x667E).
 int LwIoctl(LwSockets* s, int socket, uint16_t command, uint32_t* value);
 // Counts, or -1. A receive on a datagram socket reports the sender when `from` is given.
-int LwRecv(LwSockets* s, int socket, void* buffer, uint16_t length, uint16_t flags);
-int LwRecvFrom(LwSockets* s, int socket, void* buffer, uint16_t length, uint16_t flags,
-               LwSockAddrIn* from, int* from_length);
-int LwSend(LwSockets* s, int socket, const void* buffer, uint16_t length, uint16_t flags);
-int LwSendTo(LwSockets* s, int socket, const void* buffer, uint16_t length, uint16_t flags,
-             const LwSockAddrIn* to, int to_length);
-int LwGetSockName(LwSockets* s, int socket, LwSockAddrIn* name, int* length);
-int LwSetSockOpt(LwSockets* s, int socket, uint16_t level, uint16_t option, const void* value,
+int LwRecv(TcpSocketLayer* s, int socket, void* buffer, uint16_t length, uint16_t flags);
+int LwRecvFrom(TcpSocketLayer* s, int socket, void* buffer, uint16_t length, uint16_t flags,
+               TcpSockAddrIn* from, int* from_length);
+int LwSend(TcpSocketLayer* s, int socket, const void* buffer, uint16_t length, uint16_t flags);
+int LwSendTo(TcpSocketLayer* s, int socket, const void* buffer, uint16_t length, uint16_t flags,
+             const TcpSockAddrIn* to, int to_length);
+int LwGetSockName(TcpSocketLayer* s, int socket, TcpSockAddrIn* name, int* length);
+int LwSetSockOpt(TcpSocketLayer* s, int socket, uint16_t level, uint16_t option, const void* value,
                  int length);
 // The machine's IPv4 address, in network byte order as it lies in memory.
 int LwLocalAddress(LwSockets* s, uint32_t* address);
 // The stack's configuration variable `name` (upper-cased) into `value`; its length, or -1.
 int LwConfigVariable(LwSockets* s, const char* name, char* value, uint16_t size);
 
-inline uint16_t LwHtons(uint16_t v) {
-  return TcpSwap16(v);
-}
-inline uint16_t LwNtohs(uint16_t v) {
-  return TcpSwap16(v);
-}
-inline uint32_t LwHtonl(uint32_t v) {
-  return TcpSwap32(v);
-}
-inline uint32_t LwNtohl(uint32_t v) {
-  return TcpSwap32(v);
-}
-inline uint32_t LwInetAddr(const char* text) {
-  return TcpInetAddr(text);
-}
-
 // Looks `name` up in the HOSTS files; null when no file names it.
-const LwHostEnt* LwGetHostByName(LwSockets* s, const char* name);
+const TcpHostEnt* LwGetHostByName(TcpSocketLayer* s, const char* name);
+
+// The layer as the TCP/IP transport and the browser carrier reach it.
+extern const TcpSocketOps kLwSocketOps;

@@ -17,41 +17,15 @@
 #include <cstdint>
 
 #include "machine/arena.h"
-#include "net/hostsfile.h"
+#include "net/tcpsock.h"
 
-struct VntClib;
-
-inline constexpr int kMsSocketError = -1;
-inline constexpr uint16_t kMsFamilyInet = 2;
-inline constexpr int kMsStream = 1;
-inline constexpr int kMsDatagram = 2;
-inline constexpr uint16_t kMsSockAddrSize = 16;
 inline constexpr uint16_t kMsScratchSize = 512;
 inline constexpr uint16_t kMsDirectorySize = 128;
 inline constexpr uint16_t kMsMaxAddresses = 10;
 inline constexpr uint16_t kMsHostsLineLimit = 128;
 inline constexpr uint16_t kMsMaxNameLength = 255;  // host-lookup names, without the terminator
 
-// The BSD socket address: port and address in network byte order as they lie in memory.
-struct MsSockAddrIn {
-  uint16_t sin_family;
-  uint16_t sin_port;
-  uint32_t sin_addr;
-  uint8_t sin_zero[8];
-};
-static_assert(sizeof(MsSockAddrIn) == kMsSockAddrSize);
-
-struct MsHostEnt {
-  char* h_name;
-  char** h_aliases;
-  int16_t h_addrtype;  // 2
-  int16_t h_length;    // 4
-  char** h_addr_list;  // up to 10 addresses
-};
-
-struct MsSockets {
-  const VntClib* clib;
-  int error;
+struct MsSockets : TcpSocketLayer {
   bool bound;
   bool handle_open;
   uint16_t handle;  // the TCPDRV$ handle this layer opened
@@ -60,53 +34,40 @@ struct MsSockets {
   char directory[kMsDirectorySize];  // the stack's configuration directory ("" when none)
   // The answer of MsGetHostByName.
   HostsScanner scan;
-  MsHostEnt host;
+  TcpHostEnt host;
   char name[kHostsNameSize];
   char* alias_list[kHostsMaxAliases + 1];
   char* address_list[kMsMaxAddresses + 1];
   uint32_t addresses[kMsMaxAddresses];
 };
 
-void MsInit(MsSockets* s, const VntClib* clib);
+void MsInit(TcpSocketLayer* s, const VntClib* clib);
 // Releases the device and gives the heap block back.
-void MsShutdown(MsSockets* s);
+void MsShutdown(TcpSocketLayer* s);
 // Closes the TCPDRV$ handle this layer opened (if it is open); the next request binds again.
 void MsReleaseDevice(MsSockets* s);
 
-int MsSocket(MsSockets* s, int family, int type, int protocol);
-int MsClose(MsSockets* s, int socket);
-int MsBind(MsSockets* s, int socket, const MsSockAddrIn* address, int length);
-int MsConnect(MsSockets* s, int socket, const MsSockAddrIn* address, int length);
-int MsGetSockName(MsSockets* s, int socket, MsSockAddrIn* name, int* length);
+int MsSocket(TcpSocketLayer* s, int family, int type, int protocol);
+int MsClose(TcpSocketLayer* s, int socket);
+int MsBind(TcpSocketLayer* s, int socket, const TcpSockAddrIn* address, int length);
+int MsConnect(TcpSocketLayer* s, int socket, const TcpSockAddrIn* address, int length);
+int MsGetSockName(TcpSocketLayer* s, int socket, TcpSockAddrIn* name, int* length);
 // Command 1 with value 1 turns non-blocking mode on.
 int MsIoctl(MsSockets* s, int socket, uint16_t command, uint16_t* value);
-int MsRecv(MsSockets* s, int socket, void* buffer, uint16_t length, uint16_t flags);
-int MsRecvFrom(MsSockets* s, int socket, void* buffer, uint16_t length, uint16_t flags,
-               MsSockAddrIn* from, int* from_length);
-int MsSend(MsSockets* s, int socket, const void* buffer, uint16_t length, uint16_t flags);
-int MsSendTo(MsSockets* s, int socket, const void* buffer, uint16_t length, uint16_t flags,
-             const MsSockAddrIn* to, int to_length);
+int MsRecv(TcpSocketLayer* s, int socket, void* buffer, uint16_t length, uint16_t flags);
+int MsRecvFrom(TcpSocketLayer* s, int socket, void* buffer, uint16_t length, uint16_t flags,
+               TcpSockAddrIn* from, int* from_length);
+int MsSend(TcpSocketLayer* s, int socket, const void* buffer, uint16_t length, uint16_t flags);
+int MsSendTo(TcpSocketLayer* s, int socket, const void* buffer, uint16_t length, uint16_t flags,
+             const TcpSockAddrIn* to, int to_length);
 // `value` of at most 8 bytes.
-int MsSetSockOpt(MsSockets* s, int socket, uint16_t level, uint16_t option, const void* value,
+int MsSetSockOpt(TcpSocketLayer* s, int socket, uint16_t level, uint16_t option, const void* value,
                  int length);
-
-inline uint16_t MsHtons(uint16_t v) {
-  return TcpSwap16(v);
-}
-inline uint16_t MsNtohs(uint16_t v) {
-  return TcpSwap16(v);
-}
-inline uint32_t MsHtonl(uint32_t v) {
-  return TcpSwap32(v);
-}
-inline uint32_t MsNtohl(uint32_t v) {
-  return TcpSwap32(v);
-}
-inline uint32_t MsInetAddr(const char* text) {
-  return TcpInetAddr(text);
-}
 
 // A dotted address as it is; otherwise the stack's own lookup (up to 10 addresses), and when the
 // stack cannot answer, the HOSTS file of its configuration directory ("c:/etc" when it names
 // none). Null when nothing names the host.
-const MsHostEnt* MsGetHostByName(MsSockets* s, const char* name);
+const TcpHostEnt* MsGetHostByName(TcpSocketLayer* s, const char* name);
+
+// The layer as the TCP/IP transport and the browser carrier reach it.
+extern const TcpSocketOps kMsSocketOps;
