@@ -12,23 +12,9 @@
 
 namespace {
 
-uint16_t Get16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t Get32(const uint8_t* p) {
-  return Get16(p) | (uint32_t{Get16(p + 2)} << 16);
-}
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  Put16(p, static_cast<uint16_t>(v));
-  Put16(p + 2, static_cast<uint16_t>(v >> 16));
-}
 void PutFar(uint8_t* p, machine::FarPtr f) {
-  Put16(p, f.off);
-  Put16(p + 2, f.seg);
+  TcpPut16(p, f.off);
+  TcpPut16(p + 2, f.seg);
 }
 
 machine::Machine& M() {
@@ -38,11 +24,6 @@ machine::Machine& M() {
 // The layer's own record behind the shared part the table's calls are given.
 LwSockets* Lw(TcpSocketLayer* s) {
   return static_cast<LwSockets*>(s);
-}
-
-int Fail(LwSockets* s, int error) {
-  s->error = error;
-  return kTcpSocketError;
 }
 
 // Whether `length` bytes at `p` lie in the machine's address space (the stack gets far
@@ -73,8 +54,8 @@ uint8_t* Take(LwSockets* s, uint8_t code, int socket) {
     return nullptr;
   }
   uint8_t* request = s->free_list;
-  const machine::FarPtr next{Get16(request + machine::kLanWpLink + 2),
-                             Get16(request + machine::kLanWpLink)};
+  const machine::FarPtr next{TcpGet16(request + machine::kLanWpLink + 2),
+                             TcpGet16(request + machine::kLanWpLink)};
   s->free_list = (next.seg == 0 && next.off == 0) ? nullptr : M().arena().At(next);
   std::memset(request, 0, machine::kLanWpRequestSize);
   request[machine::kLanWpCode] = code;
@@ -90,11 +71,11 @@ void Give(LwSockets* s, uint8_t* request) {
 // Issues the request: 0, or -1 with the error number.
 int Issue(LwSockets* s, uint8_t* request) {
   machine::Machine& m = M();
-  if (!LwStackPresent(s)) return Fail(s, kLwErrNotLoaded);
+  if (!LwStackPresent(s)) return TcpFail(s, kLwErrNotLoaded);
   const uint8_t code = request[machine::kLanWpCode];
   uint16_t saved_off = 0, saved_seg = 0;
   if (s->multitasker) {
-    if (code & 0x80) return Fail(s, kLwErrMultitasker);
+    if (code & 0x80) return TcpFail(s, kLwErrMultitasker);
     machine::Regs enter;
     enter.ax = machine::kMultitaskerBeginCritical;
     m.Int(0x15, enter);
@@ -129,7 +110,7 @@ int Issue(LwSockets* s, uint8_t* request) {
     m.Int(0x15, leave);
   }
   if (status == machine::kLanWpStatusOk) return 0;
-  return Fail(s, status);
+  return TcpFail(s, status);
 }
 
 // Checks a socket address: length 16 (else 22), family 2 (else `family_error`).
@@ -151,8 +132,8 @@ int BindOrConnect(LwSockets* s, uint8_t code, int socket, const TcpSockAddrIn* a
   if (!AddressOk(s, a, length, family_error)) return kTcpSocketError;
   uint8_t* q = Take(s, code, socket);
   if (q == nullptr) return kTcpSocketError;
-  Put16(q + machine::kLanWpParam, a->sin_port);
-  Put32(q + machine::kLanWpAddress, a->sin_addr);
+  TcpPut16(q + machine::kLanWpParam, a->sin_port);
+  TcpPut32(q + machine::kLanWpAddress, a->sin_addr);
   const int result = Issue(s, q);
   Give(s, q);
   return result;
@@ -161,27 +142,27 @@ int BindOrConnect(LwSockets* s, uint8_t code, int socket, const TcpSockAddrIn* a
 // Receive, send and send-to: the count, or -1.
 int Transfer(LwSockets* s, uint8_t code, int socket, const void* buffer, uint16_t length,
              uint16_t flags, const TcpSockAddrIn* to, TcpSockAddrIn* from, int* from_length) {
-  if (!InArena(buffer, length)) return Fail(s, machine::kLanWpErrFault);
+  if (!InArena(buffer, length)) return TcpFail(s, machine::kLanWpErrFault);
   uint8_t* q = Take(s, code, socket);
   if (q == nullptr) return kTcpSocketError;
-  Put16(q + machine::kLanWpParam, flags);
+  TcpPut16(q + machine::kLanWpParam, flags);
   if (to != nullptr) {
-    Put16(q + machine::kLanWpPeerPort, to->sin_port);
-    Put32(q + machine::kLanWpPeerAddress, to->sin_addr);
+    TcpPut16(q + machine::kLanWpPeerPort, to->sin_port);
+    TcpPut32(q + machine::kLanWpPeerAddress, to->sin_addr);
   }
-  Put16(q + machine::kLanWpCount, length);
-  Put16(q + machine::kLanWpBufferCount, 1);
+  TcpPut16(q + machine::kLanWpCount, length);
+  TcpPut16(q + machine::kLanWpBufferCount, 1);
   PutFar(q + machine::kLanWpBuffer, M().arena().FarOf(buffer));
-  Put16(q + machine::kLanWpBufferLength, length);
+  TcpPut16(q + machine::kLanWpBufferLength, length);
   int result = Issue(s, q);
   if (result == 0) {
-    result = Get16(q + machine::kLanWpCount);
+    result = TcpGet16(q + machine::kLanWpCount);
     if (result > length) result = length;
     if (from != nullptr) {
       std::memset(from, 0, sizeof(*from));
       from->sin_family = kTcpFamilyInet;
-      from->sin_port = Get16(q + machine::kLanWpPeerPort);
-      from->sin_addr = Get32(q + machine::kLanWpPeerAddress);
+      from->sin_port = TcpGet16(q + machine::kLanWpPeerPort);
+      from->sin_addr = TcpGet32(q + machine::kLanWpPeerAddress);
       if (from_length != nullptr) *from_length = kTcpSockAddrSize;
     }
   }
@@ -190,19 +171,6 @@ int Transfer(LwSockets* s, uint8_t code, int socket, const void* buffer, uint16_
 }
 
 }  // namespace
-
-void LwInit(TcpSocketLayer* layer, const VntClib* clib) {
-  LwSockets* s = Lw(layer);
-  *s = LwSockets{};
-  s->clib = clib;
-}
-
-void LwShutdown(TcpSocketLayer* layer) {
-  LwSockets* s = Lw(layer);
-  if (s->pool != nullptr && s->clib != nullptr) s->clib->ClibFree(s->pool);
-  s->pool = nullptr;
-  s->free_list = nullptr;
-}
 
 bool LwStackPresent(LwSockets* s) {
   if (s->probed) return s->present;
@@ -227,22 +195,86 @@ bool LwStackPresent(LwSockets* s) {
   return true;
 }
 
+int LwIoctl(LwSockets* s, int socket, uint16_t command, uint32_t* value) {
+  s->error = 0;
+  if (value == nullptr) return TcpFail(s, machine::kLanWpErrInvalid);
+  uint8_t* q = Take(s, machine::kLanWpIoctl, socket);
+  if (q == nullptr) return kTcpSocketError;
+  const bool wide = command == 3;
+  if (wide) {
+    TcpPut32(q + machine::kLanWpParam, *value);
+  } else {
+    TcpPut16(q + machine::kLanWpParam, static_cast<uint16_t>(*value));
+  }
+  TcpPut16(q + machine::kLanWpIoctlCommand, command);
+  const int result = Issue(s, q);
+  if (result == 0)
+    *value = wide ? TcpGet32(q + machine::kLanWpParam) : TcpGet16(q + machine::kLanWpParam);
+  Give(s, q);
+  return result;
+}
+
+int LwLocalAddress(LwSockets* s, uint32_t* address) {
+  s->error = 0;
+  if (address == nullptr) return TcpFail(s, machine::kLanWpErrInvalid);
+  uint8_t* q = Take(s, machine::kLanWpLocalAddress, 0);
+  if (q == nullptr) return kTcpSocketError;
+  const int result = Issue(s, q);
+  if (result == 0) *address = TcpGet32(q + machine::kLanWpAddress);
+  Give(s, q);
+  return result;
+}
+
+int LwConfigVariable(LwSockets* s, const char* name, char* value, uint16_t size) {
+  s->error = 0;
+  if (name == nullptr || value == nullptr || size == 0)
+    return TcpFail(s, machine::kLanWpErrInvalid);
+  const size_t n = strnlen(name, machine::kLanWpVarNameSize);
+  if (n >= machine::kLanWpVarNameSize) return TcpFail(s, machine::kLanWpErrNameTooLong);
+  uint8_t* q = Take(s, machine::kLanWpConfigVariable, 0);
+  if (q == nullptr) return kTcpSocketError;
+  for (size_t i = 0; i < n; ++i) {
+    const char c = name[i];
+    q[machine::kLanWpVarName + i] = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  }
+  int result = Issue(s, q);
+  if (result == 0) {
+    uint16_t length = TcpGet16(q + machine::kLanWpVarLength);
+    if (length > machine::kLanWpVarValueSize) length = machine::kLanWpVarValueSize;
+    if (length > size - 1) length = static_cast<uint16_t>(size - 1);
+    std::memcpy(value, q + machine::kLanWpVarValue, length);
+    value[length] = '\0';
+    result = static_cast<int>(strnlen(value, length));
+  }
+  Give(s, q);
+  return result;
+}
+
+namespace {
+
+void LwShutdown(TcpSocketLayer* layer) {
+  LwSockets* s = Lw(layer);
+  if (s->pool != nullptr && s->clib != nullptr) s->clib->ClibFree(s->pool);
+  s->pool = nullptr;
+  s->free_list = nullptr;
+}
+
 int LwSocket(TcpSocketLayer* layer, int family, int type, int protocol) {
   LwSockets* s = Lw(layer);
   s->error = 0;
-  if (family != kTcpFamilyInet) return Fail(s, machine::kLanWpErrAddressFamily);
+  if (family != kTcpFamilyInet) return TcpFail(s, machine::kLanWpErrAddressFamily);
   if (type == kTcpStream) {
     if (protocol == 0) protocol = 6;
-    if (protocol != 6) return Fail(s, machine::kLanWpErrProtocolType);
+    if (protocol != 6) return TcpFail(s, machine::kLanWpErrProtocolType);
   } else if (type == kTcpDatagram) {
     if (protocol == 0) protocol = 17;
-    if (protocol != 17) return Fail(s, machine::kLanWpErrProtocolType);
+    if (protocol != 17) return TcpFail(s, machine::kLanWpErrProtocolType);
   } else if (type != kLwRaw) {
-    return Fail(s, machine::kLanWpErrProtocolNotSupported);
+    return TcpFail(s, machine::kLanWpErrProtocolNotSupported);
   }
   uint8_t* q = Take(s, machine::kLanWpSocket, 0);
   if (q == nullptr) return kTcpSocketError;
-  Put16(q + machine::kLanWpParam, static_cast<uint16_t>(protocol));
+  TcpPut16(q + machine::kLanWpParam, static_cast<uint16_t>(protocol));
   int result = Issue(s, q);
   if (result == 0) result = q[machine::kLanWpSocketField];
   Give(s, q);
@@ -271,25 +303,6 @@ int LwConnect(TcpSocketLayer* layer, int socket, const TcpSockAddrIn* address, i
                        machine::kLanWpErrFamilyForDestination);
 }
 
-int LwIoctl(LwSockets* s, int socket, uint16_t command, uint32_t* value) {
-  s->error = 0;
-  if (value == nullptr) return Fail(s, machine::kLanWpErrInvalid);
-  uint8_t* q = Take(s, machine::kLanWpIoctl, socket);
-  if (q == nullptr) return kTcpSocketError;
-  const bool wide = command == 3;
-  if (wide) {
-    Put32(q + machine::kLanWpParam, *value);
-  } else {
-    Put16(q + machine::kLanWpParam, static_cast<uint16_t>(*value));
-  }
-  Put16(q + machine::kLanWpIoctlCommand, command);
-  const int result = Issue(s, q);
-  if (result == 0)
-    *value = wide ? Get32(q + machine::kLanWpParam) : Get16(q + machine::kLanWpParam);
-  Give(s, q);
-  return result;
-}
-
 int LwRecv(TcpSocketLayer* layer, int socket, void* buffer, uint16_t length, uint16_t flags) {
   LwSockets* s = Lw(layer);
   s->error = 0;
@@ -302,7 +315,7 @@ int LwRecvFrom(TcpSocketLayer* layer, int socket, void* buffer, uint16_t length,
   LwSockets* s = Lw(layer);
   s->error = 0;
   if (from != nullptr && from_length != nullptr && *from_length < kTcpSockAddrSize) {
-    return Fail(s, machine::kLanWpErrInvalid);
+    return TcpFail(s, machine::kLanWpErrInvalid);
   }
   return Transfer(s, machine::kLanWpReceive, socket, buffer, length, flags, nullptr, from,
                   from_length);
@@ -328,7 +341,7 @@ int LwGetSockName(TcpSocketLayer* layer, int socket, TcpSockAddrIn* name, int* l
   LwSockets* s = Lw(layer);
   s->error = 0;
   if (name == nullptr || length == nullptr || *length < kTcpSockAddrSize) {
-    return Fail(s, machine::kLanWpErrInvalid);
+    return TcpFail(s, machine::kLanWpErrInvalid);
   }
   uint8_t* q = Take(s, machine::kLanWpLocalName, socket);
   if (q == nullptr) return kTcpSocketError;
@@ -336,8 +349,8 @@ int LwGetSockName(TcpSocketLayer* layer, int socket, TcpSockAddrIn* name, int* l
   if (result == 0) {
     std::memset(name, 0, sizeof(*name));
     name->sin_family = kTcpFamilyInet;
-    name->sin_port = Get16(q + machine::kLanWpParam);
-    name->sin_addr = Get32(q + machine::kLanWpAddress);
+    name->sin_port = TcpGet16(q + machine::kLanWpParam);
+    name->sin_addr = TcpGet32(q + machine::kLanWpAddress);
     *length = kTcpSockAddrSize;
   }
   Give(s, q);
@@ -348,51 +361,16 @@ int LwSetSockOpt(TcpSocketLayer* layer, int socket, uint16_t level, uint16_t opt
                  const void* value, int length) {
   LwSockets* s = Lw(layer);
   s->error = 0;
-  if (level != kTcpSocketLevel) return Fail(s, machine::kLanWpErrNoProtocolOption);
-  if (value == nullptr) return Fail(s, machine::kLanWpErrInvalid);
+  if (level != kTcpSocketLevel) return TcpFail(s, machine::kLanWpErrNoProtocolOption);
+  if (value == nullptr) return TcpFail(s, machine::kLanWpErrInvalid);
   if (option == machine::kLanWpOptLinger ? length < 4 : (length > 2 || length < 1)) {
-    return Fail(s, machine::kLanWpErrInvalid);
+    return TcpFail(s, machine::kLanWpErrInvalid);
   }
   uint8_t* q = Take(s, machine::kLanWpSetOption, socket);
   if (q == nullptr) return kTcpSocketError;
-  Put16(q + machine::kLanWpParam, option);
+  TcpPut16(q + machine::kLanWpParam, option);
   std::memcpy(q + machine::kLanWpAddress, value, option == machine::kLanWpOptLinger ? 4 : length);
   const int result = Issue(s, q);
-  Give(s, q);
-  return result;
-}
-
-int LwLocalAddress(LwSockets* s, uint32_t* address) {
-  s->error = 0;
-  if (address == nullptr) return Fail(s, machine::kLanWpErrInvalid);
-  uint8_t* q = Take(s, machine::kLanWpLocalAddress, 0);
-  if (q == nullptr) return kTcpSocketError;
-  const int result = Issue(s, q);
-  if (result == 0) *address = Get32(q + machine::kLanWpAddress);
-  Give(s, q);
-  return result;
-}
-
-int LwConfigVariable(LwSockets* s, const char* name, char* value, uint16_t size) {
-  s->error = 0;
-  if (name == nullptr || value == nullptr || size == 0) return Fail(s, machine::kLanWpErrInvalid);
-  const size_t n = strnlen(name, machine::kLanWpVarNameSize);
-  if (n >= machine::kLanWpVarNameSize) return Fail(s, machine::kLanWpErrNameTooLong);
-  uint8_t* q = Take(s, machine::kLanWpConfigVariable, 0);
-  if (q == nullptr) return kTcpSocketError;
-  for (size_t i = 0; i < n; ++i) {
-    const char c = name[i];
-    q[machine::kLanWpVarName + i] = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 32 : c);
-  }
-  int result = Issue(s, q);
-  if (result == 0) {
-    uint16_t length = Get16(q + machine::kLanWpVarLength);
-    if (length > machine::kLanWpVarValueSize) length = machine::kLanWpVarValueSize;
-    if (length > size - 1) length = static_cast<uint16_t>(size - 1);
-    std::memcpy(value, q + machine::kLanWpVarValue, length);
-    value[length] = '\0';
-    result = static_cast<int>(strnlen(value, length));
-  }
   Give(s, q);
   return result;
 }
@@ -464,8 +442,6 @@ const TcpHostEnt* LwGetHostByName(TcpSocketLayer* layer, const char* name) {
   return nullptr;
 }
 
-namespace {
-
 int SetNonBlocking(TcpSocketLayer* s, int socket) {
   uint32_t on = 1;
   return LwIoctl(Lw(s), socket, machine::kLanWpNonBlocking, &on);
@@ -482,8 +458,19 @@ int DatagramOptions(TcpSocketLayer* s, int socket) {
 
 }  // namespace
 
-const TcpSocketOps kLwSocketOps = {
-    LwInit,         LwShutdown,      LwSocket,        LwClose,
-    LwBind,         LwConnect,       LwGetSockName,   LwSetSockOpt,
-    SetNonBlocking, DatagramOptions, LwRecv,          LwRecvFrom,
-    LwSend,         LwSendTo,        LwGetHostByName, machine::kLanWpErrWouldBlock};
+const TcpSocketOps kLwSocketOps = {TcpLayerInit<LwSockets>,
+                                   LwShutdown,
+                                   LwSocket,
+                                   LwClose,
+                                   LwBind,
+                                   LwConnect,
+                                   LwGetSockName,
+                                   LwSetSockOpt,
+                                   SetNonBlocking,
+                                   DatagramOptions,
+                                   LwRecv,
+                                   LwRecvFrom,
+                                   LwSend,
+                                   LwSendTo,
+                                   LwGetHostByName,
+                                   machine::kLanWpErrWouldBlock};

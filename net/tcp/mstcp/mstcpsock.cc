@@ -24,21 +24,6 @@ static_assert(kDirectory + kMsDirectorySize <= kMsScratchSize);
 constexpr uint16_t kMaxOptionValue = 8;
 constexpr uint16_t kHostsBlock = 1024;
 
-uint16_t Get16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t Get32(const uint8_t* p) {
-  return Get16(p) | (uint32_t{Get16(p + 2)} << 16);
-}
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  Put16(p, static_cast<uint16_t>(v));
-  Put16(p + 2, static_cast<uint16_t>(v >> 16));
-}
-
 machine::Machine& M() {
   return machine::Machine::Current();
 }
@@ -48,11 +33,6 @@ MsSockets* Ms(TcpSocketLayer* s) {
   return static_cast<MsSockets*>(s);
 }
 
-int Fail(MsSockets* s, int error) {
-  s->error = error;
-  return kTcpSocketError;
-}
-
 bool InArena(const void* p, uint16_t length) {
   return p != nullptr && M().arena().Contains(p, length == 0 ? 1 : length);
 }
@@ -60,22 +40,22 @@ bool InArena(const void* p, uint16_t length) {
 // Far pointer fields: 0:0 for null.
 void PutFar(uint8_t* p, const void* target) {
   const machine::FarPtr f = target != nullptr ? M().arena().FarOf(target) : machine::FarPtr{};
-  Put16(p, f.off);
-  Put16(p + 2, f.seg);
+  TcpPut16(p, f.off);
+  TcpPut16(p + 2, f.seg);
 }
 
 void PutSockAddr(uint8_t* p, const TcpSockAddrIn* a) {
   std::memset(p, 0, kTcpSockAddrSize);
-  Put16(p, a->sin_family);
-  Put16(p + 2, a->sin_port);
-  Put32(p + 4, a->sin_addr);
+  TcpPut16(p, a->sin_family);
+  TcpPut16(p + 2, a->sin_port);
+  TcpPut32(p + 4, a->sin_addr);
 }
 
 void GetSockAddr(const uint8_t* p, TcpSockAddrIn* a) {
   std::memset(a, 0, sizeof(*a));
-  a->sin_family = Get16(p);
-  a->sin_port = Get16(p + 2);
-  a->sin_addr = Get32(p + 4);
+  a->sin_family = TcpGet16(p);
+  a->sin_port = TcpGet16(p + 2);
+  a->sin_addr = TcpGet32(p + 4);
 }
 
 // Starts a record of `code` in the block: the head, and the argument bytes from 11 on zeroed.
@@ -85,23 +65,23 @@ uint8_t* Record(MsSockets* s, uint8_t code) {
   r[machine::kMsTcpCode] = code;
   PutFar(r + machine::kMsTcpErrorPtr, s->scratch + kErrorWord);
   PutFar(r + machine::kMsTcpResultPtr, s->scratch + kResultWord);
-  Put16(r + machine::kMsTcpDataSegment, M().arena().FarOf(s->scratch).seg);
+  TcpPut16(r + machine::kMsTcpDataSegment, M().arena().FarOf(s->scratch).seg);
   return r + machine::kMsTcpArgs;
 }
 
 // Calls the entry with the record: the result word, or -1 with the error number.
 int Call(MsSockets* s) {
-  Put16(s->scratch + kErrorWord, 0);
-  Put16(s->scratch + kResultWord, 0xFFFF);
+  TcpPut16(s->scratch + kErrorWord, 0);
+  TcpPut16(s->scratch + kResultWord, 0xFFFF);
   machine::Regs r;
   const machine::FarPtr at = M().arena().FarOf(s->scratch + kRecord);
   r.es = at.seg;
   r.bx = at.off;
-  if (!M().CallFarEntry(s->entry, r)) return Fail(s, machine::kMsTcpErrNotLoaded);
-  const uint16_t result = Get16(s->scratch + kResultWord);
+  if (!M().CallFarEntry(s->entry, r)) return TcpFail(s, machine::kMsTcpErrNotLoaded);
+  const uint16_t result = TcpGet16(s->scratch + kResultWord);
   if (result == 0xFFFF) {
-    const uint16_t error = Get16(s->scratch + kErrorWord);
-    return Fail(s, error != 0 ? error : machine::kMsTcpErrNetworkDown);
+    const uint16_t error = TcpGet16(s->scratch + kErrorWord);
+    return TcpFail(s, error != 0 ? error : machine::kMsTcpErrNetworkDown);
   }
   return result;
 }
@@ -127,7 +107,7 @@ bool Bind(MsSockets* s) {
   uint8_t block[machine::kMsTcpIoctlSize];
   std::memset(block, 0, sizeof(block));
   block[machine::kMsTcpIoctlFunction] = machine::kMsTcpIoctlGetEntry;
-  Put16(block + machine::kMsTcpIoctlKey, machine::kMsTcpIoctlKeyValue);
+  TcpPut16(block + machine::kMsTcpIoctlKey, machine::kMsTcpIoctlKeyValue);
   uint16_t done = 0;
   int error = 0;
   if (files.IoctlRead(handle, block, sizeof(block), &done) != 0) {
@@ -135,11 +115,11 @@ bool Bind(MsSockets* s) {
   } else if (block[machine::kMsTcpIoctlStatus] != 0) {
     error = block[machine::kMsTcpIoctlStatus];
   } else {
-    s->entry = machine::FarPtr{Get16(block + machine::kMsTcpIoctlEntry + 2),
-                               Get16(block + machine::kMsTcpIoctlEntry)};
+    s->entry = machine::FarPtr{TcpGet16(block + machine::kMsTcpIoctlEntry + 2),
+                               TcpGet16(block + machine::kMsTcpIoctlEntry)};
     std::memset(block, 0, sizeof(block));
     block[machine::kMsTcpIoctlFunction] = machine::kMsTcpIoctlCheck;
-    Put16(block + machine::kMsTcpIoctlKey, machine::kMsTcpIoctlKeyValue);
+    TcpPut16(block + machine::kMsTcpIoctlKey, machine::kMsTcpIoctlKeyValue);
     if (files.IoctlRead(handle, block, sizeof(block), &done) != 0) {
       error = machine::kMsTcpErrNotLoaded;
     } else if (block[machine::kMsTcpIoctlStatus] != 0) {
@@ -150,7 +130,7 @@ bool Bind(MsSockets* s) {
     // The stack's configuration directory (request 18).
     uint8_t* a = Record(s, machine::kMsTcpDirectory);
     PutFar(a, s->scratch + kDirectory);
-    Put16(a + 4, kMsDirectorySize);
+    TcpPut16(a + 4, kMsDirectorySize);
     const int length = Call(s);
     if (length < 0) {
       error = s->error;
@@ -178,27 +158,27 @@ uint8_t* Begin(MsSockets* s, uint8_t code) {
 }
 
 int AddressCall(MsSockets* s, uint8_t code, int socket, const TcpSockAddrIn* address, int length) {
-  if (address == nullptr) return Fail(s, machine::kMsTcpErrBadAddress);
+  if (address == nullptr) return TcpFail(s, machine::kMsTcpErrBadAddress);
   uint8_t* a = Begin(s, code);
   if (a == nullptr) return kTcpSocketError;
   PutSockAddr(s->scratch + kAddress, address);
-  Put16(a, static_cast<uint16_t>(socket));
+  TcpPut16(a, static_cast<uint16_t>(socket));
   PutFar(a + 2, s->scratch + kAddress);
-  Put16(a + 6, static_cast<uint16_t>(length));
+  TcpPut16(a + 6, static_cast<uint16_t>(length));
   return Call(s);
 }
 
 int Receive(MsSockets* s, int socket, void* buffer, uint16_t length, uint16_t flags,
             TcpSockAddrIn* from, int* from_length) {
-  if (!InArena(buffer, length)) return Fail(s, machine::kMsTcpErrBadAddress);
+  if (!InArena(buffer, length)) return TcpFail(s, machine::kMsTcpErrBadAddress);
   uint8_t* a = Begin(s, machine::kMsTcpReceive);
   if (a == nullptr) return kTcpSocketError;
-  Put16(a, static_cast<uint16_t>(socket));
+  TcpPut16(a, static_cast<uint16_t>(socket));
   PutFar(a + 2, buffer);
-  Put16(a + 6, length);
-  Put16(a + 8, flags);
+  TcpPut16(a + 6, length);
+  TcpPut16(a + 8, flags);
   if (from != nullptr) {
-    Put16(s->scratch + kAddressLength, kTcpSockAddrSize);
+    TcpPut16(s->scratch + kAddressLength, kTcpSockAddrSize);
     PutFar(a + 10, s->scratch + kAddress);
     PutFar(a + 14, s->scratch + kAddressLength);
   }
@@ -213,35 +193,45 @@ int Receive(MsSockets* s, int socket, void* buffer, uint16_t length, uint16_t fl
 
 int Send(MsSockets* s, int socket, const void* buffer, uint16_t length, uint16_t flags,
          const TcpSockAddrIn* to, int to_length) {
-  if (!InArena(buffer, length)) return Fail(s, machine::kMsTcpErrBadAddress);
+  if (!InArena(buffer, length)) return TcpFail(s, machine::kMsTcpErrBadAddress);
   uint8_t* a = Begin(s, machine::kMsTcpSend);
   if (a == nullptr) return kTcpSocketError;
-  Put16(a, static_cast<uint16_t>(socket));
+  TcpPut16(a, static_cast<uint16_t>(socket));
   PutFar(a + 2, buffer);
-  Put16(a + 6, length);
-  Put16(a + 8, flags);
+  TcpPut16(a + 6, length);
+  TcpPut16(a + 8, flags);
   if (to != nullptr) {
     PutSockAddr(s->scratch + kAddress, to);
     PutFar(a + 10, s->scratch + kAddress);
   }
-  Put16(a + 14, static_cast<uint16_t>(to != nullptr ? to_length : kTcpSockAddrSize));
+  TcpPut16(a + 14, static_cast<uint16_t>(to != nullptr ? to_length : kTcpSockAddrSize));
   a[16] = to != nullptr ? 1 : 0;
   return Call(s);
 }
 
 }  // namespace
 
-void MsInit(TcpSocketLayer* layer, const VntClib* clib) {
-  MsSockets* s = Ms(layer);
-  *s = MsSockets{};
-  s->clib = clib;
-}
-
 void MsReleaseDevice(MsSockets* s) {
   if (s->handle_open && s->clib != nullptr) s->clib->ClibDosClose(s->handle);
   s->handle_open = false;
   s->bound = false;
 }
+
+int MsIoctl(MsSockets* s, int socket, uint16_t command, uint16_t* value) {
+  s->error = 0;
+  if (value == nullptr) return TcpFail(s, machine::kMsTcpErrBadAddress);
+  uint8_t* a = Begin(s, machine::kMsTcpIoctl);
+  if (a == nullptr) return kTcpSocketError;
+  TcpPut16(s->scratch + kValue, *value);
+  TcpPut16(a, static_cast<uint16_t>(socket));
+  TcpPut16(a + 2, command);
+  PutFar(a + 4, s->scratch + kValue);
+  const int result = Call(s);
+  if (result >= 0) *value = TcpGet16(s->scratch + kValue);
+  return result;
+}
+
+namespace {
 
 void MsShutdown(TcpSocketLayer* layer) {
   MsSockets* s = Ms(layer);
@@ -254,9 +244,9 @@ int MsSocket(TcpSocketLayer* layer, int family, int type, int protocol) {
   MsSockets* s = Ms(layer);
   uint8_t* a = Begin(s, machine::kMsTcpSocket);
   if (a == nullptr) return kTcpSocketError;
-  Put16(a, static_cast<uint16_t>(family));
-  Put16(a + 2, static_cast<uint16_t>(type));
-  Put16(a + 4, static_cast<uint16_t>(protocol));
+  TcpPut16(a, static_cast<uint16_t>(family));
+  TcpPut16(a + 2, static_cast<uint16_t>(type));
+  TcpPut16(a + 4, static_cast<uint16_t>(protocol));
   return Call(s);
 }
 
@@ -264,7 +254,7 @@ int MsClose(TcpSocketLayer* layer, int socket) {
   MsSockets* s = Ms(layer);
   uint8_t* a = Begin(s, machine::kMsTcpClose);
   if (a == nullptr) return kTcpSocketError;
-  Put16(a, static_cast<uint16_t>(socket));
+  TcpPut16(a, static_cast<uint16_t>(socket));
   return Call(s);
 }
 
@@ -283,32 +273,18 @@ int MsConnect(TcpSocketLayer* layer, int socket, const TcpSockAddrIn* address, i
 int MsGetSockName(TcpSocketLayer* layer, int socket, TcpSockAddrIn* name, int* length) {
   MsSockets* s = Ms(layer);
   s->error = 0;
-  if (name == nullptr || length == nullptr) return Fail(s, machine::kMsTcpErrBadAddress);
+  if (name == nullptr || length == nullptr) return TcpFail(s, machine::kMsTcpErrBadAddress);
   uint8_t* a = Begin(s, machine::kMsTcpLocalName);
   if (a == nullptr) return kTcpSocketError;
-  Put16(s->scratch + kAddressLength, static_cast<uint16_t>(*length));
-  Put16(a, static_cast<uint16_t>(socket));
+  TcpPut16(s->scratch + kAddressLength, static_cast<uint16_t>(*length));
+  TcpPut16(a, static_cast<uint16_t>(socket));
   PutFar(a + 2, s->scratch + kAddress);
   PutFar(a + 6, s->scratch + kAddressLength);
   const int result = Call(s);
   if (result >= 0) {
     GetSockAddr(s->scratch + kAddress, name);
-    *length = Get16(s->scratch + kAddressLength);
+    *length = TcpGet16(s->scratch + kAddressLength);
   }
-  return result;
-}
-
-int MsIoctl(MsSockets* s, int socket, uint16_t command, uint16_t* value) {
-  s->error = 0;
-  if (value == nullptr) return Fail(s, machine::kMsTcpErrBadAddress);
-  uint8_t* a = Begin(s, machine::kMsTcpIoctl);
-  if (a == nullptr) return kTcpSocketError;
-  Put16(s->scratch + kValue, *value);
-  Put16(a, static_cast<uint16_t>(socket));
-  Put16(a + 2, command);
-  PutFar(a + 4, s->scratch + kValue);
-  const int result = Call(s);
-  if (result >= 0) *value = Get16(s->scratch + kValue);
   return result;
 }
 
@@ -323,7 +299,7 @@ int MsRecvFrom(TcpSocketLayer* layer, int socket, void* buffer, uint16_t length,
   MsSockets* s = Ms(layer);
   s->error = 0;
   if (from != nullptr && from_length != nullptr && *from_length < kTcpSockAddrSize) {
-    return Fail(s, machine::kMsTcpErrInvalid);
+    return TcpFail(s, machine::kMsTcpErrInvalid);
   }
   return Receive(s, socket, buffer, length, flags, from, from_length);
 }
@@ -338,7 +314,7 @@ int MsSendTo(TcpSocketLayer* layer, int socket, const void* buffer, uint16_t len
              const TcpSockAddrIn* to, int to_length) {
   MsSockets* s = Ms(layer);
   s->error = 0;
-  if (to == nullptr) return Fail(s, machine::kMsTcpErrBadAddress);
+  if (to == nullptr) return TcpFail(s, machine::kMsTcpErrBadAddress);
   return Send(s, socket, buffer, length, flags, to, to_length);
 }
 
@@ -346,16 +322,16 @@ int MsSetSockOpt(TcpSocketLayer* layer, int socket, uint16_t level, uint16_t opt
                  const void* value, int length) {
   MsSockets* s = Ms(layer);
   s->error = 0;
-  if (value == nullptr) return Fail(s, machine::kMsTcpErrBadAddress);
-  if (length < 0 || length > kMaxOptionValue) return Fail(s, machine::kMsTcpErrInvalid);
+  if (value == nullptr) return TcpFail(s, machine::kMsTcpErrBadAddress);
+  if (length < 0 || length > kMaxOptionValue) return TcpFail(s, machine::kMsTcpErrInvalid);
   uint8_t* a = Begin(s, machine::kMsTcpSetOption);
   if (a == nullptr) return kTcpSocketError;
   std::memcpy(s->scratch + kValue, value, static_cast<size_t>(length));
-  Put16(a, static_cast<uint16_t>(socket));
-  Put16(a + 2, level);
-  Put16(a + 4, option);
+  TcpPut16(a, static_cast<uint16_t>(socket));
+  TcpPut16(a + 2, level);
+  TcpPut16(a + 4, option);
   PutFar(a + 6, s->scratch + kValue);
-  Put16(a + 10, static_cast<uint16_t>(length));
+  TcpPut16(a + 10, static_cast<uint16_t>(length));
   return Call(s);
 }
 
@@ -383,7 +359,7 @@ const TcpHostEnt* MsGetHostByName(TcpSocketLayer* layer, const char* name) {
       std::memcpy(s->scratch + kName, name, n);
       s->scratch[kName + n] = 0;
       PutFar(a, s->scratch + kName);
-      Put16(a + 4, static_cast<uint16_t>(n + 1));
+      TcpPut16(a + 4, static_cast<uint16_t>(n + 1));
       PutFar(a + 6, s->scratch + kAddresses);
       const int found = Call(s);
       if (found > 0) {
@@ -438,8 +414,6 @@ const TcpHostEnt* MsGetHostByName(TcpSocketLayer* layer, const char* name) {
   return &s->host;
 }
 
-namespace {
-
 int SetNonBlocking(TcpSocketLayer* s, int socket) {
   uint16_t on = 1;
   return MsIoctl(Ms(s), socket, machine::kMsTcpNonBlocking, &on);
@@ -455,8 +429,19 @@ int DatagramOptions(TcpSocketLayer* s, int socket) {
 
 }  // namespace
 
-const TcpSocketOps kMsSocketOps = {
-    MsInit,         MsShutdown,      MsSocket,        MsClose,
-    MsBind,         MsConnect,       MsGetSockName,   MsSetSockOpt,
-    SetNonBlocking, DatagramOptions, MsRecv,          MsRecvFrom,
-    MsSend,         MsSendTo,        MsGetHostByName, machine::kMsTcpErrWouldBlock};
+const TcpSocketOps kMsSocketOps = {TcpLayerInit<MsSockets>,
+                                   MsShutdown,
+                                   MsSocket,
+                                   MsClose,
+                                   MsBind,
+                                   MsConnect,
+                                   MsGetSockName,
+                                   MsSetSockOpt,
+                                   SetNonBlocking,
+                                   DatagramOptions,
+                                   MsRecv,
+                                   MsRecvFrom,
+                                   MsSend,
+                                   MsSendTo,
+                                   MsGetHostByName,
+                                   machine::kMsTcpErrWouldBlock};

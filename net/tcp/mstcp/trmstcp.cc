@@ -18,7 +18,7 @@ void Info(TcpSocketLayer* s, const TcpTransportDevice& device, uint8_t* record) 
   if (device.connected == 0) return;
   TcpSockAddrIn local;
   int length = kTcpSockAddrSize;
-  if (MsGetSockName(s, device.socket, &local, &length) == 0) {
+  if (kMsSocketOps.get_sock_name(s, device.socket, &local, &length) == 0) {
     std::memcpy(record + 40, reinterpret_cast<const uint8_t*>(&local) + 2, 14);
   }
 }

@@ -104,10 +104,10 @@ class LanWpSocketTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     folder_ = pattern;
     h_ = std::make_unique<TdHarness>(folder_, environment, multitasker);
-    LwInit(&s_, h_->clib);
+    kLwSocketOps.init(&s_, h_->clib);
   }
   void TearDown() override {
-    LwShutdown(&s_);
+    kLwSocketOps.shutdown(&s_);
     stack_.reset();
     h_.reset();
     if (!folder_.empty()) std::filesystem::remove_all(folder_);
@@ -139,15 +139,15 @@ TEST_F(LanWpSocketTest, RequestBlocksAsTheStackReadsThem) {
   RecordingStack stack;
   stack.Install(h_->m());
 
-  EXPECT_EQ(LwSocket(&s_, 2, 1, 0), 7);
+  EXPECT_EQ(kLwSocketOps.socket(&s_, 2, 1, 0), 7);
   ASSERT_EQ(stack.requests.size(), 1u);
   EXPECT_EQ(stack.requests[0], Fields({{21, 17}, {23, 255}, {24, 6}}));
 
-  EXPECT_EQ(LwSocket(&s_, 2, 2, 0), 7);
+  EXPECT_EQ(kLwSocketOps.socket(&s_, 2, 2, 0), 7);
   EXPECT_EQ(stack.requests[1], Fields({{21, 17}, {23, 255}, {24, 17}}));
 
   TcpSockAddrIn peer = Address(0x0A010203, 1494);
-  EXPECT_EQ(LwConnect(&s_, 7, &peer, 16), 0);
+  EXPECT_EQ(kLwSocketOps.connect(&s_, 7, &peer, 16), 0);
   EXPECT_EQ(stack.requests[2], Fields({{21, 4},
                                        {22, 7},
                                        {23, 255},
@@ -160,7 +160,7 @@ TEST_F(LanWpSocketTest, RequestBlocksAsTheStackReadsThem) {
 
   uint8_t* data = Heap(300);
   const machine::FarPtr far = h_->m().arena().FarOf(data);
-  EXPECT_EQ(LwSend(&s_, 7, data, 300, 0), 300);
+  EXPECT_EQ(kLwSocketOps.send(&s_, 7, data, 300, 0), 300);
   EXPECT_EQ(stack.requests[3], Fields({{21, 20},
                                        {22, 7},
                                        {23, 255},
@@ -175,7 +175,7 @@ TEST_F(LanWpSocketTest, RequestBlocksAsTheStackReadsThem) {
                                        {41, 0x01}}));
 
   TcpSockAddrIn broadcast = Address(0xFFFFFFFF, 1604);
-  EXPECT_EQ(LwSendTo(&s_, 7, data, 30, 0, &broadcast, 16), 30);
+  EXPECT_EQ(kLwSocketOps.send_to(&s_, 7, data, 30, 0, &broadcast, 16), 30);
   EXPECT_EQ(stack.requests[4], Fields({{21, 21},
                                        {22, 7},
                                        {23, 255},
@@ -194,7 +194,7 @@ TEST_F(LanWpSocketTest, RequestBlocksAsTheStackReadsThem) {
                                        {40, 30}}));
 
   const uint16_t linger[2] = {1, 15};
-  EXPECT_EQ(LwSetSockOpt(&s_, 7, 0xFFFF, 0x80, linger, 4), 0);
+  EXPECT_EQ(kLwSocketOps.set_sock_opt(&s_, 7, 0xFFFF, 0x80, linger, 4), 0);
   EXPECT_EQ(stack.requests[5],
             Fields({{21, 15}, {22, 7}, {23, 255}, {24, 0x80}, {26, 1}, {28, 15}}));
 
@@ -215,14 +215,14 @@ TEST_F(LanWpSocketTest, RequestBlocksAsTheStackReadsThem) {
                                        {29, 'F'},
                                        {30, 'G'}}));
 
-  EXPECT_EQ(LwClose(&s_, 7), 0);
+  EXPECT_EQ(kLwSocketOps.close(&s_, 7), 0);
   EXPECT_EQ(stack.requests[8], Fields({{21, 3}, {22, 7}, {23, 255}}));
 
   // Every block goes back to the pool (more calls than blocks), and the 26 bytes in front of each
   // request are never written.
   ASSERT_NE(s_.pool, nullptr);
   for (int b = 0; b < kLwPoolBlocks; ++b) std::memset(s_.pool + b * 188, 0xA5, 26);
-  for (int i = 0; i < 40; ++i) EXPECT_EQ(LwClose(&s_, 7), 0);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(kLwSocketOps.close(&s_, 7), 0);
   for (int b = 0; b < kLwPoolBlocks; ++b) {
     for (int i = 0; i < 26; ++i) EXPECT_EQ(s_.pool[b * 188 + i], 0xA5);
   }
@@ -244,19 +244,21 @@ TEST_F(LanWpSocketTest, ChecksMadeBeforeAnyRequest) {
     std::function<int()> call;
     int error;
   } cases[] = {
-      {"socket family 1", [&] { return LwSocket(&s_, 1, 1, 0); }, 47},
-      {"stream with protocol 17", [&] { return LwSocket(&s_, 2, 1, 17); }, 41},
-      {"datagram with protocol 6", [&] { return LwSocket(&s_, 2, 2, 6); }, 41},
-      {"type 5", [&] { return LwSocket(&s_, 2, 5, 0); }, 43},
-      {"sendto length 8", [&] { return LwSendTo(&s_, 3, data, 4, 0, &a, 8); }, 22},
-      {"sendto family 6", [&] { return LwSendTo(&s_, 3, data, 4, 0, &other, 16); }, 46},
-      {"connect family 6", [&] { return LwConnect(&s_, 3, &other, 16); }, 46},
-      {"bind length 15", [&] { return LwBind(&s_, 3, &a, 15); }, 22},
-      {"bind family 6", [&] { return LwBind(&s_, 3, &other, 16); }, 47},
-      {"linger with 2 bytes", [&] { return LwSetSockOpt(&s_, 3, 0xFFFF, 0x80, &one, 2); }, 22},
-      {"broadcast with 4 bytes", [&] { return LwSetSockOpt(&s_, 3, 0xFFFF, 0x20, &a, 4); }, 22},
-      {"level 6", [&] { return LwSetSockOpt(&s_, 3, 6, 0x20, &one, 2); }, 42},
-      {"buffer outside the machine", [&] { return LwSend(&s_, 3, outside, 16, 0); }, 14},
+      {"socket family 1", [&] { return kLwSocketOps.socket(&s_, 1, 1, 0); }, 47},
+      {"stream with protocol 17", [&] { return kLwSocketOps.socket(&s_, 2, 1, 17); }, 41},
+      {"datagram with protocol 6", [&] { return kLwSocketOps.socket(&s_, 2, 2, 6); }, 41},
+      {"type 5", [&] { return kLwSocketOps.socket(&s_, 2, 5, 0); }, 43},
+      {"sendto length 8", [&] { return kLwSocketOps.send_to(&s_, 3, data, 4, 0, &a, 8); }, 22},
+      {"sendto family 6", [&] { return kLwSocketOps.send_to(&s_, 3, data, 4, 0, &other, 16); }, 46},
+      {"connect family 6", [&] { return kLwSocketOps.connect(&s_, 3, &other, 16); }, 46},
+      {"bind length 15", [&] { return kLwSocketOps.bind(&s_, 3, &a, 15); }, 22},
+      {"bind family 6", [&] { return kLwSocketOps.bind(&s_, 3, &other, 16); }, 47},
+      {"linger with 2 bytes",
+       [&] { return kLwSocketOps.set_sock_opt(&s_, 3, 0xFFFF, 0x80, &one, 2); }, 22},
+      {"broadcast with 4 bytes",
+       [&] { return kLwSocketOps.set_sock_opt(&s_, 3, 0xFFFF, 0x20, &a, 4); }, 22},
+      {"level 6", [&] { return kLwSocketOps.set_sock_opt(&s_, 3, 6, 0x20, &one, 2); }, 42},
+      {"buffer outside the machine", [&] { return kLwSocketOps.send(&s_, 3, outside, 16, 0); }, 14},
   };
   for (const auto& c : cases) {
     s_.error = 0;
@@ -266,10 +268,10 @@ TEST_F(LanWpSocketTest, ChecksMadeBeforeAnyRequest) {
   EXPECT_TRUE(stack.requests.empty());
   // The stack's own answer becomes the error number; the next call clears it.
   stack.status = 61;
-  EXPECT_EQ(LwConnect(&s_, 3, &a, 16), -1);
+  EXPECT_EQ(kLwSocketOps.connect(&s_, 3, &a, 16), -1);
   EXPECT_EQ(s_.error, 61);
   stack.status = 255;
-  EXPECT_EQ(LwClose(&s_, 3), 0);
+  EXPECT_EQ(kLwSocketOps.close(&s_, 3), 0);
   EXPECT_EQ(s_.error, 0);
   stack.Remove();
 }
@@ -279,11 +281,11 @@ TEST_F(LanWpSocketTest, BusyStackIsAskedAgainWithABound) {
   RecordingStack stack;
   stack.Install(h_->m());
   stack.busy = 3;
-  EXPECT_EQ(LwClose(&s_, 1), 0);
+  EXPECT_EQ(kLwSocketOps.close(&s_, 1), 0);
   EXPECT_EQ(stack.requests.size(), 4u);
   stack.requests.clear();
   stack.busy = 1 << 30;
-  EXPECT_EQ(LwClose(&s_, 1), -1);
+  EXPECT_EQ(kLwSocketOps.close(&s_, 1), -1);
   EXPECT_EQ(s_.error, kLwErrBusy);
   EXPECT_EQ(stack.requests.size(), static_cast<size_t>(kLwMaxBusyRetries));
   stack.Remove();
@@ -324,8 +326,8 @@ TEST_F(LanWpSocketTest, UnderAMultitaskerThatAnswersItsCheckEachRequestIsACritic
     if (c.answer >= 0) m.pic().SetVector(0x21, {&InstallCheckAnswer::Int21, &answer});
     RecordingStack stack;
     stack.Install(m);
-    EXPECT_EQ(LwClose(&s_, 1), 0);
-    EXPECT_EQ(LwClose(&s_, 2), 0);
+    EXPECT_EQ(kLwSocketOps.close(&s_, 1), 0);
+    EXPECT_EQ(kLwSocketOps.close(&s_, 2), 0);
     const int sections = c.sections ? 2 : 0;
     EXPECT_EQ(stack.critical_enter, sections);
     EXPECT_EQ(stack.critical_leave, sections);
@@ -341,7 +343,7 @@ TEST_F(LanWpSocketTest, UnderAMultitaskerThatAnswersItsCheckEachRequestIsACritic
     EXPECT_EQ(m.arena().Read16(RecordingStack::kWatched + 2), RecordingStack::kEntry.seg);
     stack.Remove();
     m.pic().SetVector(0x21, answer.previous);
-    LwShutdown(&s_);
+    kLwSocketOps.shutdown(&s_);
     h_.reset();
     std::filesystem::remove_all(folder_);
     folder_.clear();
@@ -351,7 +353,7 @@ TEST_F(LanWpSocketTest, UnderAMultitaskerThatAnswersItsCheckEachRequestIsACritic
 TEST_F(LanWpSocketTest, WithoutTheStackEveryRequestFailsWith66) {
   Start();
   EXPECT_FALSE(LwStackPresent(&s_));
-  EXPECT_EQ(LwSocket(&s_, 2, 1, 0), -1);
+  EXPECT_EQ(kLwSocketOps.socket(&s_, 2, 1, 0), -1);
   EXPECT_EQ(s_.error, kLwErrNotLoaded);
   uint32_t address = 0;
   EXPECT_EQ(LwLocalAddress(&s_, &address), -1);
@@ -372,28 +374,28 @@ TEST_F(LanWpSocketTest, StreamThroughTheMachineStack) {
   const uint16_t port = ntohs(sa.sin_port);
   stack_ = std::make_unique<machine::LanWorkPlace>(h_->m(), machine::NetworkSettings{});
 
-  const int s = LwSocket(&s_, 2, 1, 0);
+  const int s = kLwSocketOps.socket(&s_, 2, 1, 0);
   ASSERT_GT(s, 0);
   TcpSockAddrIn peer = Address(0x7F000001, port);
-  ASSERT_EQ(LwConnect(&s_, s, &peer, 16), 0);
+  ASSERT_EQ(kLwSocketOps.connect(&s_, s, &peer, 16), 0);
   int server = accept(listener, nullptr, nullptr);
   ASSERT_GE(server, 0);
   uint8_t* data = Heap(64);
   std::memcpy(data, "over the stack", 14);
-  EXPECT_EQ(LwSend(&s_, s, data, 14, 0), 14);
+  EXPECT_EQ(kLwSocketOps.send(&s_, s, data, 14, 0), 14);
   char got[32] = {};
   ASSERT_EQ(recv(server, got, sizeof(got), 0), 14);
   EXPECT_STREQ(got, "over the stack");
   uint32_t on = 1;
   ASSERT_EQ(LwIoctl(&s_, s, 0x667E, &on), 0);
-  EXPECT_EQ(LwRecv(&s_, s, data, 64, 0), -1);
+  EXPECT_EQ(kLwSocketOps.recv(&s_, s, data, 64, 0), -1);
   EXPECT_EQ(s_.error, 35);
   ASSERT_EQ(send(server, "back", 4, 0), 4);
-  EXPECT_EQ(LwRecv(&s_, s, data, 64, 0), 4);
+  EXPECT_EQ(kLwSocketOps.recv(&s_, s, data, 64, 0), 4);
   EXPECT_EQ(std::memcmp(data, "back", 4), 0);
   TcpSockAddrIn local;
   int length = 16;
-  ASSERT_EQ(LwGetSockName(&s_, s, &local, &length), 0);
+  ASSERT_EQ(kLwSocketOps.get_sock_name(&s_, s, &local, &length), 0);
   EXPECT_EQ(TcpNtohl(local.sin_addr), 0x7F000001u);
   EXPECT_NE(local.sin_port, 0);
 
@@ -401,16 +403,16 @@ TEST_F(LanWpSocketTest, StreamThroughTheMachineStack) {
   linger hard = {1, 0};
   setsockopt(server, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
   close(server);
-  EXPECT_EQ(LwRecv(&s_, s, data, 64, 0), -1);
+  EXPECT_EQ(kLwSocketOps.recv(&s_, s, data, 64, 0), -1);
   EXPECT_EQ(s_.error, 54);
-  EXPECT_EQ(LwClose(&s_, s), 0);
+  EXPECT_EQ(kLwSocketOps.close(&s_, s), 0);
 
   // Nobody listens any more.
   close(listener);
-  const int t = LwSocket(&s_, 2, 1, 0);
-  EXPECT_EQ(LwConnect(&s_, t, &peer, 16), -1);
+  const int t = kLwSocketOps.socket(&s_, 2, 1, 0);
+  EXPECT_EQ(kLwSocketOps.connect(&s_, t, &peer, 16), -1);
   EXPECT_EQ(s_.error, 61);
-  EXPECT_EQ(LwClose(&s_, t), 0);
+  EXPECT_EQ(kLwSocketOps.close(&s_, t), 0);
   EXPECT_EQ(stack_->sockets().open_count(), 0);
 }
 
@@ -434,7 +436,7 @@ TEST_F(LanWpSocketTest, HostNamesComeFromTheHostsFilesOfTcpCfgAndExcelan) {
       {"OTHER", 0x0A050505},
   };
   for (const auto& c : cases) {
-    const TcpHostEnt* h = LwGetHostByName(&s_, c.name);
+    const TcpHostEnt* h = kLwSocketOps.get_host_by_name(&s_, c.name);
     ASSERT_NE(h, nullptr) << c.name;
     EXPECT_EQ(h->h_addrtype, 2);
     EXPECT_EQ(h->h_length, 4);
@@ -443,13 +445,13 @@ TEST_F(LanWpSocketTest, HostNamesComeFromTheHostsFilesOfTcpCfgAndExcelan) {
     EXPECT_EQ(TcpNtohl(address), c.address) << c.name;
     EXPECT_EQ(h->h_addr_list[1], nullptr);
   }
-  const TcpHostEnt* srv = LwGetHostByName(&s_, "alias1");
+  const TcpHostEnt* srv = kLwSocketOps.get_host_by_name(&s_, "alias1");
   ASSERT_NE(srv, nullptr);
   EXPECT_STREQ(srv->h_name, "srv1");
   EXPECT_STREQ(srv->h_aliases[0], "alias1");
   EXPECT_EQ(srv->h_aliases[1], nullptr);
-  EXPECT_EQ(LwGetHostByName(&s_, "comment"), nullptr);
-  EXPECT_EQ(LwGetHostByName(&s_, "10.1.2.3"), nullptr);
+  EXPECT_EQ(kLwSocketOps.get_host_by_name(&s_, "comment"), nullptr);
+  EXPECT_EQ(kLwSocketOps.get_host_by_name(&s_, "10.1.2.3"), nullptr);
 }
 
 }  // namespace

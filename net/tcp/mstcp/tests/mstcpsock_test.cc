@@ -82,10 +82,10 @@ class MsSocketTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     folder_ = pattern;
     h_ = std::make_unique<TdHarness>(folder_);
-    MsInit(&s_, h_->clib);
+    kMsSocketOps.init(&s_, h_->clib);
   }
   void TearDown() override {
-    MsShutdown(&s_);
+    kMsSocketOps.shutdown(&s_);
     stack_.reset();
     if (driver_ != nullptr) {
       h_->m().files().InstallDevice("TCPDRV$", nullptr);
@@ -153,7 +153,7 @@ class MsSocketTest : public ::testing::Test {
 TEST_F(MsSocketTest, BindingAndRecordsAsTheStackReadsThem) {
   RecordingDriver& d = Driver();
   d.result = 5;
-  ASSERT_EQ(MsSocket(&s_, 2, 1, 0), 5);
+  ASSERT_EQ(kMsSocketOps.socket(&s_, 2, 1, 0), 5);
   ASSERT_EQ(d.ioctls.size(), 2u);
   Bytes get_entry(25, 0);
   get_entry[0] = 2;
@@ -170,7 +170,7 @@ TEST_F(MsSocketTest, BindingAndRecordsAsTheStackReadsThem) {
 
   TcpSockAddrIn peer = Address(0x0A000005, 8000);
   d.result = 0;
-  ASSERT_EQ(MsConnect(&s_, 5, &peer, 16), 0);
+  ASSERT_EQ(kMsSocketOps.connect(&s_, 5, &peer, 16), 0);
   EXPECT_EQ(d.records[2], Record(4, Cat({{5, 0}, Far(36), {16, 0}})));
   const uint8_t address[16] = {2, 0, 0x1F, 0x40, 10, 0, 0, 5};
   EXPECT_EQ(std::memcmp(s_.scratch + 36, address, 16), 0);
@@ -180,24 +180,24 @@ TEST_F(MsSocketTest, BindingAndRecordsAsTheStackReadsThem) {
   const Bytes buffer = {static_cast<uint8_t>(f.off), static_cast<uint8_t>(f.off >> 8),
                         static_cast<uint8_t>(f.seg), static_cast<uint8_t>(f.seg >> 8)};
   d.result = 100;
-  EXPECT_EQ(MsSend(&s_, 5, data, 100, 4), 100);
+  EXPECT_EQ(kMsSocketOps.send(&s_, 5, data, 100, 4), 100);
   EXPECT_EQ(d.records[3],
             Record(13, Cat({{5, 0}, buffer, {100, 0}, {4, 0}, {0, 0, 0, 0}, {16, 0}, {0}})));
-  EXPECT_EQ(MsSendTo(&s_, 5, data, 100, 0, &peer, 16), 100);
+  EXPECT_EQ(kMsSocketOps.send_to(&s_, 5, data, 100, 0, &peer, 16), 100);
   EXPECT_EQ(d.records[4],
             Record(13, Cat({{5, 0}, buffer, {100, 0}, {0, 0}, Far(36), {16, 0}, {1}})));
-  EXPECT_EQ(MsRecv(&s_, 5, data, 100, 0), 100);
+  EXPECT_EQ(kMsSocketOps.recv(&s_, 5, data, 100, 0), 100);
   EXPECT_EQ(d.records[5],
             Record(11, Cat({{5, 0}, buffer, {100, 0}, {0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {2}})));
   TcpSockAddrIn from;
   int from_length = 16;
-  EXPECT_EQ(MsRecvFrom(&s_, 5, data, 100, 0, &from, &from_length), 100);
+  EXPECT_EQ(kMsSocketOps.recv_from(&s_, 5, data, 100, 0, &from, &from_length), 100);
   EXPECT_EQ(d.records[6],
             Record(11, Cat({{5, 0}, buffer, {100, 0}, {0, 0}, Far(36), Far(52), {2}})));
 
   d.result = 0;
   const uint16_t linger_off[2] = {0, 1};
-  EXPECT_EQ(MsSetSockOpt(&s_, 5, 0xFFFF, 0xFF7F, linger_off, 4), 0);
+  EXPECT_EQ(kMsSocketOps.set_sock_opt(&s_, 5, 0xFFFF, 0xFF7F, linger_off, 4), 0);
   EXPECT_EQ(d.records[7], Record(14, Cat({{5, 0}, {0xFF, 0xFF}, {0x7F, 0xFF}, Far(56), {4, 0}})));
   const uint8_t value[4] = {0, 0, 1, 0};
   EXPECT_EQ(std::memcmp(s_.scratch + 56, value, 4), 0);
@@ -205,9 +205,9 @@ TEST_F(MsSocketTest, BindingAndRecordsAsTheStackReadsThem) {
   EXPECT_EQ(MsIoctl(&s_, 5, 1, &on), 0);
   EXPECT_EQ(d.records[8], Record(9, Cat({{5, 0}, {1, 0}, Far(56)})));
   int length = 16;
-  EXPECT_EQ(MsGetSockName(&s_, 5, &from, &length), 0);
+  EXPECT_EQ(kMsSocketOps.get_sock_name(&s_, 5, &from, &length), 0);
   EXPECT_EQ(d.records[9], Record(7, Cat({{5, 0}, Far(36), Far(52)})));
-  EXPECT_EQ(MsClose(&s_, 5), 0);
+  EXPECT_EQ(kMsSocketOps.close(&s_, 5), 0);
   EXPECT_EQ(d.records[10], Record(2, {5, 0}));
   // Bound once: no more IOCTLs.
   EXPECT_EQ(d.ioctls.size(), 2u);
@@ -215,31 +215,31 @@ TEST_F(MsSocketTest, BindingAndRecordsAsTheStackReadsThem) {
   // The stack's failure: -1 and its error number.
   d.result = 0xFFFF;
   d.error = 122;
-  EXPECT_EQ(MsConnect(&s_, 5, &peer, 16), -1);
+  EXPECT_EQ(kMsSocketOps.connect(&s_, 5, &peer, 16), -1);
   EXPECT_EQ(s_.error, 122);
   // A buffer outside the machine is refused before any request.
   const size_t before = d.records.size();
   uint8_t outside[8];
-  EXPECT_EQ(MsSend(&s_, 5, outside, 8, 0), -1);
+  EXPECT_EQ(kMsSocketOps.send(&s_, 5, outside, 8, 0), -1);
   EXPECT_EQ(s_.error, 131);
   EXPECT_EQ(d.records.size(), before);
 }
 
 TEST_F(MsSocketTest, BindingFailuresAndTheOneHandleThisLayerCloses) {
   // No TCPDRV$ at all: 123.
-  EXPECT_EQ(MsSocket(&s_, 2, 1, 0), -1);
+  EXPECT_EQ(kMsSocketOps.socket(&s_, 2, 1, 0), -1);
   EXPECT_EQ(s_.error, 123);
   const uint16_t in_use = h_->m().files().files_in_use();
 
   // The device answers the entry request with a status: that status, and the handle is closed.
   RecordingDriver& d = Driver();
   d.entry_status = 7;
-  EXPECT_EQ(MsSocket(&s_, 2, 1, 0), -1);
+  EXPECT_EQ(kMsSocketOps.socket(&s_, 2, 1, 0), -1);
   EXPECT_EQ(s_.error, 7);
   EXPECT_EQ(h_->m().files().files_in_use(), in_use);
   d.entry_status = 0;
   d.check_status = 9;
-  EXPECT_EQ(MsSocket(&s_, 2, 1, 0), -1);
+  EXPECT_EQ(kMsSocketOps.socket(&s_, 2, 1, 0), -1);
   EXPECT_EQ(s_.error, 9);
   EXPECT_EQ(h_->m().files().files_in_use(), in_use);
   d.check_status = 0;
@@ -248,7 +248,7 @@ TEST_F(MsSocketTest, BindingFailuresAndTheOneHandleThisLayerCloses) {
   uint16_t other = 0;
   ASSERT_EQ(h_->clib->ClibDosOpen("TCPDRV$", 0, &other), 0);
   d.result = 3;
-  ASSERT_EQ(MsSocket(&s_, 2, 1, 0), 3);
+  ASSERT_EQ(kMsSocketOps.socket(&s_, 2, 1, 0), 3);
   ASSERT_TRUE(s_.handle_open);
   const uint16_t mine = s_.handle;
   MsReleaseDevice(&s_);
@@ -257,7 +257,7 @@ TEST_F(MsSocketTest, BindingFailuresAndTheOneHandleThisLayerCloses) {
   EXPECT_EQ(h_->m().files().IoctlRead(other, block, 25, &done), 0);
   EXPECT_EQ(h_->m().files().IoctlRead(mine, block, 25, &done), machine::kDosErrInvalidHandle);
   // The next request binds again.
-  EXPECT_EQ(MsSocket(&s_, 2, 1, 0), 3);
+  EXPECT_EQ(kMsSocketOps.socket(&s_, 2, 1, 0), 3);
   EXPECT_EQ(d.ioctls.size(), 8u);  // 1 + 2 + 2 binding attempts, the test's own, 2 again
   h_->clib->ClibDosClose(other);
 }
@@ -283,53 +283,53 @@ TEST_F(MsSocketTest, StreamAndDatagramsThroughTheMachineStack) {
   settings.remaps.push_back({1604, {machine::kNetLoopback, ntohs(ma.sin_port)}});
   MachineStack(settings);
 
-  const int s = MsSocket(&s_, 2, 1, 0);
+  const int s = kMsSocketOps.socket(&s_, 2, 1, 0);
   ASSERT_GT(s, 0);
   TcpSockAddrIn peer = Address(0x7F000001, port);
-  ASSERT_EQ(MsConnect(&s_, s, &peer, 16), 0);
+  ASSERT_EQ(kMsSocketOps.connect(&s_, s, &peer, 16), 0);
   int server = accept(listener, nullptr, nullptr);
   ASSERT_GE(server, 0);
   auto* data = static_cast<uint8_t*>(h_->clib->ClibMalloc(64));
   std::memcpy(data, "through TCPDRV$", 15);
-  EXPECT_EQ(MsSend(&s_, s, data, 15, 4), 15);
+  EXPECT_EQ(kMsSocketOps.send(&s_, s, data, 15, 4), 15);
   char got[32] = {};
   ASSERT_EQ(recv(server, got, sizeof(got), 0), 15);
   EXPECT_STREQ(got, "through TCPDRV$");
   uint16_t on = 1;
   ASSERT_EQ(MsIoctl(&s_, s, 1, &on), 0);
-  EXPECT_EQ(MsRecv(&s_, s, data, 64, 0), -1);
+  EXPECT_EQ(kMsSocketOps.recv(&s_, s, data, 64, 0), -1);
   EXPECT_EQ(s_.error, 125);
   linger hard = {1, 0};
   setsockopt(server, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
   close(server);
-  EXPECT_EQ(MsRecv(&s_, s, data, 64, 0), -1);
+  EXPECT_EQ(kMsSocketOps.recv(&s_, s, data, 64, 0), -1);
   EXPECT_EQ(s_.error, 116);
-  EXPECT_EQ(MsClose(&s_, s), 0);
+  EXPECT_EQ(kMsSocketOps.close(&s_, s), 0);
   close(listener);
-  const int t = MsSocket(&s_, 2, 1, 0);
-  EXPECT_EQ(MsConnect(&s_, t, &peer, 16), -1);
+  const int t = kMsSocketOps.socket(&s_, 2, 1, 0);
+  EXPECT_EQ(kMsSocketOps.connect(&s_, t, &peer, 16), -1);
   EXPECT_EQ(s_.error, 122);
-  EXPECT_EQ(MsClose(&s_, t), 0);
+  EXPECT_EQ(kMsSocketOps.close(&s_, t), 0);
 
   // A datagram to 127.0.0.9:1604 reaches the remapped master; its answer is reported as coming
   // from the address asked.
-  const int u = MsSocket(&s_, 2, 2, 17);
+  const int u = kMsSocketOps.socket(&s_, 2, 2, 17);
   TcpSockAddrIn any = Address(0, 0);
-  ASSERT_EQ(MsBind(&s_, u, &any, 16), 0);
+  ASSERT_EQ(kMsSocketOps.bind(&s_, u, &any, 16), 0);
   TcpSockAddrIn to = Address(0x7F000009, 1604);
   std::memcpy(data, "query", 5);
-  ASSERT_EQ(MsSendTo(&s_, u, data, 5, 0, &to, 16), 5);
+  ASSERT_EQ(kMsSocketOps.send_to(&s_, u, data, 5, 0, &to, 16), 5);
   sockaddr_in client{};
   n = sizeof(client);
   ASSERT_EQ(recvfrom(master, got, sizeof(got), 0, reinterpret_cast<sockaddr*>(&client), &n), 5);
   ASSERT_EQ(sendto(master, "reply!", 6, 0, reinterpret_cast<sockaddr*>(&client), n), 6);
   TcpSockAddrIn from;
   int from_length = 16;
-  EXPECT_EQ(MsRecvFrom(&s_, u, data, 64, 0, &from, &from_length), 6);
+  EXPECT_EQ(kMsSocketOps.recv_from(&s_, u, data, 64, 0, &from, &from_length), 6);
   EXPECT_EQ(from.sin_family, 2);
   EXPECT_EQ(TcpNtohs(from.sin_port), 1604);
   EXPECT_EQ(TcpNtohl(from.sin_addr), 0x7F000009u);
-  EXPECT_EQ(MsClose(&s_, u), 0);
+  EXPECT_EQ(kMsSocketOps.close(&s_, u), 0);
   close(master);
   EXPECT_EQ(stack_->sockets().open_count(), 0);
 }
@@ -350,30 +350,30 @@ TEST_F(MsSocketTest, HostNamesDottedFromTheStackOrFromItsHostsFile) {
     return TcpNtohl(a);
   };
   // A dotted address asks nobody.
-  const TcpHostEnt* dotted = MsGetHostByName(&s_, "10.258");
+  const TcpHostEnt* dotted = kMsSocketOps.get_host_by_name(&s_, "10.258");
   ASSERT_NE(dotted, nullptr);
   EXPECT_EQ(first(dotted), 0x0A000102u);
   EXPECT_EQ(stack_->entry_calls(), 0u);
   // The stack's own lookup: both addresses of srv1.
-  const TcpHostEnt* srv = MsGetHostByName(&s_, "srv1");
+  const TcpHostEnt* srv = kMsSocketOps.get_host_by_name(&s_, "srv1");
   ASSERT_NE(srv, nullptr);
   EXPECT_EQ(first(srv), 0x0A010203u);
   ASSERT_NE(srv->h_addr_list[1], nullptr);
   EXPECT_EQ(srv->h_addr_list[2], nullptr);
   // Unknown to the stack: its directory's file has no such name, so nothing.
-  EXPECT_EQ(MsGetHostByName(&s_, "onlyhere"), nullptr);
+  EXPECT_EQ(kMsSocketOps.get_host_by_name(&s_, "onlyhere"), nullptr);
 
   // A stack that names no directory: c:/etc/hosts.
-  MsShutdown(&s_);
-  MsInit(&s_, h_->clib);
+  kMsSocketOps.shutdown(&s_);
+  kMsSocketOps.init(&s_, h_->clib);
   stack_.reset();
   MachineStack(machine::NetworkSettings{});
-  const TcpHostEnt* fallback = MsGetHostByName(&s_, "ALIAS7");
+  const TcpHostEnt* fallback = kMsSocketOps.get_host_by_name(&s_, "ALIAS7");
   ASSERT_NE(fallback, nullptr);
   EXPECT_EQ(first(fallback), 0x0A070707u);
   EXPECT_STREQ(fallback->h_name, "onlyhere");
   EXPECT_STREQ(fallback->h_aliases[0], "alias7");
-  EXPECT_EQ(MsGetHostByName(&s_, "notanaddress"), nullptr);
+  EXPECT_EQ(kMsSocketOps.get_host_by_name(&s_, "notanaddress"), nullptr);
 }
 
 }  // namespace

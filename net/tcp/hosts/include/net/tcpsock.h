@@ -55,6 +55,35 @@ struct TcpSocketLayer {
   int error;  // the error number of the last call that failed
 };
 
+// The init of a layer whose record is `Layer`: a fresh record over `clib`.
+template <typename Layer>
+void TcpLayerInit(TcpSocketLayer* s, const VntClib* clib) {
+  *static_cast<Layer*>(s) = Layer{};
+  s->clib = clib;
+}
+
+// A failed call: the error number is kept and kTcpSocketError returned.
+inline int TcpFail(TcpSocketLayer* s, int error) {
+  s->error = error;
+  return kTcpSocketError;
+}
+
+// The little-endian fields of the stacks' request records.
+inline uint16_t TcpGet16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+inline uint32_t TcpGet32(const uint8_t* p) {
+  return TcpGet16(p) | (uint32_t{TcpGet16(p + 2)} << 16);
+}
+inline void TcpPut16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void TcpPut32(uint8_t* p, uint32_t v) {
+  TcpPut16(p, static_cast<uint16_t>(v));
+  TcpPut16(p + 2, static_cast<uint16_t>(v >> 16));
+}
+
 // One stack's socket layer. `s` is that stack's own record (which begins with TcpSocketLayer);
 // results are counts, socket numbers or 0, else kTcpSocketError with the number in s->error.
 struct TcpSocketOps {

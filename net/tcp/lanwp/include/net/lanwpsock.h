@@ -55,36 +55,16 @@ struct LwSockets : TcpSocketLayer {
   uint32_t address;
 };
 
-// Sets the layer up over `clib` (nothing is asked of the stack yet); LwShutdown gives the pool
-// back.
-void LwInit(TcpSocketLayer* s, const VntClib* clib);
-void LwShutdown(TcpSocketLayer* s);
+// The layer's calls (net/tcpsock.h): init asks nothing of the stack yet, and shutdown gives the
+// pool back. A receive on a datagram socket reports the sender when `from` is given. The host
+// lookup reads the HOSTS files; null when no file names the host.
+extern const TcpSocketOps kLwSocketOps;
+
 // Finds the stack (once): whether it is loaded.
 bool LwStackPresent(LwSockets* s);
-
-int LwSocket(TcpSocketLayer* s, int family, int type, int protocol);
-int LwClose(TcpSocketLayer* s, int socket);
-int LwBind(TcpSocketLayer* s, int socket, const TcpSockAddrIn* address, int length);
-int LwConnect(TcpSocketLayer* s, int socket, const TcpSockAddrIn* address, int length);
 // `value` in and out: 4 bytes for command 3, else 2 (the system uses FIONBIO, 0x667E).
 int LwIoctl(LwSockets* s, int socket, uint16_t command, uint32_t* value);
-// Counts, or -1. A receive on a datagram socket reports the sender when `from` is given.
-int LwRecv(TcpSocketLayer* s, int socket, void* buffer, uint16_t length, uint16_t flags);
-int LwRecvFrom(TcpSocketLayer* s, int socket, void* buffer, uint16_t length, uint16_t flags,
-               TcpSockAddrIn* from, int* from_length);
-int LwSend(TcpSocketLayer* s, int socket, const void* buffer, uint16_t length, uint16_t flags);
-int LwSendTo(TcpSocketLayer* s, int socket, const void* buffer, uint16_t length, uint16_t flags,
-             const TcpSockAddrIn* to, int to_length);
-int LwGetSockName(TcpSocketLayer* s, int socket, TcpSockAddrIn* name, int* length);
-int LwSetSockOpt(TcpSocketLayer* s, int socket, uint16_t level, uint16_t option, const void* value,
-                 int length);
 // The machine's IPv4 address, in network byte order as it lies in memory.
 int LwLocalAddress(LwSockets* s, uint32_t* address);
 // The stack's configuration variable `name` (upper-cased) into `value`; its length, or -1.
 int LwConfigVariable(LwSockets* s, const char* name, char* value, uint16_t size);
-
-// Looks `name` up in the HOSTS files; null when no file names it.
-const TcpHostEnt* LwGetHostByName(TcpSocketLayer* s, const char* name);
-
-// The layer as the TCP/IP transport and the browser carrier reach it.
-extern const TcpSocketOps kLwSocketOps;

@@ -41,33 +41,13 @@ struct MsSockets : TcpSocketLayer {
   uint32_t addresses[kMsMaxAddresses];
 };
 
-void MsInit(TcpSocketLayer* s, const VntClib* clib);
-// Releases the device and gives the heap block back.
-void MsShutdown(TcpSocketLayer* s);
+// The layer's calls (net/tcpsock.h): shutdown releases the device and gives the heap block back;
+// an option value is at most 8 bytes. The host lookup takes a dotted address as it is; otherwise
+// the stack's own lookup (up to 10 addresses), and when the stack cannot answer, the HOSTS file
+// of its configuration directory ("c:/etc" when it names none). Null when nothing names the host.
+extern const TcpSocketOps kMsSocketOps;
+
 // Closes the TCPDRV$ handle this layer opened (if it is open); the next request binds again.
 void MsReleaseDevice(MsSockets* s);
-
-int MsSocket(TcpSocketLayer* s, int family, int type, int protocol);
-int MsClose(TcpSocketLayer* s, int socket);
-int MsBind(TcpSocketLayer* s, int socket, const TcpSockAddrIn* address, int length);
-int MsConnect(TcpSocketLayer* s, int socket, const TcpSockAddrIn* address, int length);
-int MsGetSockName(TcpSocketLayer* s, int socket, TcpSockAddrIn* name, int* length);
 // Command 1 with value 1 turns non-blocking mode on.
 int MsIoctl(MsSockets* s, int socket, uint16_t command, uint16_t* value);
-int MsRecv(TcpSocketLayer* s, int socket, void* buffer, uint16_t length, uint16_t flags);
-int MsRecvFrom(TcpSocketLayer* s, int socket, void* buffer, uint16_t length, uint16_t flags,
-               TcpSockAddrIn* from, int* from_length);
-int MsSend(TcpSocketLayer* s, int socket, const void* buffer, uint16_t length, uint16_t flags);
-int MsSendTo(TcpSocketLayer* s, int socket, const void* buffer, uint16_t length, uint16_t flags,
-             const TcpSockAddrIn* to, int to_length);
-// `value` of at most 8 bytes.
-int MsSetSockOpt(TcpSocketLayer* s, int socket, uint16_t level, uint16_t option, const void* value,
-                 int length);
-
-// A dotted address as it is; otherwise the stack's own lookup (up to 10 addresses), and when the
-// stack cannot answer, the HOSTS file of its configuration directory ("c:/etc" when it names
-// none). Null when nothing names the host.
-const TcpHostEnt* MsGetHostByName(TcpSocketLayer* s, const char* name);
-
-// The layer as the TCP/IP transport and the browser carrier reach it.
-extern const TcpSocketOps kMsSocketOps;
