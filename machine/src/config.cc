@@ -170,11 +170,24 @@ bool SetKey(MachineConfig* c, const std::string& section, const std::string& key
     DriveMapping* d = FindDrive(c, letter);
     if (dot == std::string::npos) {
       if (value.empty()) return false;
+      if (value.size() == 2 && value[1] == ':') {
+        // "B = A:": the second letter of A's physical drive, with A's folder.
+        char first = 0;
+        if (!ParseDriveLetter(value.substr(0, 1), &first) || first == letter) return false;
+        for (const DriveMapping& other : c->drives) {
+          if (other.letter != first || other.host_folder.empty()) continue;
+          d->host_folder = other.host_folder;
+          d->second_letter_of = first;
+          return true;
+        }
+        return false;  // the first letter must come first
+      }
       d->host_folder = JoinFolder(base, value);
       return true;
     }
     std::string what = key.substr(dot + 1);
     if (what == "readonly") return ParseBool(value, &d->read_only);
+    if (what == "remote") return ParseBool(value, &d->remote);
     if (what == "serial") return ParseUnsigned(value, 16, 0xFFFFFFFF, &d->serial);
     return false;
   }

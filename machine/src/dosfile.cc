@@ -120,6 +120,20 @@ DosFiles::DosFiles(Clock& clock, std::vector<DriveMapping> drives, char current_
     d.mapping = m;
     d.mapping.letter = letter;
   }
+  // A letter that names another's physical drive (B: on a PC with one floppy drive) is the
+  // second letter of that drive; the first letter starts as the active one.
+  for (int i = 0; i < kDriveCount; ++i) {
+    Drive& d = impl_->drives[i];
+    if (!d.valid || d.mapping.second_letter_of == 0) continue;
+    const int first = UpperAscii(d.mapping.second_letter_of) - 'A';
+    if (first < 0 || first >= kDriveCount || first == i || !impl_->drives[first].valid ||
+        impl_->drives[first].partner >= 0 || impl_->drives[first].mapping.second_letter_of != 0) {
+      continue;  // no such first letter, or one that has its own partner already
+    }
+    d.partner = first;
+    d.active = false;
+    impl_->drives[first].partner = i;
+  }
   char cur = UpperAscii(current_drive);
   if (cur >= 'A' && cur <= 'Z' && impl_->drives[cur - 'A'].valid) {
     current_drive_ = static_cast<uint8_t>(cur - 'A');
@@ -212,6 +226,10 @@ uint16_t DosFiles::Done(uint16_t code, bool device) {
   return code;
 }
 
+Drive* DosFiles::Impl::GetDriveNumber(uint8_t number, uint8_t current) {
+  return GetDrive(number == 0 ? current : number - 1);
+}
+
 uint8_t DosFiles::SetCurrentDrive(uint8_t drive) {
   if (impl_->GetDrive(drive) != nullptr) {
     current_drive_ = drive;
@@ -228,8 +246,7 @@ bool DosFiles::DriveValid(uint8_t drive) const {
 
 uint16_t DosFiles::DiskFree(uint8_t drive, DosDiskFree* out) {
   if (out == nullptr) return Done(kDosErrInvalidFunction);
-  int index = drive == 0 ? current_drive_ : drive - 1;
-  Drive* d = impl_->GetDrive(index);
+  Drive* d = impl_->GetDriveNumber(drive, current_drive_);
   if (d == nullptr) return Done(kDosErrInvalidDrive);
   struct statvfs vfs;
   if (statvfs(d->root.c_str(), &vfs) != 0) return Done(FromErrno(errno));
@@ -253,11 +270,50 @@ uint16_t DosFiles::DiskFree(uint8_t drive, DosDiskFree* out) {
 
 uint16_t DosFiles::GetMediaId(uint8_t drive, uint32_t* serial) {
   if (serial == nullptr) return Done(kDosErrInvalidFunction);
-  int index = drive == 0 ? current_drive_ : drive - 1;
-  Drive* d = impl_->GetDrive(index);
+  Drive* d = impl_->GetDriveNumber(drive, current_drive_);
   if (d == nullptr) return Done(kDosErrInvalidDrive);
   *serial = d->mapping.serial;
   return Done(kDosOk);
+}
+
+uint16_t DosFiles::IsRemovable(uint8_t drive, bool* removable) {
+  if (removable == nullptr) return Done(kDosErrInvalidFunction);
+  Drive* d = impl_->GetDriveNumber(drive, current_drive_);
+  if (d == nullptr) return Done(kDosErrInvalidDrive);
+  if (d->mapping.remote) return Done(kDosErrInvalidFunction);
+  *removable = d->mapping.letter == 'A' || d->mapping.letter == 'B';
+  return Done(kDosOk);
+}
+
+uint16_t DosFiles::DriveAttributes(uint8_t drive, uint16_t* attributes) {
+  if (attributes == nullptr) return Done(kDosErrInvalidFunction);
+  Drive* d = impl_->GetDriveNumber(drive, current_drive_);
+  if (d == nullptr) return Done(kDosErrInvalidDrive);
+  *attributes = d->mapping.remote ? kDriveAttrRemote : kDriveAttrLocal;
+  return Done(kDosOk);
+}
+
+uint16_t DosFiles::GetLogicalDrive(uint8_t drive, uint8_t* letter) {
+  if (letter == nullptr) return Done(kDosErrInvalidFunction);
+  Drive* d = impl_->GetDriveNumber(drive, current_drive_);
+  if (d == nullptr) return Done(kDosErrInvalidDrive);
+  if (d->mapping.remote) return Done(kDosErrInvalidFunction);
+  *letter = 0;
+  if (d->partner >= 0) {
+    const Drive& active = d->active ? *d : impl_->drives[d->partner];
+    *letter = static_cast<uint8_t>(active.mapping.letter - 'A' + 1);
+  }
+  return Done(kDosOk);
+}
+
+uint16_t DosFiles::SetLogicalDrive(uint8_t drive, uint8_t* letter) {
+  if (letter == nullptr) return Done(kDosErrInvalidFunction);
+  Drive* d = impl_->GetDriveNumber(drive, current_drive_);
+  if (d != nullptr && !d->mapping.remote && d->partner >= 0) {
+    d->active = true;
+    impl_->drives[d->partner].active = false;
+  }
+  return GetLogicalDrive(drive, letter);
 }
 
 uint16_t DosDateWord(int year, int month, int day) {

@@ -125,6 +125,8 @@ struct Drive {
   DriveMapping mapping;
   std::string root;  // real path of the host folder
   std::vector<std::string> cwd;
+  int partner = -1;    // the other letter of the same physical drive
+  bool active = true;  // of the two letters, the one DOS uses now
 };
 
 }  // namespace dosfs
@@ -149,6 +151,8 @@ struct DosFiles::Impl {
 
   // dosfile.cc
   Drive* GetDrive(int index);
+  // The drive of a DOS drive number (0 = current, 1 = A), or null.
+  Drive* GetDriveNumber(uint8_t number, uint8_t current);
 
   // dospath.cc
   // Parses a DOS path against `current` and the drive's current directory.

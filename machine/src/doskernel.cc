@@ -109,6 +109,9 @@ void DosKernel::Int21(void* context, Regs& r) {
         r.set_al(0xFF);
       }
       return;
+    case 0x44:
+      self->Ioctl(r);
+      return;
     case 0x52: {
       const FarPtr list = self->list_of_lists();
       r.es = list.seg;
@@ -125,6 +128,44 @@ void DosKernel::Int21(void* context, Regs& r) {
       break;
   }
   Fail(r, kDosErrInvalidFunction);
+}
+
+void DosKernel::Ioctl(Regs& r) {
+  DosFiles& files = machine_.files();
+  uint16_t error = kDosOk;
+  switch (r.al()) {
+    case 0x02: {
+      // The buffer lies in the caller's data segment and must not run past its end.
+      uint8_t* buffer = machine_.arena().At(FarPtr{r.ds, r.dx}, r.cx == 0 ? 1 : r.cx);
+      if (uint32_t{r.dx} + r.cx > 0x10000 || buffer == nullptr)
+        return Fail(r, kDosErrInvalidFunction);
+      uint16_t done = 0;
+      error = files.IoctlRead(r.bx, buffer, r.cx, &done);
+      if (error == kDosOk) r.ax = done;
+      break;
+    }
+    case 0x08: {
+      bool removable = false;
+      error = files.IsRemovable(r.bl(), &removable);
+      if (error == kDosOk) r.ax = removable ? 0 : 1;
+      break;
+    }
+    case 0x09:
+      error = files.DriveAttributes(r.bl(), &r.dx);
+      break;
+    case 0x0E:
+    case 0x0F: {
+      uint8_t letter = 0;
+      error = r.al() == 0x0E ? files.GetLogicalDrive(r.bl(), &letter)
+                             : files.SetLogicalDrive(r.bl(), &letter);
+      if (error == kDosOk) r.set_al(letter);
+      break;
+    }
+    default:
+      error = kDosErrInvalidFunction;
+      break;
+  }
+  if (error != kDosOk) Fail(r, error);
 }
 
 void DosKernel::WorkstationInfo(Regs& r) {

@@ -82,6 +82,30 @@ TEST(MachineConfig, ParsesEverySection) {
   EXPECT_FALSE(c.serial.present[3]);
 }
 
+TEST(MachineConfig, ASecondLetterOfOneFloppyDriveAndANetworkDrive) {
+  const char* text =
+      "[drives]\n"
+      "A = floppy\n"
+      "B = a:\n"
+      "N = net\n"
+      "N.remote = yes\n";
+  MachineConfig c;
+  std::string error;
+  ASSERT_TRUE(ParseMachineConfig(text, "/base", &c, &error)) << error;
+  ASSERT_EQ(c.drives.size(), 3u);
+  EXPECT_EQ(c.drives[1].letter, 'B');
+  EXPECT_EQ(c.drives[1].host_folder, "/base/floppy");
+  EXPECT_EQ(c.drives[1].second_letter_of, 'A');
+  EXPECT_EQ(c.drives[0].second_letter_of, 0);
+  EXPECT_FALSE(c.drives[0].remote);
+  EXPECT_TRUE(c.drives[2].remote);
+  // The first letter must come first, and be another letter.
+  for (const char* bad : {"[drives]\nB = A:\n", "[drives]\nA = x\nA = A:\n"}) {
+    MachineConfig fresh;
+    EXPECT_FALSE(ParseMachineConfig(bad, "/", &fresh, &error)) << bad;
+  }
+}
+
 TEST(MachineConfig, RejectsBadLinesWithTheirNumber) {
   const char* bad[] = {
       "[memory]\nconventional_kb = 700\n",  // more than conventional memory can be

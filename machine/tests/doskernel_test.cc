@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -292,6 +294,148 @@ TEST(DosKernel, AFunctionDosDoesNotAnswerHereSetsTheCarry) {
     m.Int(0x21, r);
     EXPECT_TRUE(r.carry()) << std::hex << ax;
     EXPECT_EQ(r.ax, kDosErrInvalidFunction);
+  }
+}
+
+// A PC with one floppy drive (A: and B: name it), a hard disk C: and a network drive D:.
+class DosKernelIoctl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/doskernel-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    for (const char* d : {"/a", "/c", "/d"}) std::filesystem::create_directories(root_ + d);
+    MachineConfig cfg = VirtualPc();
+    DriveMapping b{'B', root_ + "/a", false, 0};
+    b.second_letter_of = 'A';
+    DriveMapping d{'D', root_ + "/d", false, 0};
+    d.remote = true;
+    cfg.drives = {{'A', root_ + "/a", false, 0}, b, {'C', root_ + "/c", false, 0}, d};
+    cfg.current_drive = 'C';
+    m_ = std::make_unique<Machine>(cfg);
+  }
+  void TearDown() override {
+    m_.reset();
+    std::filesystem::remove_all(root_);
+  }
+  Regs Ioctl(uint8_t function, uint8_t drive) {
+    Regs r;
+    r.ax = static_cast<uint16_t>(0x4400 | function);
+    r.bx = drive;
+    m_->Int(0x21, r);
+    return r;
+  }
+
+  std::string root_;
+  std::unique_ptr<Machine> m_;
+};
+
+TEST_F(DosKernelIoctl, RemovableMediaAndRemoteDrives) {
+  struct Case {
+    uint8_t function, drive;
+    bool carry;
+    uint16_t ax, dx;  // dx: the attribute word of 4409h
+  };
+  const Case cases[] = {
+      {0x08, 1, false, 0, 0},                      // A: a floppy drive
+      {0x08, 2, false, 0, 0},                      // B: the same
+      {0x08, 3, false, 1, 0},                      // C: fixed
+      {0x08, 0, false, 1, 0},                      // the current drive, C:
+      {0x08, 4, true, kDosErrInvalidFunction, 0},  // D: is on the network
+      {0x08, 5, true, kDosErrInvalidDrive, 0},     // no E:
+      {0x09, 3, false, 0x4409, kDriveAttrLocal},   // C: local
+      {0x09, 4, false, 0x4409, kDriveAttrRemote},  // D: bit 12
+      {0x09, 27, true, kDosErrInvalidDrive, 0},    // beyond Z:
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "44" << std::hex << int{c.function} << " drive " << int{c.drive});
+    const Regs r = Ioctl(c.function, c.drive);
+    EXPECT_EQ(r.carry(), c.carry);
+    EXPECT_EQ(r.ax, c.ax);
+    EXPECT_EQ(r.dx, c.dx);
+  }
+}
+
+TEST_F(DosKernelIoctl, TheLogicalDriveMapOfTheOneFloppyDrive) {
+  struct Step {
+    uint8_t function, drive;
+    uint8_t al;
+  };
+  const Step steps[] = {
+      {0x0E, 1, 1}, {0x0E, 2, 1},  // A: is active
+      {0x0E, 3, 0},                // C: has one letter
+      {0x0F, 2, 2}, {0x0E, 1, 2},  // B: made active
+      {0x0F, 3, 0},                // nothing to switch on C:
+      {0x0F, 1, 1}, {0x0E, 2, 1},  // and A: again
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(testing::Message()
+                 << "44" << std::hex << int{s.function} << " drive " << int{s.drive});
+    const Regs r = Ioctl(s.function, s.drive);
+    EXPECT_FALSE(r.carry());
+    EXPECT_EQ(r.al(), s.al);
+  }
+  for (uint8_t function : {uint8_t{0x0E}, uint8_t{0x0F}}) {
+    Regs r = Ioctl(function, 4);
+    EXPECT_TRUE(r.carry());
+    EXPECT_EQ(r.ax, kDosErrInvalidFunction) << "a network drive";
+    r = Ioctl(function, 6);
+    EXPECT_TRUE(r.carry());
+    EXPECT_EQ(r.ax, kDosErrInvalidDrive);
+  }
+}
+
+// A device with a control channel: it answers by adding 1 to every byte of the block.
+struct ControlChannel : public CharDevice {
+  uint16_t Write(const uint8_t*, uint16_t count, uint16_t* done) override {
+    *done = count;
+    return 0;
+  }
+  uint16_t Read(uint8_t*, uint16_t, uint16_t* done) override {
+    *done = 0;
+    return 0;
+  }
+  uint16_t IoctlRead(uint8_t* data, uint16_t count, uint16_t* done) override {
+    for (uint16_t i = 0; i < count; ++i) ++data[i];
+    *done = count;
+    return 0;
+  }
+};
+
+TEST_F(DosKernelIoctl, ReadingADevicesControlChannel) {
+  m_->files().InstallDevice("CTRL$", std::make_shared<ControlChannel>());
+  uint16_t device = 0, file = 0;
+  ASSERT_EQ(m_->files().Open("CTRL$", kOpenRead, &device), 0);
+  ASSERT_EQ(m_->files().Create("C:\\PLAIN.TXT", 0, &file), 0);
+  const uint32_t buffer = uint32_t{kBufferSegment} << 4;
+  struct Case {
+    const char* name;
+    uint16_t handle, count, dx;
+    bool carry;
+    uint16_t ax;
+  };
+  const Case cases[] = {
+      {"the device", device, 4, 0, false, 4},
+      {"a file", file, 4, 0, true, kDosErrInvalidFunction},
+      {"a handle not open", 19, 4, 0, true, kDosErrInvalidHandle},
+      {"a block past its segment's end", device, 32, 0xFFF0, true, kDosErrInvalidFunction},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_->arena().Fill(buffer, 0, 0x10000);
+    m_->arena().Write8(buffer + c.dx, 0x41);
+    Regs r;
+    r.ax = 0x4402;
+    r.bx = c.handle;
+    r.cx = c.count;
+    r.ds = kBufferSegment;
+    r.dx = c.dx;
+    m_->Int(0x21, r);
+    EXPECT_EQ(r.carry(), c.carry);
+    EXPECT_EQ(r.ax, c.ax);
+    const Bytes answered = c.carry ? Bytes{0x41, 0, 0, 0} : Bytes{0x42, 1, 1, 1};
+    EXPECT_EQ(At(*m_, buffer + c.dx, 4), answered);
   }
 }
 

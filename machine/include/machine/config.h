@@ -9,7 +9,9 @@
 //              upper (hex ranges "D000-EFFF", comma-separated, or "none"), upper_owner (dos|xms),
 //              xms (yes|no), xms_kb
 //   [dos]      version (e.g. 6.22), files, handles, boot_drive, current_drive, windows_nt (yes|no)
-//   [drives]   C = folder (relative to the settings file), "C.readonly = yes", "C.serial = hex"
+//   [drives]   C = folder (relative to the settings file), "C.readonly = yes", "C.serial = hex",
+//              "D.remote = yes" (a network drive), "B = A:" (B: is the second letter of A's
+//              physical drive, as on a PC with one floppy drive)
 //   [clock]    mode (real|virtual), start ("YYYY-MM-DD HH:MM:SS.hh"), multitasker (yes|no)
 //   [screen]   frontend (headless|terminal)
 //   [network]  lanwp (yes|no), mstcp (yes|no), address, broadcast = a.b.c.d:port,

@@ -123,7 +123,15 @@ struct DriveMapping {
   std::string host_folder;  // absolute host path
   bool read_only = false;
   uint32_t serial = 0;  // volume serial number (media id)
+  bool remote = false;  // a network drive (redirected)
+  // The letter of a drive whose physical drive this letter also names (B on a PC with one
+  // floppy drive names A's), or 0. DOS keeps one of the two letters active.
+  char second_letter_of = 0;
 };
+
+// Device attribute words of block devices (int 21h AX=4409h).
+inline constexpr uint16_t kDriveAttrLocal = 0x0840;   // removable-media and generic IOCTL calls
+inline constexpr uint16_t kDriveAttrRemote = 0x1000;  // bit 12: a network drive
 
 class DosFiles {
  public:
@@ -199,6 +207,16 @@ class DosFiles {
   uint16_t DiskFree(uint8_t drive, DosDiskFree* out);
   // int 21h AX=440Dh CX=0866h: the volume serial number.
   uint16_t GetMediaId(uint8_t drive, uint32_t* serial);
+  // int 21h AX=4408h: whether the drive's medium is removable (A: and B:, the floppy drives);
+  // a network drive gives invalid function.
+  uint16_t IsRemovable(uint8_t drive, bool* removable);
+  // int 21h AX=4409h: the drive's device attribute word (kDriveAttrLocal or kDriveAttrRemote).
+  uint16_t DriveAttributes(uint8_t drive, uint16_t* attributes);
+  // int 21h AX=440Eh / 440Fh: the logical drive map. `letter` gets 0 when the drive's physical
+  // drive has one letter, else its active letter (1 = A); the set call first makes `drive` the
+  // active letter. A network drive gives invalid function.
+  uint16_t GetLogicalDrive(uint8_t drive, uint8_t* letter);
+  uint16_t SetLogicalDrive(uint8_t drive, uint8_t* letter);
 
   // int 21h AH=59h.
   DosExtendedError extended_error() const { return last_error_; }
