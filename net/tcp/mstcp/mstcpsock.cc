@@ -86,6 +86,25 @@ int Call(MsSockets* s) {
   return result;
 }
 
+// One IOCTL read (int 21h AX=4402h) of the device's control block with `function` and the key:
+// 0, or the error number (the answer's status, or not loaded when DOS refuses the call).
+int IoctlRead(MsSockets* s, uint8_t function, uint8_t* block) {
+  static_assert(kName + machine::kMsTcpIoctlSize <= kAddresses);
+  std::memset(block, 0, machine::kMsTcpIoctlSize);
+  block[machine::kMsTcpIoctlFunction] = function;
+  TcpPut16(block + machine::kMsTcpIoctlKey, machine::kMsTcpIoctlKeyValue);
+  const machine::FarPtr at = M().arena().FarOf(block);
+  machine::Regs r;
+  r.ax = 0x4402;
+  r.bx = s->handle;
+  r.cx = machine::kMsTcpIoctlSize;
+  r.ds = at.seg;
+  r.dx = at.off;
+  M().Int(0x21, r);
+  if (r.carry()) return machine::kMsTcpErrNotLoaded;
+  return block[machine::kMsTcpIoctlStatus];
+}
+
 // Binds to the stack when the layer is not bound yet: false with the error number.
 bool Bind(MsSockets* s) {
   if (s->bound) return true;
@@ -103,28 +122,13 @@ bool Bind(MsSockets* s) {
   }
   s->handle = handle;
   s->handle_open = true;
-  machine::DosFiles& files = M().files();
-  uint8_t block[machine::kMsTcpIoctlSize];
-  std::memset(block, 0, sizeof(block));
-  block[machine::kMsTcpIoctlFunction] = machine::kMsTcpIoctlGetEntry;
-  TcpPut16(block + machine::kMsTcpIoctlKey, machine::kMsTcpIoctlKeyValue);
-  uint16_t done = 0;
-  int error = 0;
-  if (files.IoctlRead(handle, block, sizeof(block), &done) != 0) {
-    error = machine::kMsTcpErrNotLoaded;
-  } else if (block[machine::kMsTcpIoctlStatus] != 0) {
-    error = block[machine::kMsTcpIoctlStatus];
-  } else {
+  // The control block goes to DOS in the heap block (the name area is free until a lookup).
+  uint8_t* block = s->scratch + kName;
+  int error = IoctlRead(s, machine::kMsTcpIoctlGetEntry, block);
+  if (error == 0) {
     s->entry = machine::FarPtr{TcpGet16(block + machine::kMsTcpIoctlEntry + 2),
                                TcpGet16(block + machine::kMsTcpIoctlEntry)};
-    std::memset(block, 0, sizeof(block));
-    block[machine::kMsTcpIoctlFunction] = machine::kMsTcpIoctlCheck;
-    TcpPut16(block + machine::kMsTcpIoctlKey, machine::kMsTcpIoctlKeyValue);
-    if (files.IoctlRead(handle, block, sizeof(block), &done) != 0) {
-      error = machine::kMsTcpErrNotLoaded;
-    } else if (block[machine::kMsTcpIoctlStatus] != 0) {
-      error = block[machine::kMsTcpIoctlStatus];
-    }
+    error = IoctlRead(s, machine::kMsTcpIoctlCheck, block);
   }
   if (error == 0) {
     // The stack's configuration directory (request 18).

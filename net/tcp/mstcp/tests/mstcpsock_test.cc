@@ -225,6 +225,55 @@ TEST_F(MsSocketTest, BindingAndRecordsAsTheStackReadsThem) {
   EXPECT_EQ(d.records.size(), before);
 }
 
+// DOS's int 21h seen from in front: the IOCTL reads it is asked for, passed on to DOS unless the
+// test has DOS refuse them.
+struct IoctlCalls {
+  machine::InterruptVector previous;
+  bool refuse = false;
+  std::vector<machine::Regs> calls;
+  static void Int21(void* context, machine::Regs& r) {
+    auto* self = static_cast<IoctlCalls*>(context);
+    if (r.ax == 0x4402) {
+      self->calls.push_back(r);
+      if (self->refuse) {
+        r.ax = machine::kDosErrInvalidFunction;
+        r.set_carry(true);
+        return;
+      }
+    }
+    machine::Pic::Call(self->previous, r);
+  }
+};
+
+TEST_F(MsSocketTest, TheEntryIsAskedForThroughDosIoctlReads) {
+  RecordingDriver& d = Driver();
+  machine::Pic& pic = h_->m().pic();
+  IoctlCalls dos;
+  dos.previous = pic.GetVector(0x21);
+  pic.SetVector(0x21, {&IoctlCalls::Int21, &dos});
+  d.result = 5;
+  ASSERT_EQ(kMsSocketOps.socket(&s_, 2, 1, 0), 5);
+  ASSERT_EQ(dos.calls.size(), 2u);
+  for (const machine::Regs& r : dos.calls) {
+    EXPECT_EQ(r.bx, s_.handle);
+    EXPECT_EQ(r.cx, 25);
+    // The block lies in the layer's heap block, where DOS can reach it.
+    EXPECT_TRUE(h_->m().arena().At(machine::FarPtr{r.ds, r.dx}, 25) != nullptr);
+  }
+  EXPECT_EQ(d.ioctls.size(), 2u);
+  kMsSocketOps.shutdown(&s_);
+
+  // DOS refuses the call: the stack counts as not loaded.
+  kMsSocketOps.init(&s_, h_->clib);
+  dos.refuse = true;
+  dos.calls.clear();
+  EXPECT_EQ(kMsSocketOps.socket(&s_, 2, 1, 0), -1);
+  EXPECT_EQ(s_.error, machine::kMsTcpErrNotLoaded);
+  EXPECT_EQ(dos.calls.size(), 1u);
+  EXPECT_EQ(d.ioctls.size(), 2u) << "the device was not reached";
+  pic.SetVector(0x21, dos.previous);
+}
+
 TEST_F(MsSocketTest, BindingFailuresAndTheOneHandleThisLayerCloses) {
   // No TCPDRV$ at all: 123.
   EXPECT_EQ(kMsSocketOps.socket(&s_, 2, 1, 0), -1);
