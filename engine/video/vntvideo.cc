@@ -216,6 +216,7 @@ Status VideoBeep(uint16_t frequency_hz, uint16_t duration_ms) {
     m.Out(0x42, static_cast<uint8_t>(divisor));
     m.Out(0x42, static_cast<uint8_t>(divisor >> 8));
     m.Out(0x61, static_cast<uint8_t>(m.In(0x61) | 0x03));
+    if (duration_ms == kVideoBeepSustained) return STATUS_SUCCESS;
     UtilDelayMs(duration_ms == kVideoBeepShort ? 10 : duration_ms);
   }
   m.Out(0x61, static_cast<uint8_t>(m.In(0x61) & ~0x03));

@@ -58,8 +58,6 @@ const Chipset kChipsets[] = {
 };
 constexpr uint32_t kVideoRom = 0xC0000;
 constexpr uint16_t kMaxVesaList = 256;
-constexpr uint32_t kPitHz = 1193180;
-constexpr uint16_t kBeepMinHz = 19;  // 1193180 / 19 still fits the timer's 16-bit divisor
 constexpr uint16_t kBeepMaxMs = 5000;
 
 bool RomHas(const char* text, uint32_t offset) {
@@ -243,15 +241,9 @@ void CursorSize(WdInstance* wd, uint8_t percent) {
 void StartBeep(WdInstance* wd, uint16_t frequency, uint16_t duration) {
   WdBeepStop(wd);
   if (frequency == 0) return;
-  if (frequency < kBeepMinHz) frequency = kBeepMinHz;
   if (duration > kBeepMaxMs) duration = kBeepMaxMs;
   // The tone is started here and stopped by a later poll: the session never waits for it.
-  machine::Machine& m = machine::Machine::Current();
-  uint32_t divisor = kPitHz / frequency;
-  m.Out(0x43, 0xB6);
-  m.Out(0x42, static_cast<uint8_t>(divisor));
-  m.Out(0x42, static_cast<uint8_t>(divisor >> 8));
-  m.Out(0x61, static_cast<uint8_t>(m.In(0x61) | 0x03));
+  wd->video->VideoBeep(frequency, kVideoBeepSustained);
   wd->beep_sounding = true;
   wd->beep_start = WdNow();
   wd->beep_duration = duration;

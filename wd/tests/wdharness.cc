@@ -221,7 +221,7 @@ Status WdHarness::Start(const WdHarnessOptions& options) {
   WdOpenParams params{};
   params.module = module;
   params.clib = clib;
-  params.video = VideoTable();
+  params.video = options.video_table != nullptr ? options.video_table : VideoTable();
   params.kbd = KbdTable();
   params.mouse = MouseTable();
   params.timer = TimerTable();

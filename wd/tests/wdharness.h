@@ -60,6 +60,8 @@ struct WdHarnessOptions {
   std::vector<std::string> settings = {"ConnectTTYDelay=0"};
   bool reducer = false;
   bool mouse = true;
+  // The VNTVIDEO table the driver is given (null: the engine's).
+  const VntVideo* video_table = nullptr;
   machine::VideoProfile video;
   uint16_t out_buf_length = 512;
   uint16_t out_buf_count_client = 8;

@@ -390,10 +390,11 @@ TEST(WsdrvHostile, BadLengthsUnknownCodesAndChannelsHarmNothing) {
   EXPECT_NE(log.find("alive"), std::string::npos) << log;
   EXPECT_TRUE(s.five.input.empty());
   EXPECT_EQ(s.nine.CountSets(VDINFO_CHANNEL_CONTROL), 0);
-  // The speaker's tone was clamped to what the timer can make.
+  // The speaker's tone was clamped to what the timer can make: its largest divisor.
   const auto& tones = s.h.machine().video().tones();
   ASSERT_FALSE(tones.empty());
-  EXPECT_GE(tones.back().frequency_hz, 19u);
+  EXPECT_EQ(tones.back().divisor, 65535u);
+  EXPECT_EQ(tones.back().frequency_hz, 1193180u / 65535u);
   EXPECT_EQ(s.h.Poll(), ENG_EVENT_IDLE);
 
   // With room for it, a long string at the bottom right stops at the screen's end.

@@ -298,6 +298,38 @@ TEST(WsdrvText, TheScreenGeometryFollowsEveryModeChange) {
   }
 }
 
+// The engine's VNTVIDEO with every VideoBeep call recorded on its way through.
+std::vector<std::pair<uint16_t, uint16_t>> g_beeps;
+Status RecordedBeep(uint16_t frequency_hz, uint16_t duration_ms) {
+  g_beeps.emplace_back(frequency_hz, duration_ms);
+  return VideoTable()->VideoBeep(frequency_hz, duration_ms);
+}
+
+TEST(WsdrvText, TheBeepStartsAndStopsThroughVntvideo) {
+  VntVideo video = *VideoTable();
+  video.VideoBeep = RecordedBeep;
+  WdHarnessOptions options;
+  options.video_table = &video;
+  Text t;
+  ASSERT_TRUE(t.Start(options));
+  g_beeps.clear();
+  t.h.ServerSend({WDCMD_BEEP, 0xB8, 0x01, 0x64, 0x00});  // 440 Hz, 100 ms
+  EXPECT_EQ(t.h.Poll(), kWdEventBeep);
+  ASSERT_EQ(g_beeps.size(), 1u);
+  EXPECT_EQ(g_beeps[0], std::make_pair(uint16_t{440}, kVideoBeepSustained));
+  UtilDelayMs(200);
+  t.h.Poll();
+  ASSERT_EQ(g_beeps.size(), 2u);
+  EXPECT_EQ(g_beeps[1].first, 0) << "silenced at a later poll";
+  // A new beep while one sounds stops the first.
+  t.h.ServerSend({WDCMD_BEEP, 0xB8, 0x01, 0x64, 0x00, WDCMD_BEEP, 0x70, 0x03, 0x64, 0x00});
+  t.h.Poll();
+  ASSERT_EQ(g_beeps.size(), 5u);
+  EXPECT_EQ(g_beeps[3].first, 0);
+  EXPECT_EQ(g_beeps[4], std::make_pair(uint16_t{880}, kVideoBeepSustained));
+  t.h.Close();
+}
+
 TEST(WsdrvText, BeepRunsWhilePollingGoesOn) {
   Text t;
   ASSERT_TRUE(t.Start());

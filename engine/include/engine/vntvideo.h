@@ -82,6 +82,9 @@ using VideoWriteHook = void (*)(uint16_t row, uint16_t column, const void* data,
 inline constexpr uint16_t kVideoEdge = 0xFFFF;
 // VideoBeep duration that means 10 ms.
 inline constexpr uint16_t kVideoBeepShort = 0xFFFF;
+// VideoBeep duration that starts the tone and returns at once; the tone sounds until a later
+// VideoBeep with frequency 0 silences it.
+inline constexpr uint16_t kVideoBeepSustained = 0;
 
 struct VntVideo {
   Status (*VideoClearScreen)();                                      // 0

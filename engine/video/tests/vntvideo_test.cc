@@ -723,6 +723,19 @@ TEST_F(VideoTest, BeepSoundsTheSpeaker) {
   }
   EXPECT_EQ(bios.tones()[0].divisor, 65535u);  // 10 Hz is below what the timer can make
 
+  // A sustained tone sounds on after the call, with no time spent, until it is silenced.
+  bios.ClearTones();
+  uint64_t started = m_->clock().NowMicros();
+  EXPECT_EQ(v_->VideoBeep(860, kVideoBeepSustained), 0);
+  EXPECT_EQ(m_->clock().NowMicros(), started);
+  EXPECT_TRUE(bios.speaker_sounding());
+  m_->clock().Advance(100000);
+  EXPECT_EQ(v_->VideoBeep(0, 0), 0);
+  EXPECT_FALSE(bios.speaker_sounding());
+  ASSERT_EQ(bios.tones().size(), 1u);
+  EXPECT_EQ(bios.tones()[0].frequency_hz, 860u);
+  EXPECT_GE(bios.tones()[0].duration_us, 100000u);
+
   // Frequency 0 only switches the speaker off.
   m_->Out(0x61, static_cast<uint8_t>(m_->In(0x61) | 3));
   EXPECT_TRUE(bios.speaker_sounding());
