@@ -40,6 +40,13 @@ struct Text {
   bool Start(const WdHarnessOptions& o = {}) {
     return h.Start(o) == STATUS_SUCCESS && h.Handshake();
   }
+  // Started, with `display` as the display driver on channel 9.
+  bool StartWithDisplay(TestVd* display) {
+    if (!Start()) return false;
+    h.AddVd(display, 9, false);
+    h.GiveChannelTable();
+    return true;
+  }
   void Run(const Bytes& stream) {
     h.ServerSend(stream);
     h.PollAll(8);
@@ -233,10 +240,8 @@ TEST(WsdrvText, ModesOfferedAndSet) {
 
 TEST(WsdrvText, SetVideoModeAndTheDisplayDriver) {
   Text t;
-  ASSERT_TRUE(t.Start());
   TestVd display;
-  t.h.AddVd(&display, 9, false);
-  t.h.GiveChannelTable();
+  ASSERT_TRUE(t.StartWithDisplay(&display));
   t.Run({WDCMD_SET_VIDEO_MODE, 3, 0, 0});
   EXPECT_EQ(t.h.machine().video().rows(), 50);
   t.Run({WDCMD_SET_VIDEO_MODE, 5, 0, 0});  // VESA 109h: 132 x 25
@@ -259,10 +264,8 @@ TEST(WsdrvText, SetVideoModeAndTheDisplayDriver) {
 // from row 24, column 78 shows which geometry the cursor arithmetic used.
 TEST(WsdrvText, TheScreenGeometryFollowsEveryModeChange) {
   Text t;
-  ASSERT_TRUE(t.Start());
   TestVd display;
-  t.h.AddVd(&display, 9, false);
-  t.h.GiveChannelTable();
+  ASSERT_TRUE(t.StartWithDisplay(&display));
   const Bytes probe = {WDCMD_SET_CURSOR_POS, 24, 78, WDCMD_TEXT_STRING, 5, 'a', 'b', 'c', 'd', 'e'};
   auto then = [&probe](Bytes before) {
     before.insert(before.end(), probe.begin(), probe.end());
