@@ -3,6 +3,7 @@
 #include "engine/vntvideo.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -132,11 +133,23 @@ void FillCells(uint8_t* to, uint32_t cells, uint8_t ch, uint8_t attr) {
   }
 }
 
-// `n` characters from `chars`, each with the attribute `a`, into the cells from `out` (the
-// characters never lie in the text buffer they are written to).
-void PutCharsWithAttribute(uint8_t* __restrict out, const uint8_t* __restrict chars, uint32_t n,
-                           uint8_t a) {
-  for (uint32_t i = 0; i < n; ++i) {
+// `n` characters from `chars`, each with the attribute `a`, into the cells from `out`: four
+// cells at a time, the characters spread to every other byte of a word (cells are little-endian
+// character-attribute pairs, as the host's words are) and the attributes laid between them.
+static_assert(std::endian::native == std::endian::little, "a word holds cells as they lie");
+void PutCharsWithAttribute(uint8_t* out, const uint8_t* chars, uint32_t n, uint8_t a) {
+  const uint64_t attributes = uint64_t{a} * 0x0100010001000100ull;
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint32_t four;
+    std::memcpy(&four, chars + i, 4);
+    uint64_t cells = four;
+    cells = (cells | (cells << 16)) & 0x0000FFFF0000FFFFull;
+    cells = (cells | (cells << 8)) & 0x00FF00FF00FF00FFull;
+    cells |= attributes;
+    std::memcpy(out + 2 * i, &cells, 8);
+  }
+  for (; i < n; ++i) {
     out[2 * i] = chars[i];
     out[2 * i + 1] = a;
   }
