@@ -3,7 +3,8 @@
 //                              everything the server sends: the baseline
 //   BM_Session/<transport>     WSDRV over TRMSTCP or TRLANWP (the real transports and the
 //                              machine's stacks) through the screens scenario, from the connect
-//                              to the server's close, with the screen drawn
+//                              to the server's close, with the screen drawn; connect_ms is the
+//                              median time from the connect to the connected event
 //   BM_KeyEcho/<transport>     a key handed to WSDRV (as the engine's input pump hands it, once
 //                              its KeyboardTimer interval is over) until the server's echo is on
 //                              the screen: the way to the server and back
@@ -172,6 +173,7 @@ void BM_Session(benchmark::State& state) {
   TestServer server(kScreens);
   if (server.port() == 0) return state.SkipWithError("the test server does not start");
   std::unique_ptr<WdHarness> h;
+  std::vector<double> connect_ms;
   for (auto _ : state) {
     // A fresh driver for each session, built (and the one before taken down) off the clock.
     state.PauseTiming();
@@ -179,9 +181,15 @@ void BM_Session(benchmark::State& state) {
     const bool opened = Open(h.get(), t, server.port());
     state.ResumeTiming();
     if (!opened) return state.SkipWithError("the driver does not open");
+    const auto start = std::chrono::steady_clock::now();
     if (!Connect(h.get())) return state.SkipWithError("no connection");
+    connect_ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
     if (!RunToTheEnd(h.get())) return state.SkipWithError("the session does not end");
   }
+  std::sort(connect_ms.begin(), connect_ms.end());
+  state.counters["connect_ms"] = connect_ms[connect_ms.size() / 2];
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_Session)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
