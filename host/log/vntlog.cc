@@ -4,6 +4,11 @@
 // the console. Every line is formatted with the bounded formatter into a fixed buffer, so text
 // that arrives from a server through a "%s" can make a line shorter but never overrun anything.
 //
+// A line whose text (everything after the time stamp) is the text of the line before is not
+// written again but counted: a server that makes a driver log the same line thousands of times
+// costs two lines. The count is written, time-stamped, before the next different line, a hex
+// dump, or when the log is closed or reopened; a single repeat is written as the line itself.
+//
 // The log is built before the engine's C library exists. Until LogAttachClib hands it the
 // library, every procedure is safe and does nothing useful: lines are dropped, a LogOpen that
 // would need a file or device fails with ERR_OPEN_FAILED (its flags and masks are still taken
@@ -32,6 +37,11 @@ struct LogState {
   uint16_t flags = 0;
   uint32_t class_mask = 0;
   uint32_t event_mask = 0;
+  // The text of the last line written (after its stamp, with its CR LF) and how often it came
+  // again since.
+  char last_text[kLineSize] = {};
+  size_t last_length = 0;
+  uint32_t repeats = 0;
 };
 
 LogState g_log;
@@ -78,17 +88,18 @@ void CloseFile() {
   g_log.handle = -1;
 }
 
-// Formats one time-stamped line into `line` (kLineSize bytes): "mm:ss:mmm ", the text, CR LF.
-// A text too long for the buffer is cut; the CR LF always ends the line.
-size_t FormatLine(char* line, const char* format, va_list args) {
+// Writes the time stamp "mm:ss:mmm " into `line` (kLineSize bytes); returns its length.
+size_t Stamp(char* line) {
   ClibTime now{};
   g_log.clib->ClibGetTime(&now);
   int stamp =
       ClibFormatTo(line, kLineSize, "%02u:%02u:%03u ", static_cast<unsigned>(now.minute),
                    static_cast<unsigned>(now.second), static_cast<unsigned>(now.hundredths) * 10u);
-  size_t length = stamp > 0 ? static_cast<size_t>(stamp) : 0;
-  // Room for the text: everything but the CR LF and the NUL.
-  int text = ClibFormat(line + length, kLineSize - 2 - length, format, args);
+  return stamp > 0 ? static_cast<size_t>(stamp) : 0;
+}
+
+// Ends the text that starts at `line + length` (`text` characters) with CR LF and a NUL.
+size_t EndLine(char* line, size_t length, int text) {
   if (text > 0) length += static_cast<size_t>(text);
   line[length++] = '\r';
   line[length++] = '\n';
@@ -96,17 +107,62 @@ size_t FormatLine(char* line, const char* format, va_list args) {
   return length;
 }
 
+// Formats one time-stamped line into `line` (kLineSize bytes): "mm:ss:mmm ", the text, CR LF.
+// A text too long for the buffer is cut; the CR LF always ends the line. `stamp` gets the
+// stamp's length.
+size_t FormatLine(char* line, size_t* stamp, const char* format, va_list args) {
+  *stamp = Stamp(line);
+  // Room for the text: everything but the CR LF and the NUL.
+  int text = ClibFormat(line + *stamp, kLineSize - 2 - *stamp, format, args);
+  return EndLine(line, *stamp, text);
+}
+
+// Writes what the repeats of the last line stand for: the line itself for one, else their count.
+void FlushRepeats() {
+  if (g_log.repeats == 0) return;
+  char line[kLineSize];
+  size_t length = Stamp(line);
+  if (g_log.repeats == 1) {
+    memcpy(line + length, g_log.last_text, g_log.last_length + 1);
+    length += g_log.last_length;
+  } else {
+    int text = ClibFormatTo(line + length, kLineSize - 2 - length, "last line repeated %lu times",
+                            static_cast<unsigned long>(g_log.repeats));
+    length = EndLine(line, length, text);
+  }
+  g_log.repeats = 0;
+  Emit(line, length);
+}
+
+// Forgets the last line (after its repeats are written), so the next line is written whatever
+// it says.
+void ForgetLastLine() {
+  FlushRepeats();
+  g_log.last_length = 0;
+}
+
 int PrintLine(uint32_t class_mask, uint32_t event_mask, const char* format, va_list args) {
   if (g_log.clib == nullptr || format == nullptr) return 0;
   if ((class_mask & kLogClassForced) == 0 && !Enabled(class_mask, event_mask)) return 0;
   if (!HasOutput()) return 0;
   char line[kLineSize];
-  size_t length = FormatLine(line, format, args);
+  size_t stamp = 0;
+  size_t length = FormatLine(line, &stamp, format, args);
+  const size_t text = length - stamp;
+  if (g_log.last_length != 0 && text == g_log.last_length &&
+      memcmp(line + stamp, g_log.last_text, text) == 0) {
+    ++g_log.repeats;
+    return 0;
+  }
+  FlushRepeats();
+  memcpy(g_log.last_text, line + stamp, text + 1);
+  g_log.last_length = text;
   Emit(line, length);
   return static_cast<int>(length);
 }
 
 Status LogOpen(const LogOpenParams* params) {
+  if (g_log.clib != nullptr) ForgetLastLine();
   CloseFile();
   if (params == nullptr) return ERR_OPEN_FAILED;
   g_log.flags = params->flags;
@@ -143,6 +199,7 @@ Status LogOpen(const LogOpenParams* params) {
 }
 
 Status LogClose() {
+  if (g_log.clib != nullptr) ForgetLastLine();
   CloseFile();
   return 0;
 }
@@ -163,6 +220,7 @@ uint32_t LogHexDump(uint32_t class_mask, uint32_t event_mask, const void* data, 
       !HasOutput()) {
     return count;
   }
+  ForgetLastLine();
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   // 16 groups of three, two blanks, 16 characters, CR LF, NUL.
   char line[kHexPerLine * 3 + 2 + kHexPerLine + 2 + 1];
@@ -212,6 +270,9 @@ const VntLog* LogTable() {
 
 void LogAttachClib(const VntClib* clib) {
   // A file opened through another library is closed through the library that opened it.
-  if (clib != g_log.clib) CloseFile();
+  if (clib != g_log.clib) {
+    if (g_log.clib != nullptr) ForgetLastLine();
+    CloseFile();
+  }
   g_log.clib = clib;
 }

@@ -450,13 +450,19 @@ Status WdSendPendingConfirm(WdInstance* wd) {
   return STATUS_SUCCESS;
 }
 
+// The server ends the session with any code but the acknowledgement: a code this client does not
+// know still means the server is going, and a session left open would wait for a socket the
+// server may never close. Only the first terminate counts, so a stream of them runs the
+// disconnect sequence once. Outside protocol mode (before the handshake is over, or after answer
+// mode) no acknowledgement can go out, so the sequence runs at once, as for an older server.
 void WdHandleTerminate(WdInstance* wd, const uint8_t* payload, uint16_t length) {
   uint8_t code = 0;
   if (!WdDecodeTerminate(payload, length, &code)) return;
   if (code == kWdTerminateAck) return;
   WdState* st = wd->state;
-  if (code == kWdTerminateRequest) st->flags0 |= kWs0ServerEnded;
-  if (wd->server_wd_version < 4) {
+  if (st->flags0 & kWs0ServerEnded) return;
+  st->flags0 |= kWs0ServerEnded;
+  if (wd->server_wd_version < 4 || (wd->flags & kWdProtocolMode) == 0) {
     WdDisconnectSequence(wd);
   } else {
     st->flags0 |= kWs0SendTerminateAck;

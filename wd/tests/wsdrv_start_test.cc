@@ -278,6 +278,11 @@ TEST(WsdrvEnding, ServerTerminate) {
       {"version 6 asks: acknowledged, then reset", 6, 1, true, ENG_EVENT_BROKEN_BY_HOST},
       {"version 4 asks: acknowledged", 4, 1, true, ENG_EVENT_BROKEN_BY_HOST},
       {"version 3 asks: reset at once", 3, 1, false, ENG_EVENT_BROKEN_BY_HOST},
+      // A code the client does not know ends the session as a request does.
+      {"version 6, code 0", 6, 0, true, ENG_EVENT_BROKEN_BY_HOST},
+      {"version 6, code 7", 6, 7, true, ENG_EVENT_BROKEN_BY_HOST},
+      {"version 6, code 255", 6, 255, true, ENG_EVENT_BROKEN_BY_HOST},
+      {"version 3, code 9", 3, 9, false, ENG_EVENT_BROKEN_BY_HOST},
   };
   for (const Case& c : cases) {
     WdHarness h;
@@ -298,6 +303,41 @@ TEST(WsdrvEnding, ServerTerminate) {
       // The acknowledgement went out before the stack was reset.
       EXPECT_EQ(h.loop.sent.back(), 2) << c.what;
     }
+  }
+}
+
+// Outside protocol mode no acknowledgement can go out: the stack is reset at once and the poll
+// reports the end. Later terminates in the same stream change nothing.
+TEST(WsdrvEnding, TerminateOutsideProtocolModeAndRepeatedTerminatesEndOnce) {
+  struct Case {
+    const char* what;
+    Bytes before;  // what the server sends after the handshake, before its terminates
+    int terminates;
+  };
+  const Case cases[] = {
+      {"after answer mode", {WDCMD_ANSWER_MODE, 0x00}, 1},
+      {"after answer mode, three times", {WDCMD_ANSWER_MODE, 0x00}, 3},
+      {"in protocol mode, five times", {}, 5},
+  };
+  for (const Case& c : cases) {
+    WdHarness h;
+    ASSERT_EQ(h.Start(), STATUS_SUCCESS);
+    TestVd vd;
+    h.AddVd(&vd, 9);
+    ASSERT_TRUE(h.Handshake());
+    Bytes stream = c.before;
+    for (int i = 0; i < c.terminates; ++i) {
+      stream.insert(stream.end(), {WDCMD_TERMINATE, 0x01, static_cast<uint8_t>(1 + 3 * i)});
+    }
+    h.ServerSend(stream);
+    std::vector<Status> results = h.PollAll(6);
+    EXPECT_NE(std::find(results.begin(), results.end(), ENG_EVENT_BROKEN_BY_HOST), results.end())
+        << c.what;
+    EXPECT_EQ(vd.CountSets(VDINFO_DISCONNECT), 1) << c.what;
+    std::vector<ClientCommand> cmds = h.ClientCommands();
+    const size_t acks = static_cast<size_t>(
+        std::count(cmds.begin(), cmds.end(), ClientCommand{WDCMD_TERMINATE, {2}}));
+    EXPECT_EQ(acks, c.before.empty() ? 1u : 0u) << c.what;
   }
 }
 

@@ -272,6 +272,48 @@ TEST_F(LogTest, AnOverlongLineIsCutAndKeepsItsLineEnd) {
             "07:42:500 " + std::string(1011, 'x') + "\r\n07:42:500 next line\r\n");
 }
 
+// A line that says what the line before said is counted, not written again; the count comes
+// before the next different line, a hex dump or the close. One repeat is written as the line.
+TEST_F(LogTest, RepeatedLinesAreCounted) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;  // "#" stands for a hex dump of "AB"
+    std::string file;
+  };
+  const std::string dump = "41 42" + std::string(14 * 3 + 1 + 2, ' ') + "AB\r\n";
+  const Case cases[] = {
+      {"no repeat", {"a", "b", "a"}, "07:42:500 a\r\n07:42:500 b\r\n07:42:500 a\r\n"},
+      {"one repeat is the line again",
+       {"a", "a", "b"},
+       "07:42:500 a\r\n07:42:500 a\r\n07:42:500 b\r\n"},
+      {"a flood, then another line",
+       {"dropped", "dropped", "dropped", "dropped", "next"},
+       "07:42:500 dropped\r\n07:42:500 last line repeated 3 times\r\n07:42:500 next\r\n"},
+      {"a flood up to the close",
+       {"x", "x", "x"},
+       "07:42:500 x\r\n07:42:500 last line repeated 2 times\r\n"},
+      {"a hex dump ends the count and the line after it is written",
+       {"x", "x", "x", "#", "x"},
+       "07:42:500 x\r\n07:42:500 last line repeated 2 times\r\n" + dump + "07:42:500 x\r\n"},
+      {"a longer text with the same start is another line",
+       {"ab", "abc", "ab"},
+       "07:42:500 ab\r\n07:42:500 abc\r\n07:42:500 ab\r\n"},
+  };
+  for (const Case& c : cases) {
+    LogOpenParams p = Params(0, kLogClassNormal, kLogEventErrors, "C:\\REPEAT.LOG");
+    ASSERT_EQ(log_->LogOpen(&p), 0);
+    for (const std::string& line : c.lines) {
+      if (line == "#") {
+        log_->LogHexDump(kLogClassNormal, kLogEventErrors, "AB", 2);
+      } else {
+        log_->LogPrintf(kLogClassNormal, kLogEventErrors, "%s", line.c_str());
+      }
+    }
+    log_->LogClose();
+    EXPECT_EQ(ReadHostFile(HostPath("REPEAT.LOG")), c.file) << c.what;
+  }
+}
+
 TEST_F(LogTest, AssertIsAlwaysLoggedAndPrinted) {
   LogOpenParams p = Params(0, kLogClassNormal, kLogEventConnect, "C:\\ASSERT.LOG");
   ASSERT_EQ(log_->LogOpen(&p), 0);
