@@ -20,13 +20,10 @@ constexpr uint16_t kModuleInfoSize = 60;
 constexpr uint16_t kDropLines = 0x00FE;  // DTR and RTS off, the other bits kept
 
 const TdMessageRow kMessages[] = {
-    {kTrcomOpenFailed, "Device Open Failed"},
-    {kTrcomBadParameter, "Bad Device Parameter"},
-    {kTrcomReadFailed, "Device Read Failed"},
-    {kTrcomWriteFailed, "Device Write Failed"},
-    {kTrcomNotConnected, "Serial Port Not Connected"},
-    {kTdFallbackCode, "Transport Driver error"},
-    {0, nullptr},
+    {kTrcomOpenFailed, "Device Open Failed"},          {kTrcomBadParameter, "Bad Device Parameter"},
+    {kTrcomReadFailed, "Device Read Failed"},          {kTrcomWriteFailed, "Device Write Failed"},
+    {kTrcomNotConnected, "Serial Port Not Connected"}, {kTrcomTimedOut, "Operation timed out"},
+    {kTdFallbackCode, "Transport Driver error"},       {0, nullptr},
 };
 
 TrcomData* Mod(TdContext* c) {
@@ -233,7 +230,8 @@ const TdDeviceHooks kHooks = {
     DeviceRead, DeviceWrite, DeviceWriteDone, DeviceBufferFreed, DeviceSetInformation,
 };
 
-const TdModuleFacts kFacts = {"SERIAL", kMessages, TdLatchPolicy::kEveryCode, &kHooks};
+const TdModuleFacts kFacts = {"SERIAL", kMessages,      TdLatchPolicy::kEveryCode,
+                              &kHooks,  kTrcomTimedOut, TdTtyPhase::kWaits};
 
 uint16_t LoadRoutine(void* link, uint16_t segment) {
   auto* m = new (ModuleImageData(segment)) TrcomData{};

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/timing.h"
 #include "engine/vntclib.h"
 #include "engine/vntlog.h"
 #include "engine/vntmemini.h"
@@ -311,8 +312,39 @@ Status TdWrite(void* module, void* argument) {
   return STATUS_SUCCESS;
 }
 
-Status TdPoll(void* module, void*) {
+// The start-up bound, measured on the clock the polls are given.
+void ArmStartBound(TdContext* c) {
+  if (!c->start_running) c->start_armed = true;
+}
+
+void ClearStartBound(TdContext* c) {
+  c->start_armed = false;
+  c->start_running = false;
+}
+
+bool StartTookTooLong(TdContext* c, const void* time) {
+  const uint32_t now =
+      time != nullptr ? *static_cast<const uint32_t*>(time) : UtilMsSinceMidnight();
+  if (c->start_armed) {
+    c->start_armed = false;
+    c->start_running = true;
+    c->start_since = now;
+  }
+  return c->start_running && UtilTimedOut(c->start_since, now, kTdStartTimeoutMs);
+}
+
+Status TdPoll(void* module, void* time) {
   TdContext* c = Ctx(module);
+  if (StartTookTooLong(c, time)) {
+    ClearStartBound(c);
+    TdModule* m = TdModuleOf(c);
+    if (m->log != nullptr) {
+      m->log->LogPrintf(kTdLogClass, kLogEventErrors,
+                        "TdPoll: the server did not finish the start within %lu ms",
+                        static_cast<unsigned long>(kTdStartTimeoutMs));
+    }
+    return TdLatchError(c, m->facts->timeout_code);
+  }
   if ((c->flags & kTdConnectedReported) == 0) {
     if ((c->flags & kTdTtyConnectedReported) == 0) {
       c->flags |= kTdTtyConnectedReported;
@@ -398,8 +430,15 @@ Status TdSetInformation(void* module, void* argument) {
     case PDINFO_CONNECT: {
       const Status status = Hooks(c).TdDeviceConnect(c);
       if (status != STATUS_SUCCESS) return status;
+      if (TdModuleOf(c)->facts->tty_phase == TdTtyPhase::kBounded) ArmStartBound(c);
       break;
     }
+    case PDINFO_PROTOCOL_START:
+      ArmStartBound(c);
+      break;
+    case PDINFO_INIT_COMPLETE:
+      ClearStartBound(c);
+      break;
     case PDINFO_DISCONNECT:
       Hooks(c).TdDeviceDisconnect(c);
       break;
@@ -420,6 +459,7 @@ Status TdSetInformation(void* module, void* argument) {
       break;
     case PDINFO_PROTOCOL_RESET:
       c->flags = static_cast<uint8_t>(c->flags & ~kTdConnectedReported);
+      ClearStartBound(c);
       break;
     default:
       break;

@@ -67,8 +67,9 @@ const machine::ModuleDescriptor kDescriptor = {"TRLANWP", LoadRoutine, sizeof(Tr
 
 }  // namespace
 
-const TdModuleFacts kTrLanWpFacts = {"TCP/IP", kMessages, TdLatchPolicy::kByteCodes,
-                                     &kTcpTransportHooks};
+const TdModuleFacts kTrLanWpFacts = {
+    "TCP/IP",           kMessages,           TdLatchPolicy::kByteCodes, &kTcpTransportHooks,
+    60 /* timed out */, TdTtyPhase::kBounded};
 
 const machine::ModuleDescriptor* TrLanWpModule() {
   return &kDescriptor;

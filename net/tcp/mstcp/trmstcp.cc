@@ -73,8 +73,12 @@ const machine::ModuleDescriptor kDescriptor = {"TRMSTCP", LoadRoutine, sizeof(Tr
 
 }  // namespace
 
-const TdModuleFacts kTrMsTcpFacts = {"TCP/IP", kMessages, TdLatchPolicy::kByteCodes,
-                                     &kTcpTransportHooks};
+const TdModuleFacts kTrMsTcpFacts = {"TCP/IP",
+                                     kMessages,
+                                     TdLatchPolicy::kByteCodes,
+                                     &kTcpTransportHooks,
+                                     121 /* timed out */,
+                                     TdTtyPhase::kBounded};
 
 const machine::ModuleDescriptor* TrMsTcpModule() {
   return &kDescriptor;

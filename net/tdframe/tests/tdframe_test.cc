@@ -108,12 +108,17 @@ const TdDeviceHooks kHooks = {Open, Close, Info,      Connect,     Disconnect,
                               Read, Write, WriteDone, BufferFreed, SetInfo};
 const TdMessageRow kMessages[] = {
     {61, "Connection refused"},
+    {60, "Operation timed out"},
     {5, "I/O error on the line"},
     {kTdFallbackCode, "Transport Driver error"},
     {0, nullptr},
 };
-const TdModuleFacts kByteFacts = {"TESTTD", kMessages, TdLatchPolicy::kByteCodes, &kHooks};
-const TdModuleFacts kEveryFacts = {"TESTTD", kMessages, TdLatchPolicy::kEveryCode, &kHooks};
+const TdModuleFacts kByteFacts = {"TESTTD", kMessages, TdLatchPolicy::kByteCodes,
+                                  &kHooks,  60,        TdTtyPhase::kBounded};
+const TdModuleFacts kEveryFacts = {"TESTTD", kMessages, TdLatchPolicy::kEveryCode,
+                                   &kHooks,  60,        TdTtyPhase::kBounded};
+const TdModuleFacts kSerialFacts = {"TESTTD", kMessages, TdLatchPolicy::kEveryCode,
+                                    &kHooks,  60,        TdTtyPhase::kWaits};
 
 // A log that keeps its lines.
 std::vector<std::string> g_log;
@@ -510,6 +515,83 @@ TEST_F(TdFrameTest, LatchPoliciesKeepTheFirstCode) {
     EXPECT_EQ(TdLatchError(&Ctx(), c.first), c.result_first);
     EXPECT_EQ(TdLatchError(&Ctx(), c.second), c.result_second);
     EXPECT_EQ(Ctx().error_code, c.kept) << c.first << " " << c.second;
+    Proc(kPdProcClose, nullptr);
+  }
+}
+
+// The start of a session is bounded: from the connection (network) or from the detect string
+// (a serial line, whose TTY phase may wait for a person) to the end of the handshake. The
+// polls' clock measures it, across midnight.
+TEST_F(TdFrameTest, TheStartOfASessionIsBounded) {
+  struct Step {
+    uint32_t at;         // poll at this time, or
+    uint16_t set_class;  // (when `at` is kSet) send this set class
+    Status expected;     // the poll's result (steps that set expect nothing)
+  };
+  constexpr uint32_t kSet = 0xFFFFFFFF;
+  constexpr uint32_t kLate = 86390000;  // ten seconds before midnight
+  struct Case {
+    const char* what;
+    const TdModuleFacts* facts;
+    uint32_t first_poll;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"network: silent after the connection",
+       &kByteFacts,
+       1000,
+       {{60990, 0, ENG_EVENT_IDLE}, {61000, 0, ERR_PD_ERROR}, {200000, 0, ENG_EVENT_IDLE}}},
+      {"network: silent after the detect string, which does not restart the time",
+       &kByteFacts,
+       1000,
+       {{30000, 0, ENG_EVENT_IDLE}, {kSet, PDINFO_PROTOCOL_START, 0}, {61000, 0, ERR_PD_ERROR}}},
+      {"network: the handshake finished in time",
+       &kByteFacts,
+       1000,
+       {{kSet, PDINFO_INIT_COMPLETE, 0}, {900000, 0, ENG_EVENT_IDLE}}},
+      {"network: across midnight",
+       &kByteFacts,
+       kLate,
+       {{49990, 0, ENG_EVENT_IDLE}, {50000, 0, ERR_PD_ERROR}}},
+      {"serial: the TTY phase waits",
+       &kSerialFacts,
+       1000,
+       {{80000000, 0, ENG_EVENT_IDLE},
+        {kSet, PDINFO_PROTOCOL_START, 0},
+        {80000010, 0, ENG_EVENT_IDLE},
+        {80060000, 0, ENG_EVENT_IDLE},
+        {80060010, 0, ERR_PD_ERROR}}},
+      {"serial: a protocol reset goes back to waiting",
+       &kSerialFacts,
+       1000,
+       {{kSet, PDINFO_PROTOCOL_START, 0},
+        {2000, 0, ENG_EVENT_IDLE},
+        {kSet, PDINFO_PROTOCOL_RESET, 0},
+        {900000, 0, ENG_EVENT_CONNECTED},
+        {1900000, 0, ENG_EVENT_IDLE}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Make(*c.facts);
+    UpperLayer upper(h_.clib, 512);
+    ASSERT_EQ(OpenWith(BaseImage(), &upper), STATUS_SUCCESS);
+    ASSERT_EQ(Set(PDINFO_CONNECT), STATUS_SUCCESS);
+    uint32_t now = c.first_poll;
+    EXPECT_EQ(Proc(kPdProcPoll, &now), ENG_EVENT_TTY_CONNECTED);
+    EXPECT_EQ(Proc(kPdProcPoll, &now), ENG_EVENT_CONNECTED);
+    for (const Step& step : c.steps) {
+      if (step.at == kSet) {
+        EXPECT_EQ(Set(step.set_class), STATUS_SUCCESS);
+        continue;
+      }
+      now = step.at;
+      EXPECT_EQ(Proc(kPdProcPoll, &now), step.expected) << step.at;
+      if (step.expected == ERR_PD_ERROR) {
+        DriverLastError e = LastError();
+        EXPECT_EQ(e.code, 60);
+        EXPECT_STREQ(e.text, "Operation timed out");
+      }
+    }
     Proc(kPdProcClose, nullptr);
   }
 }

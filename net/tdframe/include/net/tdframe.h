@@ -68,11 +68,25 @@ enum class TdLatchPolicy : uint8_t { kEveryCode, kByteCodes };
 
 inline constexpr uint16_t kTdErrorNameSize = 10;  // up to 9 characters and the terminator
 
+// How long the start of a session may take: from the connection (or, where a person may first
+// talk to a terminal prompt, from the server's detect string) to the end of the start-up
+// handshake (PDINFO_INIT_COMPLETE). A server that accepts and then says nothing, or stops after
+// its detect string, ends the connect with the module's time-out error when it has passed.
+inline constexpr uint32_t kTdStartTimeoutMs = 60000;
+
+// Whether the TTY phase before the detect string has that bound too.
+enum class TdTtyPhase : uint8_t {
+  kBounded,  // network transports: the server speaks first and at once
+  kWaits,    // serial lines: a person may be logging on to a terminal server
+};
+
 struct TdModuleFacts {
   const char* error_name;        // the name of the module's DriverLastError
   const TdMessageRow* messages;  // ends with a code-0 row
   TdLatchPolicy latch;
   const TdDeviceHooks* hooks;
+  uint16_t timeout_code;  // the device error latched when the start takes too long
+  TdTtyPhase tty_phase;
 };
 
 // Context flags.
@@ -124,6 +138,11 @@ struct TdContext {
   char* tcp_list;  // BrowserAddressList (kBrowserAddressListSize bytes), or null
   char* ipx_list;
   char* netbios_list;
+  // The start-up bound (kTdStartTimeoutMs): armed (its time is taken at the next poll), running
+  // since start_since, or neither.
+  bool start_armed;
+  bool start_running;
+  uint32_t start_since;
 };
 
 // A transport module's data: the context (the ModuleLink's instance), the module's facts and the
