@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -45,11 +46,13 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b);
 }
 
-// The DOS device COMn: bytes through the UART's data register, as the BIOS would move them.
+// The DOS device COMn: bytes through the UART's data register, as the BIOS would move them, with
+// DTR and RTS raised first as the BIOS raises them.
 class ComDevice : public CharDevice {
  public:
   explicit ComDevice(Uart* uart) : uart_(uart) {}
   uint16_t Write(const uint8_t* data, uint16_t count, uint16_t* done) override {
+    RaiseLines();
     *done = 0;
     for (uint16_t i = 0; i < count; ++i) {
       if ((uart_->ReadRegister(kUartLsr) & kLsrThrEmpty) == 0) {
@@ -62,6 +65,7 @@ class ComDevice : public CharDevice {
     return 0;
   }
   uint16_t Read(uint8_t* data, uint16_t count, uint16_t* done) override {
+    RaiseLines();
     *done = 0;
     uart_->Poll();
     while (*done < count && (uart_->ReadRegister(kUartLsr) & kLsrDataReady) != 0) {
@@ -71,6 +75,12 @@ class ComDevice : public CharDevice {
   }
 
  private:
+  void RaiseLines() {
+    const uint8_t mcr = uart_->ReadRegister(kUartMcr);
+    if ((mcr & (kMcrDtr | kMcrRts)) != (kMcrDtr | kMcrRts)) {
+      uart_->WriteRegister(kUartMcr, mcr | kMcrDtr | kMcrRts);
+    }
+  }
   Uart* uart_;
 };
 
@@ -365,6 +375,7 @@ void Uart::WriteRegister(uint16_t offset, uint8_t value) {
 
 void Uart::TakeFromHost() {
   if ((mcr_ & kMcrLoop) != 0 || host_in_.empty()) return;
+  if (HeldBack()) return;
   size_t n = 0;
   while (n < host_in_.size() && static_cast<int>(rx_.size()) < RxCapacity()) {
     rx_.push_back(RxByte{host_in_[n], 0});
@@ -401,24 +412,54 @@ void Uart::Poll() {
       UpdateIrq();
     }
   }
-  if (fd_ >= 0 && host_in_.size() < kHostReadChunk) {
-    uint8_t buffer[kHostReadChunk];
-    const ssize_t n = read(fd_, buffer, kHostReadChunk - host_in_.size());
-    if (n > 0) {
-      host_in_.insert(host_in_.end(), buffer, buffer + n);
-    } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
-                          !(errno == EIO && !pty_path_.empty()))) {
-      CloseFarEnd();
-    }
-  }
+  ReadFarEnd();
   for (int round = 0; round < kPollRounds; ++round) {
     TakeFromHost();
     UpdateIrq();
-    if (host_in_.empty() || !machine_.pic().interrupts_enabled()) break;
+    if (host_in_.empty() || HeldBack() || !machine_.pic().interrupts_enabled()) break;
     const size_t before = rx_.size();
     machine_.pic().Deliver();
     if (rx_.size() >= before && static_cast<int>(rx_.size()) >= RxCapacity()) break;
   }
+}
+
+void Uart::SetRtsFlowControl(bool on) {
+  rts_flow_ = on;
+  TakeFromHost();
+  UpdateIrq();
+}
+
+void Uart::ReadFarEnd() {
+  if (fd_ < 0) return;
+  if (host_in_.size() >= kHostReadChunk) {
+    // Nothing more is taken until the receiver has room, but a far end that has gone is seen.
+    if (FarEndHungUp()) FarEndGone();
+    return;
+  }
+  uint8_t buffer[kHostReadChunk];
+  const ssize_t n = read(fd_, buffer, kHostReadChunk - host_in_.size());
+  if (n > 0) {
+    host_in_.insert(host_in_.end(), buffer, buffer + n);
+  } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
+                        !(errno == EIO && !pty_path_.empty()))) {
+    FarEndGone();
+  }
+}
+
+bool Uart::FarEndHungUp() const {
+  // A pseudo-terminal reports a hang-up also while no one has opened it yet; its close is seen
+  // by the read.
+  if (!fd_is_socket_) return false;
+  pollfd p{fd_, POLLRDHUP, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// The far end closed: the line drops, and what was taken from it before still arrives.
+void Uart::FarEndGone() {
+  std::vector<uint8_t> taken;
+  taken.swap(host_in_);
+  CloseFarEnd();
+  host_in_.swap(taken);
 }
 
 void Uart::ChildCleanup() {
@@ -560,6 +601,7 @@ SerialPorts::SerialPorts(Machine& machine, const SerialSettings& settings, std::
     arena.Write16(kBdaComBase + 2 * found, kComBase[i]);
     ++found;
     std::string why;
+    ports_[i]->SetRtsFlowControl(true);
     if (!ports_[i]->SetFarEnd(settings.far_end[i], &why)) {
       fprintf(stderr, "COM%d: %s\n", i + 1, why.c_str());
       if (error != nullptr && error->empty()) *error = "COM" + std::to_string(i + 1) + ": " + why;

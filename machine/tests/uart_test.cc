@@ -282,6 +282,105 @@ TEST_F(UartTest, SocketFarEndCarriesBothDirectionsAndItsCloseDropsTheLines) {
   EXPECT_EQ(In(kUartMsr), kMsrDeltaCts | kMsrDeltaDsr | kMsrDeltaDcd);
 }
 
+std::string Pattern(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s.push_back(static_cast<char>(i * 7 + i / 251));
+  return s;
+}
+
+// A far end with RTS/CTS flow control sends only while RTS is on: bytes wait instead of being
+// lost, and a far end that closes meanwhile is still seen (the bytes taken before the close
+// arrive, the rest go with the line).
+TEST_F(UartTest, TheFarEndKeepsToRtsAndItsCloseIsSeenWhileItsBytesWait) {
+  struct Case {
+    const char* what;
+    size_t sent;
+    bool close;
+    size_t arrive;
+  };
+  const Case cases[] = {
+      {"held back, then all of it", 20000, false, 20000},
+      {"held back and closed: the lines drop, what was taken arrives", 20000, true, 4096},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Uart uart(m_, 0x2F8, 3);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    fcntl(sv[1], F_SETFL, O_NONBLOCK);
+    uart.SetFarEndFd(sv[0]);
+    uart.SetRtsFlowControl(true);
+    m_.Out(0x2F8 + kUartFcr, 0x01);
+    m_.Out(0x2F8 + kUartMcr, kMcrDtr);  // RTS off: the far end waits
+    const std::string sent = Pattern(c.sent);
+    size_t written = 0;
+    for (int i = 0; i < 1000 && written < sent.size(); ++i) {
+      const ssize_t n = write(sv[1], sent.data() + written, sent.size() - written);
+      if (n > 0) written += static_cast<size_t>(n);
+      m_.ServicePoint();
+    }
+    ASSERT_EQ(written, sent.size());
+    if (c.close) close(sv[1]);
+    for (int i = 0; i < 100; ++i) m_.ServicePoint();
+    EXPECT_EQ(m_.In(0x2F8 + kUartLsr) & kLsrDataReady, 0) << "nothing passes while RTS is off";
+    EXPECT_EQ(uart.far_end_open(), !c.close);
+    EXPECT_EQ((m_.In(0x2F8 + kUartMsr) & kMsrDsr) != 0, !c.close);
+
+    m_.Out(0x2F8 + kUartMcr, kMcrDtr | kMcrRts);
+    std::string got;
+    for (int i = 0; i < 10000 && got.size() < c.arrive; ++i) {
+      m_.ServicePoint();
+      while (m_.In(0x2F8 + kUartLsr) & kLsrDataReady) {
+        got.push_back(static_cast<char>(m_.In(0x2F8)));
+      }
+    }
+    for (int i = 0; i < 100; ++i) m_.ServicePoint();
+    EXPECT_EQ(m_.In(0x2F8 + kUartLsr) & (kLsrDataReady | kLsrOverrun), 0);
+    EXPECT_EQ(got, sent.substr(0, c.arrive));
+    if (!c.close) close(sv[1]);
+  }
+}
+
+// A handler that drains a bounded number of bytes per run (as the serial layer's does) keeps up
+// with a far end that never pauses: bytes arrive between its runs, not during them, so no run
+// ends with data left and the interrupt lost.
+TEST_F(UartTest, AFloodReachesACappedHandlerWhole) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  fcntl(sv[1], F_SETFL, O_NONBLOCK);
+  uart_.SetFarEndFd(sv[0]);
+  Out(kUartFcr, 0x01);
+  Out(kUartMcr, kMcrOut2);
+  Out(kUartIer, kIerReceived);
+  struct Drain {
+    Machine* m;
+    std::string out;
+    static void Run(void* context, Regs&) {
+      auto* d = static_cast<Drain*>(context);
+      for (int round = 0; round < 8192; ++round) {
+        if (d->m->In(kBase + kUartLsr) & kLsrDataReady) {
+          d->out.push_back(static_cast<char>(d->m->In(kBase + kUartData)));
+        }
+        if (d->m->In(kBase + kUartIir) & kIirNone) break;
+      }
+      d->m->Out(0x20, 0x20);
+    }
+  } drain{&m_, {}};
+  m_.pic().SetVector(0x0C, {&Drain::Run, &drain});
+  const std::string sent = Pattern(400000);
+  size_t written = 0;
+  for (int i = 0; i < 100000 && drain.out.size() < sent.size(); ++i) {
+    if (written < sent.size()) {
+      const ssize_t n = write(sv[1], sent.data() + written, sent.size() - written);
+      if (n > 0) written += static_cast<size_t>(n);
+    }
+    m_.ServicePoint();
+  }
+  EXPECT_EQ(drain.out.size(), sent.size());
+  EXPECT_TRUE(drain.out == sent);
+  close(sv[1]);
+}
+
 TEST_F(UartTest, PseudoTerminalFarEndNamesItsSlave) {
   FarEndSpec spec;
   std::string error;

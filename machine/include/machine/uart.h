@@ -7,9 +7,13 @@
 // its standard input and output as the line, or (for tests) any stream descriptor. Bytes move at
 // the machine's service points; the line is not paced by the bit rate: a byte written to the
 // transmitter leaves at once, and received bytes enter the receiver as fast as the receiver has
-// room, so the host side never overruns it. The far end's modem-status lines (CTS, DSR, DCD) are
-// on while a far end is attached and its stream is open, and drop when it closes; a test sets
-// them as it likes.
+// room, so the host side never overruns it. A far end made from the machine's settings keeps to
+// RTS/CTS flow control, as a modem does by default: while RTS is off its bytes wait at the far
+// end instead of being lost (a program that keeps RTS off receives nothing); one attached as a
+// descriptor sends freely unless a test asks for the flow control (SetRtsFlowControl). The far
+// end's modem-status lines (CTS, DSR, DCD) are on while a far end is attached and its stream is
+// open, and drop when it closes, also while its bytes are held back (the bytes already taken from
+// it still arrive); a test sets them as it likes.
 //
 // Register model (offsets from the base):
 //   0 RBR (read) / THR (write); DLL when DLAB (LCR bit 7) is set
@@ -115,6 +119,8 @@ class Uart {
   void SetFarEndFd(int fd);
   void CloseFarEnd();
   bool far_end_open() const { return fd_ >= 0; }
+  // Whether the far end sends only while RTS is on.
+  void SetRtsFlowControl(bool on);
   // The slave device of a pseudo-terminal far end ("" for other kinds).
   const std::string& pty_path() const { return pty_path_; }
 
@@ -159,7 +165,12 @@ class Uart {
   uint8_t Identify() const;  // the IIR source bits of the highest pending condition, or kIirNone
   void UpdateIrq();
   void Transmit(uint8_t value);
+  // The far end holds its bytes back while RTS is off.
+  bool HeldBack() const { return rts_flow_ && (mcr_ & kMcrRts) == 0; }
   void TakeFromHost();
+  void ReadFarEnd();
+  bool FarEndHungUp() const;
+  void FarEndGone();
   void FlushToHost();
   void LinesChanged(const ModemLines& before, const ModemLines& after);
   ModemLines EffectiveLines() const;
@@ -179,6 +190,7 @@ class Uart {
   bool thre_pending_ = false;  // transmitter-empty interrupt waiting to be identified
   bool irq_line_ = false;
   std::deque<RxByte> rx_;
+  bool rts_flow_ = false;  // the far end keeps to RTS/CTS flow control
 
   // Far end.
   ModemLines lines_;
