@@ -86,13 +86,17 @@ bool LinkRunSession(Link link, const TsScenario* scenario, const TsSessionOption
       gone = true;
       TsSessionPeerClosed(session, LinkNowMs());
     }
-    // Room freed in the queue lets a blocked step go on.
-    if (!gone && !TsSessionEnded(session)) {
+    // Room freed in the queue lets a blocked step go on; while the client takes everything at
+    // once, the steps go on here, as no poll would wake for them.
+    while (!gone && !TsSessionEnded(session)) {
+      const uint32_t before = TsSessionPending(session);
       TsSessionAdvance(session, LinkNowMs());
+      const bool queued = TsSessionPending(session) != before;
       if (!Drain(link, session)) {
         gone = true;
         TsSessionPeerClosed(session, LinkNowMs());
       }
+      if (!queued || TsSessionPending(session) != 0) break;
     }
     const uint64_t now = LinkNowMs();
     if (TsSessionEnded(session)) {
