@@ -231,6 +231,30 @@ uint16_t HostParseOptions(uint16_t count, char* const* words, HostOptionRow* tab
   return result;
 }
 
+namespace {
+
+// Replaces the password at `value` (inside words[index]) by the placeholder and moves the words
+// after it that lie back to back with it up behind the placeholder; the bytes freed at the end of
+// those words become NULs.
+void PutPlaceholder(char* value, int index, int count, char** words) {
+  const size_t length = std::strlen(value);
+  constexpr size_t kPlaceholder = sizeof(kHostPasswordPlaceholder) - 1;
+  if (length < kPlaceholder) return;  // nothing to hide (an empty value)
+  int last = index;
+  char* end = value + length + 1;
+  while (last + 1 < count && words[last + 1] == end) {
+    ++last;
+    end += std::strlen(end) + 1;
+  }
+  const size_t shift = length - kPlaceholder;
+  std::memcpy(value, kHostPasswordPlaceholder, kPlaceholder);
+  std::memmove(value + kPlaceholder, value + length, static_cast<size_t>(end - (value + length)));
+  std::memset(end - shift, 0, shift);
+  for (int j = index + 1; j <= last; ++j) words[j] -= shift;
+}
+
+}  // namespace
+
 int HostWipePasswordWords(int count, char** words) {
   HostOptions scratch;
   HostOptionRow table[kHostOptionTableSize];
@@ -252,7 +276,7 @@ int HostWipePasswordWords(int count, char** words) {
       value = words[++i];
     }
     if (value == nullptr || row->destination != scratch.password) continue;
-    std::memset(value, 0, std::strlen(value));
+    PutPlaceholder(value, i, count, words);
     ++cleared;
   }
   return cleared;

@@ -41,9 +41,15 @@ int HostPrintMessage(const VntClib* clib, unsigned id, ...);
 // The usage: text 0xC001, then each text 0xC002 to 0xC010 as "  %s\n".
 void HostShowUsage(const VntClib* clib);
 
-// Clears the value of every /password option among `words` (words[0] is the program and is not
+// What a password given on the command line reads as once it is wiped: one character, so that
+// every password fits in the place of its own bytes and none of the arguments after it is lost.
+inline constexpr char kHostPasswordPlaceholder[] = "*";
+
+// Wipes the value of every /password option among `words` (words[0] is the program and is not
 // looked at): the text after "/password:", or the next word when the option stands alone and the
-// next word is its value as the parser takes it. The bytes are overwritten with NULs in place, so
-// the process's own argument strings no longer show the password. Returns the number of values
-// cleared.
+// next word is its value as the parser takes it. A non-empty value becomes
+// kHostPasswordPlaceholder, of one length whatever the password's, so the process's arguments
+// show neither the password nor its length: the words after it that lie back to back with it (as
+// the program's arguments do) move up behind the placeholder and the bytes freed at their end
+// become NULs. Returns the number of values found.
 int HostWipePasswordWords(int count, char** words);

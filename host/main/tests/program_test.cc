@@ -295,8 +295,9 @@ TEST_F(ProgramTest, ThePasswordIsGoneFromTheProcessesArgumentsWhileItRuns) {
   ConnectionManager(HostTestUi());
   const ChildRun run = Farscope({"/password:secret", "/username:u"});
   EXPECT_EQ(run.status, 0);
-  // The test module reads /proc/self/cmdline while it runs.
-  EXPECT_NE(run.out.find("UI cmdline /password:|||||||/username:u|\n"), std::string::npos)
+  // The test module reads /proc/self/cmdline while it runs: the password's place holds the
+  // one-character placeholder, the next word follows it, and the freed bytes are at the end.
+  EXPECT_NE(run.out.find("UI cmdline /password:*|/username:u||||||\n"), std::string::npos)
       << run.out;
   EXPECT_EQ(run.out.find("secret"), std::string::npos);
   // The logon block carries the PasswordHexText: 0007, the seed and six scrambled bytes.

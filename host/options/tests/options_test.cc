@@ -285,17 +285,21 @@ struct WipeCase {
   std::string shown;
 };
 
+// The password becomes the one-character placeholder whatever its length; the words after it
+// move up and the freed bytes are NULs at the end of the block.
 const WipeCase kWipes[] = {
-    {{"farscope", "/password:secret", "entry"}, 1, "farscope|/password:|||||||entry|"},
-    {{"farscope", "-PASSWORD", "secret", "/v"}, 1, "farscope|-PASSWORD||||||||/v|"},
+    {{"farscope", "/password:secret", "entry"}, 1, "farscope|/password:*|entry||||||"},
+    {{"farscope", "/password:x", "entry"}, 1, "farscope|/password:*|entry|"},
+    {{"farscope", "/password:", "entry"}, 1, "farscope|/password:|entry|"},  // nothing to hide
+    {{"farscope", "-PASSWORD", "secret", "/v"}, 1, "farscope|-PASSWORD|*|/v||||||"},
     {{"farscope", "/password", "/v"}, 0, "farscope|/password|/v|"},
     {{"farscope", "/username", "/password:pw", "/password", "x"},
      2,
-     "farscope|/username|/password:|||/password|||"},
+     "farscope|/username|/password:*|/password|*||"},
     {{"farscope", "/cmdline:/password:x", "/passwordx:y"},
      0,
      "farscope|/cmdline:/password:x|/passwordx:y|"},
-    {{"farscope", "/domain", "/password:a b"}, 1, "farscope|/domain|/password:||||"},
+    {{"farscope", "/domain", "/password:a b"}, 1, "farscope|/domain|/password:*|||"},
     {{"/password:zero"}, 0, "/password:zero|"},  // the program's own word is not an option
 };
 
@@ -306,6 +310,10 @@ TEST(PasswordWipe, ClearsTheValuesInTheArgumentMemoryAndNothingElse) {
     EXPECT_EQ(HostWipePasswordWords(static_cast<int>(c.words.size()), block.argv.data()),
               c.cleared);
     EXPECT_EQ(block.Shown(), c.shown);
+    // The word list still points at the words as they now lie.
+    std::string listed;
+    for (size_t i = 0; i < c.words.size(); ++i) listed += std::string(block.argv[i]) + "|";
+    EXPECT_EQ(listed, c.shown.substr(0, c.shown.find_last_not_of('|') + 2));
   }
 }
 
@@ -317,7 +325,7 @@ TEST(PasswordWipe, TheParserStillReadsTheOtherOptionsAfterTheWipe) {
   HostOptionRow table[kHostOptionTableSize];
   HostBuildOptionTable(&o, table);
   EXPECT_EQ(HostParseOptions(3, block.argv.data() + 1, table, kHostParseKeep), 0);
-  EXPECT_STREQ(o.password, "");
+  EXPECT_STREQ(o.password, kHostPasswordPlaceholder);
   EXPECT_STREQ(o.user_name, "u");
 }
 
