@@ -44,18 +44,8 @@ wait_pane() {
   done
   fail "the pane never showed '$text'"
 }
-# Waits until a file holds a line matching the pattern; prints the match.
-wait_line() {
-  local file=$1 pattern=$2 i
-  for ((i = 0; i < 300; i++)); do
-    if [ -f "$file" ] && grep -qE -- "$pattern" "$file"; then
-      grep -E -- "$pattern" "$file" | head -1
-      return 0
-    fi
-    sleep 0.1
-  done
-  fail "$file never held '$pattern'"
-}
+# shellcheck source=../lib/waitline.sh
+source "$SOURCE/tests/lib/waitline.sh"
 
 # Drive C: the program, its module files and its INI files, as a user installs them.
 mkdir -p "$WORK/c"

@@ -40,17 +40,8 @@ setting() {
   value=$(sed -n "s/^# $1: //p" "$SCENARIO" | head -1)
   echo "${value:-$2}"
 }
-wait_line() {  # file pattern
-  local i
-  for ((i = 0; i < 100; i++)); do
-    if [ -f "$1" ] && grep -qE -- "$2" "$1"; then
-      grep -E -- "$2" "$1" | head -1
-      return 0
-    fi
-    sleep 0.1
-  done
-  fail "$1 never held '$2'"
-}
+# shellcheck source=../lib/waitline.sh
+source "$(dirname "$(realpath "$0")")/../lib/waitline.sh"
 
 TRANSPORT=$(setting transport tcp)
 STATUS=$(setting expect-status "")
