@@ -17,7 +17,7 @@ uint32_t Lowest(uint64_t word) {
   return static_cast<uint32_t>(__builtin_ctzll(word));
 }
 
-// Plain loops of a fixed count over one group, which the compiler turns into vector code.
+// Loops of a fixed count over one group, without early exits: a few cache lines at most.
 uint16_t Largest(const uint16_t* group) {
   uint16_t largest = 0;
   for (uint32_t j = 0; j < kGroup; ++j) largest = group[j] > largest ? group[j] : largest;
