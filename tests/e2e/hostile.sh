@@ -79,7 +79,7 @@ cd "$WORK" || fail "no work folder"
 FARSCOPE_MACHINE="$WORK/machine.cfg" timeout -k 5 "$BOUND" "$WORK/c/farscope" "$ENTRY" \
   </dev/null >"$WORK/console" 2>"$WORK/farscope.err"
 status=$?
-[ "$status" != 124 ] && [ "$status" != 137 ] || fail "the program did not end within $BOUND s"
+if [ "$status" = 124 ] || [ "$status" = 137 ]; then fail "the program did not end within $BOUND s"; fi
 [ "$status" = "$STATUS" ] || fail "exit status $status, not $STATUS"
 
 # The scenario was the test server's: it parsed and a session ran.
