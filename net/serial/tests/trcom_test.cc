@@ -286,6 +286,26 @@ TEST_F(TrcomTest, DsrTransmitFlowControlConnectsWithoutDsr) {
   Set(PDINFO_DISCONNECT);
 }
 
+// A serial line's TTY phase waits as long as a person takes to log on; from the server's detect
+// string on, the start of the session has its bound and ends with TRCOM's own time-out text.
+TEST_F(TrcomTest, TheTtyPhaseWaitsAndTheHandshakeIsBounded) {
+  ASSERT_EQ(Open({}), STATUS_SUCCESS);
+  ASSERT_EQ(Set(PDINFO_CONNECT), STATUS_SUCCESS);
+  uint32_t now = 1000;
+  EXPECT_EQ(Proc(kPdProcPoll, &now), ENG_EVENT_TTY_CONNECTED);
+  EXPECT_EQ(Proc(kPdProcPoll, &now), ENG_EVENT_CONNECTED);
+  now = 1000 + 10 * 3600 * 1000;  // ten hours at the terminal server's prompt
+  EXPECT_EQ(Proc(kPdProcPoll, &now), ENG_EVENT_IDLE);
+  ASSERT_EQ(Set(PDINFO_PROTOCOL_START), STATUS_SUCCESS);
+  EXPECT_EQ(Proc(kPdProcPoll, &now), ENG_EVENT_IDLE);
+  now += kTdStartTimeoutMs;
+  EXPECT_EQ(Proc(kPdProcPoll, &now), ERR_PD_ERROR);
+  const DriverLastError e = LastError();
+  EXPECT_EQ(e.code, kTrcomTimedOut);
+  EXPECT_STREQ(e.text, "Operation timed out");
+  Set(PDINFO_DISCONNECT);
+}
+
 TEST_F(TrcomTest, ADroppedLineEndsTheSession) {
   ASSERT_EQ(Open({}), STATUS_SUCCESS);
   ASSERT_EQ(Set(PDINFO_CONNECT), STATUS_SUCCESS);
