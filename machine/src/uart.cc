@@ -403,6 +403,10 @@ void Uart::FlushToHost() {
 }
 
 void Uart::Poll() {
+  if (fd_ < 0 && host_in_.empty()) {
+    UpdateIrq();  // no far end and nothing from it waiting: only the line can have changed
+    return;
+  }
   if (fd_ >= 0) {
     const bool was_busy = host_out_.size() + kUartFifoSize > kUartHostQueue;
     FlushToHost();
