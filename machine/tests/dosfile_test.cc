@@ -937,7 +937,9 @@ TEST_F(DosFilesTest, DeleteRenameAndDirectoriesFailWithTheDosErrorOfEachCause) {
   // A directory path longer than 63 characters cannot be made.
   std::string deep;
   for (int i = 0; i < 7; ++i) {
-    deep += (i ? "\\" : "") + std::string("DIRNAME") + std::to_string(i);
+    if (i != 0) deep += '\\';
+    deep += "DIRNAME";
+    deep += std::to_string(i);
     ASSERT_EQ(files_->MakeDirectory(deep.c_str()), kDosOk) << deep;
   }
   EXPECT_EQ(files_->MakeDirectory((deep + "\\MORE").c_str()), kDosErrPathNotFound);

@@ -55,7 +55,8 @@ TEST(WsdrvChannels, TheRowListNeverPassesItsThirtyTwoRows) {
   for (int i = 0; i < 100; ++i) EXPECT_EQ(Number(h, "VNTPN  "), 9);
   int given = 0;
   for (int i = 0; i < 40; ++i) {
-    std::string name = "N" + std::to_string(i);
+    std::string name = "N";
+    name += std::to_string(i);
     if (Number(h, name.c_str()) != 0xFFFF) ++given;
   }
   EXPECT_EQ(given, 17);  // 32 channels less the 15 built-in numbers

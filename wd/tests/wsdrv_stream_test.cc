@@ -3,6 +3,7 @@
 // handled without harm.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -400,8 +401,9 @@ TEST(WsdrvHostile, BadLengthsUnknownCodesAndChannelsHarmNothing) {
   // With room for it, a long string at the bottom right stops at the screen's end.
   Session wide;
   ASSERT_TRUE(wide.Start());
-  Bytes attr = {WDCMD_TEXT_STRING_ATTR_LONG, 0xD3, 0x07, 24, 70, 0x07};
-  attr.resize(attr.size() + 2000, 'z');
+  Bytes attr(6 + 2000, 'z');
+  const uint8_t head[] = {WDCMD_TEXT_STRING_ATTR_LONG, 0xD3, 0x07, 24, 70, 0x07};
+  std::copy(head, head + sizeof head, attr.begin());
   std::string screen = wide.Run({attr});
   EXPECT_NE(screen.find("zzzzzzzzzz\nattributes"), std::string::npos) << screen;
   EXPECT_EQ(wide.h.Poll(), ENG_EVENT_IDLE);

@@ -12,15 +12,16 @@ using Bytes = std::vector<uint8_t>;
 
 // The 28-byte header with a zero sender field.
 Bytes Header(uint16_t length, uint8_t version, uint8_t command) {
-  Bytes b = {static_cast<uint8_t>(length),
-             static_cast<uint8_t>(length >> 8),
-             version,
-             command,
-             0x02,
-             0xFD,
-             0xA8,
-             0xE3};
-  b.resize(28, 0);
+  Bytes b(28, 0);
+  const uint8_t head[] = {static_cast<uint8_t>(length),
+                          static_cast<uint8_t>(length >> 8),
+                          version,
+                          command,
+                          0x02,
+                          0xFD,
+                          0xA8,
+                          0xE3};
+  std::memcpy(b.data(), head, sizeof head);
   return b;
 }
 

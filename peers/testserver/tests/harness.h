@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -36,8 +37,11 @@ inline Bytes ClientDetect() {
 }
 // WDCMD_MODULE_INFO: 01, 16-bit length, the record.
 inline Bytes ModuleInfo(const Bytes& record) {
-  Bytes b = {0x01, static_cast<uint8_t>(record.size()), static_cast<uint8_t>(record.size() >> 8)};
-  b.insert(b.end(), record.begin(), record.end());
+  Bytes b(3 + record.size());
+  b[0] = 0x01;
+  b[1] = static_cast<uint8_t>(record.size());
+  b[2] = static_cast<uint8_t>(record.size() >> 8);
+  std::copy(record.begin(), record.end(), b.begin() + 3);
   return b;
 }
 inline Bytes Confirm() {

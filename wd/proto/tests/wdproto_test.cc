@@ -570,7 +570,10 @@ struct Log {
 };
 bool Record(void* context, uint8_t command, const uint8_t* payload, uint16_t length) {
   std::string line = std::to_string(command) + ":";
-  for (uint16_t i = 0; i < length; ++i) line += " " + std::to_string(payload[i]);
+  for (uint16_t i = 0; i < length; ++i) {
+    line += ' ';
+    line += std::to_string(payload[i]);
+  }
   static_cast<Log*>(context)->lines.push_back(line);
   return true;
 }
