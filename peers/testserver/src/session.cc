@@ -31,7 +31,8 @@ struct Write {
 struct KeyEvent {
   uint8_t code;  // as received (bit 7 set for a release)
   bool extended;
-  char character;  // what a make code types, 0 for none
+  uint8_t text_length;  // what the echo writes for it (TsKeyText), 0 for nothing
+  char text[kTsKeyTextMax + 1];
 };
 
 // Text-mode sizes by mode index, for the cursor the server keeps track of.
@@ -76,7 +77,9 @@ struct TsSession {
   // Events the steps wait for.
   KeyEvent keys[kTsKeyQueue];
   uint32_t key_head, key_count;
-  bool shift_left, shift_right, caps, extended_prefix;
+  bool shift_left, shift_right, ctrl_left, ctrl_right, alt_left, alt_right, caps, num;
+  bool extended_prefix;
+  uint8_t alt_code;  // the character code typed on the keypad while Alt is held, 0 for none
   uint32_t pending_mouse, pending_stop, pending_resume, pending_flag;
   uint32_t pending_vc[kWdChannelCount];
   // The client's cursor as the server's commands leave it.
@@ -569,14 +572,33 @@ void AddKey(TsSession* s, uint8_t code) {
   const uint8_t base = static_cast<uint8_t>(code & 0x7F);
   const bool extended = s->extended_prefix;
   s->extended_prefix = false;
-  if (!extended && base == kTsScanLeftShift) s->shift_left = make;
-  if (!extended && base == kTsScanRightShift) s->shift_right = make;
-  if (!extended && make && base == kTsScanCapsLock) s->caps = !s->caps;
   KeyEvent event{};
   event.code = code;
   event.extended = extended;
-  event.character =
-      make && !extended ? TsKeyChar(base, s->shift_left || s->shift_right, s->caps) : 0;
+  // The shift keys the keyboard adds around grey keys (E0 2A, E0 AA) are not keys of their own.
+  if (!extended && base == kTsScanLeftShift) s->shift_left = make;
+  if (!extended && base == kTsScanRightShift) s->shift_right = make;
+  if (base == kTsScanCtrl) (extended ? s->ctrl_right : s->ctrl_left) = make;
+  const bool alt_before = s->alt_left || s->alt_right;
+  if (base == kTsScanAlt) (extended ? s->alt_right : s->alt_left) = make;
+  if (!extended && make && base == kTsScanCapsLock) s->caps = !s->caps;
+  if (!extended && make && base == kTsScanNumLock) s->num = !s->num;
+  const bool alt = s->alt_left || s->alt_right;
+  const int digit = TsKeypadDigit(base, extended);
+  if (make && alt && digit >= 0) {
+    // A character typed by its code on the keypad, written when Alt is released.
+    s->alt_code = static_cast<uint8_t>((s->alt_code * 10 + digit) % 256);
+  } else if (alt_before && !alt) {
+    if (s->alt_code != 0) {
+      event.text[0] = static_cast<char>(s->alt_code);
+      event.text_length = 1;
+    }
+    s->alt_code = 0;
+  } else if (make) {
+    const TsKeyState state{s->shift_left || s->shift_right, s->ctrl_left || s->ctrl_right, alt,
+                           s->caps, s->num};
+    event.text_length = static_cast<uint8_t>(TsKeyText(base, extended, state, event.text));
+  }
   if (s->key_count == kTsKeyQueue) {
     ++r.key_overflow;
     return;
@@ -633,7 +655,15 @@ void HandleCommand(TsSession* s, uint8_t code, const uint8_t* payload, uint16_t 
   ++r.commands;
   if (s->options.log_commands) {
     const char* name = WdCommandName(code);
-    Log(s, "client: %s (0x%02X), %u bytes", name != nullptr ? name : "unnamed", code, length);
+    // The scan codes of a keyboard command are logged too (at most 64 of them).
+    char codes[3 * 64 + 1] = "";
+    if (code == WDCMD_KEYBOARD || code == WDCMD_KEYBOARD_MULTI) {
+      for (uint16_t i = 0; i < length && i < 64; ++i) {
+        snprintf(codes + 3 * i, sizeof codes - 3 * i, " %02X", payload[i]);
+      }
+    }
+    Log(s, "client: %s (0x%02X), %u bytes%s%s", name != nullptr ? name : "unnamed", code, length,
+        codes[0] != '\0' ? ":" : "", codes);
   }
   switch (code) {
     case WDCMD_MODULE_INFO:
@@ -718,6 +748,7 @@ void HandleCommand(TsSession* s, uint8_t code, const uint8_t* payload, uint16_t 
       ++r.lock_reports;
       r.lock_state = payload[0];
       s->caps = (payload[0] & kWdLockCaps) != 0;
+      s->num = (payload[0] & kWdLockNum) != 0;
       break;
     case WDCMD_SET_CLIENT_FLAG:
       ++r.client_flags;
@@ -1024,11 +1055,10 @@ bool RunEcho(TsSession* s, const TsStep& st) {
       return false;
     }
     s->armed = false;  // every key starts the wait again
-    if ((key.code & kTsScanBreak) != 0) continue;
     if (key.code == st.a) return true;
     WdWriter w;
     WdWriterInit(&w, s->scratch, sizeof s->scratch);
-    if (key.code == kTsScanBackspace && !key.extended) {
+    if (key.code == kTsScanBackspace && !key.extended && key.text_length == 0) {
       if (s->echoed == 0 || s->cursor_column == 0) continue;
       --s->echoed;
       const uint8_t row = static_cast<uint8_t>(s->cursor_row);
@@ -1037,10 +1067,10 @@ bool RunEcho(TsSession* s, const TsStep& st) {
       WdPutTextString(&w, " ", 1);
       WdPutSetCursorPos(&w, row, column);
       s->cursor_column = column;
-    } else if (key.character != 0) {
-      ++s->echoed;
-      WdPutTextString(&w, &key.character, 1);
-      AdvanceCursor(s, 1);
+    } else if (key.text_length != 0) {
+      s->echoed += key.text_length;
+      WdPutTextString(&w, key.text, key.text_length);
+      AdvanceCursor(s, key.text_length);
     } else {
       continue;
     }

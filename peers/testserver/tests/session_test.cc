@@ -94,7 +94,8 @@ TEST(TestServerSteps, FloodedNamedDataGetsNumberedNames) {
   Bytes out = StepBytes("flood 11 named-data \"N*\" \"d\"");
   Bytes want;
   for (int i = 0; i <= 10; ++i) {
-    std::string name = "N" + std::to_string(i);
+    std::string name = "N";
+    name += std::to_string(i);
     name.resize(8, '\0');
     want.insert(want.end(), {0x3B, 0x09, 0x00});
     want.insert(want.end(), name.begin(), name.end());
@@ -138,8 +139,10 @@ TEST(TestServerInput, KeysMouseChannelsAndFlagsAreRecorded) {
   EXPECT_EQ(r.resumes, 1u);
   EXPECT_EQ(r.protocol_errors, 0u) << h.LogText();
   EXPECT_EQ(h.Take(), Bytes{0x08});  // the stop request was answered at once
-  EXPECT_TRUE(h.Logged("client: WDCMD_KEYBOARD_MULTI (0x0B), 3 bytes"));
+  EXPECT_TRUE(h.Logged("client: WDCMD_KEYBOARD (0x0A), 1 bytes: 1E"));
+  EXPECT_TRUE(h.Logged("client: WDCMD_KEYBOARD_MULTI (0x0B), 3 bytes: 9E E0 1C"));
   EXPECT_TRUE(h.Logged("client: WDCMD_MOUSE_MULTI (0x0E), 10 bytes"));
+  EXPECT_FALSE(h.Logged("10 bytes:")) << "only key commands list their bytes";
 }
 
 TEST(TestServerInput, EchoWritesTypedKeysBackAtTheCursor) {
@@ -147,7 +150,7 @@ TEST(TestServerInput, EchoWritesTypedKeysBackAtTheCursor) {
   h.Handshake();
   EXPECT_EQ(h.Take(), (Bytes{0x1E, 0x06, 0x04}));
   // h, Shift+i, release Shift, Caps Lock, x (a capital), Shift+x (small), Caps Lock again,
-  // '1', Backspace, Backspace, an extended key (no echo), release codes, Enter.
+  // '1', Backspace, Backspace, an extended key (named), release codes, Enter.
   h.Send({0x0A, 0x23});
   h.Send({0x0B, 0x03, 0x2A, 0x17, 0xAA});
   h.Send({0x0B, 0x06, 0x3A, 0x2D, 0x36, 0x2D, 0xB6, 0x3A});
@@ -160,9 +163,45 @@ TEST(TestServerInput, EchoWritesTypedKeysBackAtTheCursor) {
                               {0x14, '1'},
                               // Backspace: back to column 8, a blank, back again; twice.
                               {0x1E, 0x06, 0x08, 0x14, ' ', 0x1E, 0x06, 0x08},
-                              {0x1E, 0x06, 0x07, 0x14, ' ', 0x1E, 0x06, 0x07}}));
+                              {0x1E, 0x06, 0x07, 0x14, ' ', 0x1E, 0x06, 0x07},
+                              {0x15, 0x04, '<', 'U', 'p', '>'}}));
   EXPECT_FALSE(TsSessionEnded(h.session));
   h.Send({0x0A, 0x1C});  // Enter ends the echo, the next step runs
+  EXPECT_EQ(h.Take(), (Bytes{0x14, '!'}));
+}
+
+// The echo tracks Ctrl and Alt as it tracks Shift, names the keys that type no character, and
+// writes a character typed by its code on the keypad once Alt is released.
+TEST(TestServerInput, EchoNamesControlAltAndFunctionKeys) {
+  Harness h("reducer off\nhandshake\ncursor 0 0\necho until Esc\nprint \"!\"\nsilence\n");
+  h.Handshake();
+  EXPECT_EQ(h.Take(), (Bytes{0x1E, 0x00, 0x00}));
+  // Ctrl+C; right Ctrl+Z; Alt+X; Ctrl+right Alt+Del (grey); F1; Shift+F12; an arrow with the
+  // keyboard's own Shift codes around it (E0 2A ... E0 AA, not a key).
+  h.Send({0x0B, 0x04, 0x1D, 0x2E, 0xAE, 0x9D});
+  h.Send({0x0B, 0x06, 0xE0, 0x1D, 0x2C, 0xAC, 0xE0, 0x9D});
+  h.Send({0x0B, 0x04, 0x38, 0x2D, 0xAD, 0xB8});
+  h.Send({0x0B, 0x0A, 0x1D, 0xE0, 0x38, 0xE0, 0x53, 0xE0, 0xD3, 0xE0, 0xB8, 0x9D});
+  h.Send({0x0B, 0x02, 0x3B, 0xBB});
+  h.Send({0x0B, 0x04, 0x36, 0x58, 0xD8, 0xB6});
+  h.Send({0x0B, 0x08, 0xE0, 0x2A, 0xE0, 0x4B, 0xE0, 0xCB, 0xE0, 0xAA});
+  // Alt held with 1, 3, 0 on the keypad: character 130 when Alt goes up; Alt+keypad 7 with
+  // nothing more is character 7.
+  h.Send({0x0B, 0x08, 0x38, 0x4F, 0xCF, 0x51, 0xD1, 0x52, 0xD2, 0xB8});
+  // Num Lock on: the keypad types digits.
+  h.Send({0x0B, 0x04, 0x45, 0xC5, 0x47, 0xC7});
+  EXPECT_EQ(
+      h.Take(),
+      Concat({{0x15, 0x02, '^', 'C'},
+              {0x15, 0x02, '^', 'Z'},
+              {0x15, 0x07, '<', 'A', 'l', 't', '+', 'X', '>'},
+              {0x15, 0x0E, '<', 'C', 't', 'r', 'l', '+', 'A', 'l', 't', '+', 'D', 'e', 'l', '>'},
+              {0x15, 0x04, '<', 'F', '1', '>'},
+              {0x15, 0x0B, '<', 'S', 'h', 'i', 'f', 't', '+', 'F', '1', '2', '>'},
+              {0x15, 0x06, '<', 'L', 'e', 'f', 't', '>'},
+              {0x14, 0x82},
+              {0x14, '7'}}));
+  h.Send({0x0A, 0x01});  // Esc ends the echo
   EXPECT_EQ(h.Take(), (Bytes{0x14, '!'}));
 }
 
