@@ -336,6 +336,20 @@ bool Keyboard::KeyForAscii(uint8_t character, uint16_t* key, uint8_t* modifiers)
   return false;
 }
 
+bool Keyboard::AllTaken() const {
+  if (!queue_.empty() || !replies_.empty() || full_) return false;
+  // The interrupt of a code that was read is over once interrupts are enabled again.
+  if (settling_ && !machine_.pic().interrupts_enabled()) return false;
+  const Arena& a = machine_.arena();
+  return a.Read16(kBdaKbdHead) == a.Read16(kBdaKbdTail);
+}
+
+void KeyFeed::Feed() {
+  if (codes_.empty() || !keyboard_.AllTaken()) return;
+  keyboard_.InjectScanCode(codes_.front());
+  codes_.pop_front();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Controller.
 

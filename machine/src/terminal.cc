@@ -43,6 +43,8 @@ constexpr uint8_t kModeSelectBlink = 0x20;
 constexpr uint64_t kInputIntervalMs = 1;
 constexpr uint64_t kFrameIntervalMs = 20;
 constexpr uint64_t kEscTimeoutMs = 50;
+// Codes that may wait for the PC before the terminal is read again.
+constexpr size_t kPendingCodesLimit = 4096;
 
 bool IsGraphicsMode(uint8_t mode) {
   return (mode >= 4 && mode <= 6) || (mode >= 0x0D && mode <= 0x13);
@@ -104,6 +106,20 @@ void AppendGlyph(std::string* out, uint8_t c) {
   } else {
     AppendCp437Utf8(out, c);
   }
+}
+
+// The terminal's last line when it is smaller than the PC's screen, cut to its width (the
+// renderer has just cleared it).
+void AppendSmallerNotice(std::string* out, uint16_t row, uint16_t term_columns,
+                         const TextScreen& screen) {
+  std::string text = "The terminal is smaller than the PC's " + std::to_string(screen.columns) +
+                     "x" + std::to_string(screen.rows) +
+                     " screen: make it larger to see all of it.";
+  if (term_columns != 0 && text.size() > term_columns) text.resize(term_columns);
+  AppendMoveTo(out, row, 0);
+  AppendAttribute(out, 0x70, false, false);
+  out->append(text);
+  out->append("\x1b[0m");
 }
 
 const char kHideCursor[] = "\x1b[?25l";
@@ -169,6 +185,19 @@ void OnFatalSignal(int sig) {
   signal(sig, SIG_DFL);
   raise(sig);
   errno = saved_errno;
+}
+
+// Ctrl+] q: the program ends as an interrupt from the keyboard would end it, the terminal put
+// back first.
+[[noreturn]] void Quit() {
+  RestoreTerminal();
+  signal(SIGINT, SIG_DFL);
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  sigprocmask(SIG_UNBLOCK, &interrupt, nullptr);
+  raise(SIGINT);
+  _exit(128 + SIGINT);
 }
 
 void OnResize(int) {
@@ -249,11 +278,18 @@ void RenderTextScreen(TerminalView* view, const TextScreen& next, uint16_t term_
   const TextScreen& prev = view->shown;
   bool full = !view->valid || prev.columns != next.columns || prev.rows != next.rows ||
               prev.mono != next.mono || prev.blink != next.blink ||
-              prev.cells.size() != next.cells.size();
+              prev.cells.size() != next.cells.size() || view->term_columns != term_columns ||
+              view->term_rows != term_rows;
   uint16_t columns = next.columns, rows = next.rows;
   if (term_columns != 0 && term_columns < columns) columns = term_columns;
   if (term_rows != 0 && term_rows < rows) rows = term_rows;
   if (next.cells.size() < size_t{next.columns} * next.rows) columns = rows = 0;  // malformed
+  // The notice takes the terminal's last line; on a terminal as tall as the screen or shorter
+  // that is a line of the screen.
+  const bool smaller = (term_columns != 0 && term_columns < next.columns) ||
+                       (term_rows != 0 && term_rows < next.rows);
+  const uint16_t notice_row = static_cast<uint16_t>(term_rows != 0 ? term_rows - 1 : next.rows - 1);
+  if (smaller && rows > notice_row) rows = notice_row;
 
   bool drawn = false;
   auto hide_cursor = [&]() {
@@ -284,6 +320,11 @@ void RenderTextScreen(TerminalView* view, const TextScreen& next, uint16_t term_
     }
   }
 
+  if (smaller && full) {
+    AppendSmallerNotice(out, notice_row, term_columns, next);
+    view->attribute = -1;
+  }
+
   bool want_cursor = next.cursor_visible && next.cursor_column < columns && next.cursor_row < rows;
   bool moved = !view->valid || next.cursor_column != prev.cursor_column ||
                next.cursor_row != prev.cursor_row;
@@ -298,6 +339,8 @@ void RenderTextScreen(TerminalView* view, const TextScreen& next, uint16_t term_
     view->cursor_shown = false;
   }
   view->shown = next;
+  view->term_columns = term_columns;
+  view->term_rows = term_rows;
   view->valid = true;
 }
 
@@ -346,7 +389,8 @@ std::unique_ptr<TerminalFrontend> StartTerminalFrontend(Machine& machine) {
   return frontend;
 }
 
-TerminalFrontend::TerminalFrontend(Machine& machine) : machine_(machine) {
+TerminalFrontend::TerminalFrontend(Machine& machine)
+    : machine_(machine), keys_(machine.keyboard()) {
   winsize ws{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0) {
     term_columns_ = ws.ws_col;
@@ -370,6 +414,7 @@ void TerminalFrontend::Poll() {
     last_input_ms_ = now;
     ReadInput(now);
   }
+  keys_.Feed();
   if (now - last_frame_ms_ >= kFrameIntervalMs) Refresh();
 }
 
@@ -377,7 +422,7 @@ void TerminalFrontend::ReadInput(uint64_t now_ms) {
   uint8_t buffer[512];
   TermInput input;
   // A bounded amount per call, so that a flood of input cannot hold the machine.
-  for (int round = 0; round < 8; ++round) {
+  for (int round = 0; round < 8 && keys_.pending() < kPendingCodesLimit; ++round) {
     ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -392,9 +437,8 @@ void TerminalFrontend::ReadInput(uint64_t now_ms) {
 }
 
 void TerminalFrontend::Deliver(const TermInput& input) {
-  if (!input.scan_codes.empty()) {
-    machine_.keyboard().InjectScanCodes(input.scan_codes.data(), input.scan_codes.size());
-  }
+  if (input.quit) Quit();
+  keys_.Add(input.scan_codes.data(), input.scan_codes.size());
   Mouse& mouse = machine_.mouse();
   for (const TermMouseEvent& e : input.mouse) {
     if (!mouse_known_ || e.column != mouse_column_ || e.row != mouse_row_) {

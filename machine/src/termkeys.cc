@@ -404,6 +404,9 @@ void StandInKey(TermKeyDecoder* d, uint8_t b, TermInput* out) {
     case 'p':  // Pause: the key sends its whole sequence on press and nothing on release
       for (uint8_t c : {0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5}) Push(out, c);
       break;
+    case 'q':  // the way out: no key for the PC
+      out->quit = true;
+      break;
     case ']':
     case kStandInPrefix:
       EmitKey(out, Key{kAscii.scan[']'], false}, kCtrl);

@@ -438,6 +438,90 @@ TEST(KeyboardController, QueueIsBounded) {
   EXPECT_EQ(m.keyboard().codes_waiting(), kKeyboardQueueLimit);
 }
 
+// What the feed hands on, step by step: a code only once the PC has taken the one before (its
+// interrupt over, the BIOS buffer read empty).
+TEST(KeyboardFeed, HandsOnEachCodeOnlyOnceThePcHasTakenTheOneBefore) {
+  Machine m(VirtualPc());
+  Keyboard& k = m.keyboard();
+  KeyFeed feed(k);
+  EXPECT_TRUE(k.AllTaken());
+  const Codes codes = {0x2A, 0x1E, 0x9E, 0xAA, 0x1F, 0x9F};  // Shift+A, then s
+  feed.Add(codes.data(), codes.size());
+  EXPECT_EQ(feed.pending(), codes.size());
+
+  feed.Feed();  // Shift down goes to the keyboard
+  EXPECT_FALSE(k.AllTaken()) << "not delivered yet";
+  feed.Feed();
+  EXPECT_EQ(feed.pending(), 5u) << "nothing more while the code waits";
+  m.ServicePoint();
+  EXPECT_TRUE(k.AllTaken()) << "Shift typed nothing for the buffer";
+  feed.Feed();  // A
+  m.ServicePoint();
+  EXPECT_EQ(BufferWords(m), Words{0x1E41});
+  EXPECT_FALSE(k.AllTaken()) << "its key waits in the BIOS buffer";
+  for (int i = 0; i < 3; ++i) {
+    feed.Feed();
+    m.ServicePoint();
+  }
+  EXPECT_EQ(feed.pending(), 4u) << "the release of A waits until the program has read A";
+  EXPECT_NE(m.arena().Read8(kBdaKbdFlags1) & kKbdLeftShift, 0);
+  EXPECT_EQ(Bios(m, 0x1000).ax, 0x1E41);
+  feed.Feed();
+  m.ServicePoint();
+  feed.Feed();
+  m.ServicePoint();
+  EXPECT_EQ(feed.pending(), 2u);
+  EXPECT_EQ(m.arena().Read8(kBdaKbdFlags1) & kKbdLeftShift, 0) << "Shift is up";
+  feed.Feed();
+  m.ServicePoint();
+  EXPECT_EQ(Bios(m, 0x1000).ax, 0x1F73);
+  feed.Feed();
+  m.ServicePoint();
+  EXPECT_EQ(feed.pending(), 0u);
+  EXPECT_TRUE(k.AllTaken());
+}
+
+// A program that reads one key now and then gets every key of a long burst, where the same burst
+// given to the keyboard at once overflows the BIOS buffer.
+TEST(KeyboardFeed, ABurstLongerThanEveryBufferLosesNothing) {
+  Codes codes;
+  std::string text;
+  for (int i = 0; i < 300; ++i) {
+    const char c = "the quick brown fox, 0123456789!"[i % 32];
+    uint16_t key = 0;
+    uint8_t mods = 0;
+    ASSERT_TRUE(Keyboard::KeyForAscii(static_cast<uint8_t>(c), &key, &mods));
+    if (mods & kModShift) codes.push_back(0x2A);
+    codes.push_back(static_cast<uint8_t>(key));
+    codes.push_back(static_cast<uint8_t>(key | 0x80));
+    if (mods & kModShift) codes.push_back(0xAA);
+    text += c;
+  }
+  auto read_all = [](Machine& m, KeyFeed* feed) {
+    std::string got;
+    for (int round = 0; round < 20000 && got.size() < 300; ++round) {
+      if (feed != nullptr) feed->Feed();
+      m.ServicePoint();
+      if (round % 7 == 0 && !(Bios(m, 0x0100).flags & Regs::kZero)) {
+        got += static_cast<char>(Bios(m, 0x0000).ax & 0xFF);
+      }
+      if (feed == nullptr && m.keyboard().codes_waiting() == 0 && BufferWords(m).empty()) break;
+    }
+    return got;
+  };
+  {
+    Machine m(VirtualPc());
+    KeyFeed feed(m.keyboard());
+    feed.Add(codes.data(), codes.size());
+    EXPECT_EQ(read_all(m, &feed), text);
+  }
+  {
+    Machine m(VirtualPc());
+    m.keyboard().InjectScanCodes(codes.data(), codes.size());
+    EXPECT_LT(read_all(m, nullptr).size(), text.size()) << "the burst at once loses keys";
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Injection helpers.
 

@@ -160,6 +160,35 @@ TEST(TermKeys, TerminalBytesGiveScanCodes) {
   }
 }
 
+TEST(TermKeys, CtrlBracketQAsksToQuitAndGivesNoKey) {
+  struct Case {
+    std::string bytes;
+    bool quit;
+    Codes codes;
+  } cases[] = {
+      {kCtrlBracket + "q", true, {}},
+      {kCtrlBracket + "Q", true, {}},
+      {"a" + kCtrlBracket + "q", true, {0x1E, 0x9E}},
+      {"q", false, {0x10, 0x90}},
+      {kCtrlBracket + "]q", false, {0x1D, 0x1B, 0x9B, 0x9D, 0x10, 0x90}},
+      {"\x1b" + kCtrlBracket + "q", true, {0x01, 0x81}},
+  };
+  for (const Case& c : cases) {
+    for (bool bytewise : {false, true}) {
+      TermKeyDecoder d;
+      TermInput in;
+      const auto* p = reinterpret_cast<const uint8_t*>(c.bytes.data());
+      if (bytewise) {
+        for (size_t i = 0; i < c.bytes.size(); ++i) TermKeyFeed(&d, p + i, 1, &in);
+      } else {
+        TermKeyFeed(&d, p, c.bytes.size(), &in);
+      }
+      EXPECT_EQ(in.quit, c.quit) << Hex(Codes(c.bytes.begin(), c.bytes.end()));
+      EXPECT_EQ(Hex(in.scan_codes), Hex(c.codes)) << Hex(Codes(c.bytes.begin(), c.bytes.end()));
+    }
+  }
+}
+
 TEST(TermKeys, OnlyEscapeStatesWaitForTheTimeout) {
   struct Case {
     std::string bytes;
@@ -392,11 +421,17 @@ TEST(TerminalRender, TheTerminalClipsAndAResizeRedraws) {
   RenderTextScreen(&view, s, 40, 10, &out);
   std::string text;
   ASSERT_TRUE(StripSequences(out, &text));
-  EXPECT_EQ(text.size(), 40u * 10u) << "only the cells the terminal has";
+  const std::string notice = "The terminal is smaller than the PC's 80x25 screen: make it la";
+  ASSERT_EQ(notice.size(), 62u);
+  EXPECT_EQ(text.size(), 40u * 9u + 40u) << "the cells of nine rows, then the notice";
+  EXPECT_EQ(text.substr(0, 40), "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMN");
+  EXPECT_EQ(text.substr(40u * 9u), notice.substr(0, 40));
+  EXPECT_NE(out.find("\x1b[10;1H\x1b[0;30;47m" + notice.substr(0, 40) + "\x1b[0m"),
+            std::string::npos)
+      << "the notice on the last line";
   EXPECT_EQ(out.find("\x1b[11;"), std::string::npos);
   EXPECT_EQ(out.find(";41H"), std::string::npos);
   EXPECT_EQ(out.find("\x1b[?25h"), std::string::npos) << "the cursor is outside";
-
   // A smaller screen (another mode) redraws from a cleared terminal.
   TextScreen small = Blank(40, 25);
   out.clear();
@@ -411,6 +446,26 @@ TEST(TerminalRender, TheTerminalClipsAndAResizeRedraws) {
   out.clear();
   RenderTextScreen(&view, TextScreen{}, 80, 25, &out);
   EXPECT_EQ(out, "\x1b[?25l\x1b[0m\x1b[2J");
+  // Back on the small terminal: changes on the screen leave the notice alone.
+  out.clear();
+  RenderTextScreen(&view, s, 40, 10, &out);
+  Put(&s, 0, 9, 'Z', 0x07);
+  Put(&s, 1, 8, 'Y', 0x07);
+  out.clear();
+  RenderTextScreen(&view, s, 40, 10, &out);
+  EXPECT_EQ(out, "\x1b[9;2H\x1b[0;37;40mY");
+  // A terminal that is only narrower keeps every row and says so below them.
+  out.clear();
+  RenderTextScreen(&view, s, 60, 30, &out);
+  EXPECT_NE(out.find("\x1b[25;1H"), std::string::npos);
+  EXPECT_NE(out.find("\x1b[30;1H\x1b[0;30;47mThe terminal is smaller"), std::string::npos);
+  // The terminal made as large as the screen again: all of it, and no notice.
+  out.clear();
+  RenderTextScreen(&view, s, 80, 25, &out);
+  ASSERT_TRUE(StripSequences(out, &text));
+  EXPECT_EQ(text.size(), 80u * 25u);
+  EXPECT_EQ(out.find("smaller"), std::string::npos);
+  EXPECT_NE(out.find("\x1b[21;51H\x1b[?25h"), std::string::npos) << "the cursor is back";
 }
 
 class TerminalOnMachine : public ::testing::Test {

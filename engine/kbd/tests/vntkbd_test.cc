@@ -646,4 +646,95 @@ TEST(KbdTypematicRate, ValuesGoToTheBiosUnlessEitherIsUnset) {
   EXPECT_EQ(w.keyboard().typematic(), (2 << 5) | 4);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Keys from a front end's feed, handed on at the machine's service points as the PC takes them.
+
+class FedKeys {
+ public:
+  FedKeys(machine::Machine& m, const Codes& codes) : m_(m), feed_(m.keyboard()) {
+    feed_.Add(codes.data(), codes.size());
+    m_.AddPollHook(&Run, &feed_);
+  }
+  ~FedKeys() { m_.RemovePollHook(&Run, &feed_); }
+  FedKeys(const FedKeys&) = delete;
+  FedKeys& operator=(const FedKeys&) = delete;
+
+ private:
+  static void Run(void* feed) { static_cast<machine::KeyFeed*>(feed)->Feed(); }
+  machine::Machine& m_;
+  machine::KeyFeed feed_;
+};
+
+// Reads keys as the session loop does: rounds of reads until the library reports none, a service
+// point between rounds. Each result is kept with the value read (the scan code or character).
+std::vector<std::pair<Status, uint16_t>> ReadRounds(KbdWorld* w, uint16_t mode, int rounds) {
+  std::vector<std::pair<Status, uint16_t>> results;
+  for (int round = 0; round < rounds; ++round) {
+    w->m().ServicePoint();
+    for (int i = 0; i < 256; ++i) {
+      uint16_t value = 0, shift = 0;
+      const Status status = mode == kKbdModeScanCodes ? w->kbd()->KbdReadScanCode(&value, &shift)
+                                                      : w->kbd()->KbdReadChar(&value, &shift);
+      if (status == ENG_EVENT_IDLE) break;
+      results.emplace_back(status, value);
+    }
+  }
+  return results;
+}
+
+TEST(KbdFedKeys, AModifiedKeyTypedInOneBurstMatchesItsHotkeyInEitherMode) {
+  for (uint16_t mode : {kKbdModeScanCodes, kKbdModeCharacters}) {
+    SCOPED_TRACE(mode);
+    KbdWorld w;
+    ASSERT_EQ(w.kbd()->KbdSetHotkey(900, 0x3B, 0x03), STATUS_SUCCESS);
+    ASSERT_EQ(w.kbd()->KbdSetMode(mode), STATUS_SUCCESS);
+    // Shift+F1 as a terminal front end decodes it: every code at once.
+    FedKeys keys(w.m(), {0x2A, 0x3B, 0xBB, 0xAA});
+    bool hotkey = false;
+    for (const auto& [status, value] : ReadRounds(&w, mode, 20)) {
+      EXPECT_TRUE(status == STATUS_SUCCESS || status == ENG_EVENT_HOTKEY1) << status;
+      hotkey |= status == ENG_EVENT_HOTKEY1;
+    }
+    EXPECT_TRUE(hotkey);
+  }
+}
+
+TEST(KbdFedKeys, APasteOfTwoThousandCharactersArrivesWholeInEitherMode) {
+  std::string text;
+  Codes codes;
+  const std::string sample = "Lorem ipsum, dolor sit amet: 0123456789 {[(<?!@#$%^&*>)]} ~`'\"|\\/.";
+  while (text.size() < 2000) {
+    const char c = sample[text.size() % sample.size()];
+    uint16_t key = 0;
+    uint8_t mods = 0;
+    ASSERT_TRUE(machine::Keyboard::KeyForAscii(static_cast<uint8_t>(c), &key, &mods)) << c;
+    if (mods & machine::kModShift) codes.push_back(0x2A);
+    codes.push_back(static_cast<uint8_t>(key));
+    codes.push_back(static_cast<uint8_t>(key | 0x80));
+    if (mods & machine::kModShift) codes.push_back(0xAA);
+    text += c;
+  }
+  {
+    KbdWorld w;
+    FedKeys keys(w.m(), codes);
+    std::string got;
+    for (const auto& [status, value] : ReadRounds(&w, kKbdModeCharacters, 2000)) {
+      EXPECT_EQ(status, STATUS_SUCCESS);
+      got += static_cast<char>(value);
+    }
+    EXPECT_EQ(got, text);
+  }
+  {
+    KbdWorld w;
+    ASSERT_EQ(w.kbd()->KbdSetMode(kKbdModeScanCodes), STATUS_SUCCESS);
+    FedKeys keys(w.m(), codes);
+    Codes got;
+    for (const auto& [status, value] : ReadRounds(&w, kKbdModeScanCodes, 2000)) {
+      EXPECT_EQ(status, STATUS_SUCCESS);
+      got.push_back(static_cast<uint8_t>(value));
+    }
+    EXPECT_EQ(got, codes);
+  }
+}
+
 }  // namespace

@@ -171,6 +171,10 @@ class Keyboard {
   uint8_t lights() const { return lights_; }        // bit 0 Scroll, 1 Num, 2 Caps
   uint8_t typematic() const { return typematic_; }  // delay in bits 5-6, rate in bits 0-4
   bool enabled() const { return enabled_; }
+  // Whether the PC has taken every code it was given: none waits in the keyboard or in the
+  // controller, the interrupt of the last one is over, and the BIOS key buffer is empty (the
+  // program has read the key the codes typed).
+  bool AllTaken() const;
 
   // DOS console input (int 21h).
   // AH=0Bh: whether a character waits (checks for a break first).
@@ -229,6 +233,29 @@ class Keyboard {
   bool dos_break_check_ = false;
   bool dos_scan_pending_ = false;  // an extended key's scan code is read next
   uint8_t dos_scan_ = 0;
+};
+
+// Codes a front end has received and the PC has not taken yet. They reach the keyboard one at a
+// time, each only once the PC has taken the one before (Keyboard::AllTaken), as they would from
+// a person at a real keyboard: a paste of any length overflows none of the buffers behind the
+// keyboard (the BIOS buffer, a program's own ring), and a program that reads the shift state
+// when it reads a key finds the modifiers of that key still down.
+class KeyFeed {
+ public:
+  explicit KeyFeed(Keyboard& keyboard) : keyboard_(keyboard) {}
+  KeyFeed(const KeyFeed&) = delete;
+  KeyFeed& operator=(const KeyFeed&) = delete;
+
+  void Add(const uint8_t* codes, size_t count) {
+    codes_.insert(codes_.end(), codes, codes + count);
+  }
+  // Hands the next code on when the PC has taken the last one; run at every service point.
+  void Feed();
+  size_t pending() const { return codes_.size(); }
+
+ private:
+  Keyboard& keyboard_;
+  std::deque<uint8_t> codes_;
 };
 
 }  // namespace machine

@@ -24,10 +24,14 @@
 // active in a process.
 //
 // Input. The terminal is read without blocking at the machine's service points; the bytes are
-// decoded as machine/termkeys.h describes, the scan codes go to the keyboard controller and the
-// mouse reports to the mouse driver as character cells (the driver puts the pointer on the cell's
-// top-left pixel, x * 8 and y * 8 in 80-column modes) with the new button state. A lone ESC
-// counts as the Esc key after 50 ms without further input.
+// decoded as machine/termkeys.h describes. The scan codes go to the keyboard controller one at a
+// time as the PC takes them (machine::KeyFeed), so no key of a paste is lost and a modifier is
+// still down when the program reads its key; while many codes wait, the terminal is not read
+// and its own buffer holds the rest. The mouse reports go to the mouse driver as character cells
+// (the driver puts the pointer on the cell's top-left pixel, x * 8 and y * 8 in 80-column modes)
+// with the new button state. A lone ESC counts as the Esc key after 50 ms without further input.
+// Ctrl+] q ends the program at once: the terminal is put back and SIGINT's default action ends
+// the process, so its exit status is the one an interrupt from the keyboard gives.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/keyboard.h"
 #include "machine/termkeys.h"
 
 namespace machine {
@@ -62,13 +67,17 @@ void ReadTextScreen(const Arena& arena, TextScreen* screen);
 struct TerminalView {
   bool valid = false;  // false: unknown, the next frame redraws everything
   TextScreen shown;
+  uint16_t term_columns = 0;  // the terminal's size the frame was drawn for
+  uint16_t term_rows = 0;
   int attribute = -1;  // the attribute the terminal's colours are set to, -1 unknown
   bool cursor_shown = false;
 };
 
 // Appends to `out` the bytes that bring a terminal of `term_columns` x `term_rows` cells (0: as
-// large as the screen) from `view` to `next`, and updates `view`. Cells outside the terminal are
-// not drawn. Nothing is appended when nothing changed.
+// large as the screen) from `view` to `next`, and updates `view`. Nothing is appended when
+// nothing changed. A terminal smaller than the screen shows its top-left part: the cells outside
+// are not drawn, and the terminal's last line says that it is smaller than the screen (the PC's
+// screen shows there only on a terminal that has more rows). A new terminal size redraws all.
 void RenderTextScreen(TerminalView* view, const TextScreen& next, uint16_t term_columns,
                       uint16_t term_rows, std::string* out);
 
@@ -106,6 +115,7 @@ class TerminalFrontend {
   void WriteOut(const std::string& bytes);
 
   Machine& machine_;
+  KeyFeed keys_;
   TermKeyDecoder decoder_;
   TerminalView view_;
   uint16_t term_columns_ = 0;

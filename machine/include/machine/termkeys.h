@@ -24,6 +24,7 @@
 //   Ctrl+] b   Ctrl+Break                          1D E0 46 E0 C6 9D
 //   Ctrl+] p   Pause                               E1 1D 45 E1 9D C5
 //   Ctrl+] ]   Ctrl+] itself (so is Ctrl+] Ctrl+])  1D 1B 9B 9D
+//   Ctrl+] q   no key: the front end ends the program (TermInput::quit)
 // The letters may be upper or lower case; any other key after Ctrl+] is dropped (an escape
 // sequence after it is decoded normally). The prefix waits for its key without a time-out.
 //
@@ -50,10 +51,11 @@ struct TermMouseEvent {
   friend bool operator==(const TermMouseEvent&, const TermMouseEvent&) = default;
 };
 
-// What decoding produced: scan codes in order, and mouse reports in order.
+// What decoding produced: scan codes in order, mouse reports in order, and the way out.
 struct TermInput {
   std::vector<uint8_t> scan_codes;
   std::vector<TermMouseEvent> mouse;
+  bool quit = false;  // Ctrl+] q was typed
 };
 
 // Decoder state; zero-initialised by construction.
