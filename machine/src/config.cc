@@ -209,8 +209,15 @@ bool SetKey(MachineConfig* c, const std::string& section, const std::string& key
   if (section == "screen") {
     if (key == "frontend") {
       std::string l = Lower(value);
-      if (l != "headless" && l != "terminal") return false;
-      c->frontend = l == "headless" ? Frontend::kHeadless : Frontend::kTerminal;
+      if (l == "auto") {
+        c->frontend = Frontend::kAuto;
+      } else if (l == "headless") {
+        c->frontend = Frontend::kHeadless;
+      } else if (l == "terminal") {
+        c->frontend = Frontend::kTerminal;
+      } else {
+        return false;
+      }
       return true;
     }
     return false;
@@ -292,6 +299,7 @@ bool LoadMachineConfig(const std::string& program_folder, MachineConfig* config,
   } else {
     path = program_folder + "/machine.cfg";
   }
+  config->frontend = Frontend::kAuto;
   std::string base = program_folder;
   size_t slash = path.rfind('/');
   if (slash != std::string::npos) base = path.substr(0, slash);

@@ -126,7 +126,7 @@ Machine::Machine(const MachineConfig& config) : config_(config) {
   // The terminal front end needs a terminal on both sides; without one the run is headless and
   // console output goes to standard output as text.
   const bool in_terminal =
-      config_.frontend == Frontend::kTerminal && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+      config_.frontend != Frontend::kHeadless && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
   console_ = std::make_unique<Console>(arena_, pic_, in_terminal ? nullptr : stdout);
   // Writes to CON (and to the standard output and error handles) reach the screen.
   files_->SetConsoleWriter(

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <sstream>
 
 namespace machine {
 namespace {
@@ -35,6 +37,7 @@ TEST(MachineConfig, ParsesEverySection) {
       "tcp_cfg = C:\\NET\n"
       "[network]\n"
       "lanwp = yes\n"
+      "mstcp = no\n"
       "remap_1494 = 127.0.0.1:5000\n"
       "workstation = OFFICE-7\n"
       "[serial]\n"
@@ -160,6 +163,75 @@ TEST(MachineConfig, FoundThroughTheEnvironmentElseBesideTheProgram) {
   MachineConfig missing;
   EXPECT_FALSE(LoadMachineConfig(folder, &missing, &error));
   unsetenv("FARSCOPE_MACHINE");
+  std::filesystem::remove_all(folder);
+}
+
+// The settings as the test compares them: every field a line of machine.cfg can set.
+std::string Describe(const MachineConfig& c) {
+  std::ostringstream o;
+  o << c.conventional_kb << " " << c.first_mcb << " " << c.program_kb << " " << c.upper.size();
+  for (const UpperRegion& u : c.upper) o << " " << u.first_seg << "+" << u.paras;
+  o << " " << c.upper_owned_by_dos << " " << c.xms_present << " " << c.xms_kb << " | "
+    << int(c.dos_major) << "." << int(c.dos_minor) << " " << c.files << " " << c.handles << " "
+    << c.boot_drive << c.current_drive << " " << c.windows_nt << " |";
+  for (const DriveMapping& d : c.drives) {
+    std::string folder = std::filesystem::path(d.host_folder).lexically_normal().string();
+    if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    o << " " << d.letter << "=" << folder << " " << d.read_only << d.serial;
+  }
+  o << " | " << int(c.clock_mode) << " " << c.start_time_given << " " << c.multitasker << " | "
+    << int(c.frontend) << " | " << c.network.lanwp << c.network.mstcp << " " << c.network.address
+    << " " << c.network.broadcast_set << " " << c.network.broadcast.address << ":"
+    << c.network.broadcast.port << " " << c.network.remaps.size() << " "
+    << c.network.mstcp_directory << " |";
+  for (int i = 0; i < kComPorts; ++i) {
+    o << " " << c.serial.present[i] << int(c.serial.far_end[i].kind);
+  }
+  o << " | " << c.environment.size() << " | " << c.mouse_present << c.mouse_buttons << " "
+    << c.devices.size();
+  return o.str();
+}
+
+// The machine.cfg the build installs beside the program: read as it is, and with every setting
+// line of it switched on, it gives the defaults.
+TEST(MachineConfig, TheInstalledFileShowsTheDefaults) {
+  std::ifstream f(FARSCOPE_MACHINE_CFG);
+  ASSERT_TRUE(f) << FARSCOPE_MACHINE_CFG;
+  std::stringstream text;
+  text << f.rdbuf();
+
+  char dir[] = "/tmp/machinecfgXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string folder = dir;
+  unsetenv("FARSCOPE_MACHINE");
+  MachineConfig defaults;
+  std::string error;
+  ASSERT_TRUE(LoadMachineConfig(folder, &defaults, &error)) << error;
+  EXPECT_EQ(defaults.frontend, Frontend::kAuto);
+  EXPECT_TRUE(defaults.network.lanwp && defaults.network.mstcp);
+
+  std::ofstream(folder + "/machine.cfg") << text.str();
+  MachineConfig installed;
+  ASSERT_TRUE(LoadMachineConfig(folder, &installed, &error)) << error;
+  EXPECT_EQ(Describe(installed), Describe(defaults));
+
+  const std::regex setting_line("^# ([A-Za-z0-9_.]+ = .*)$");
+  std::string all_on;
+  int settings = 0;
+  std::string line;
+  while (std::getline(text, line)) {
+    std::smatch m;
+    if (std::regex_match(line, m, setting_line)) {
+      line = m[1];
+      ++settings;
+    }
+    all_on += line + "\n";
+  }
+  EXPECT_GE(settings, 25);
+  std::ofstream(folder + "/machine.cfg") << all_on;
+  MachineConfig switched_on;
+  ASSERT_TRUE(LoadMachineConfig(folder, &switched_on, &error)) << error;
+  EXPECT_EQ(Describe(switched_on), Describe(defaults));
   std::filesystem::remove_all(folder);
 }
 

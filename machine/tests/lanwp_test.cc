@@ -72,6 +72,7 @@ class LanWpTest : public ::testing::Test {
     MachineConfig cfg;
     cfg.clock_mode = ClockMode::kVirtual;
     cfg.multitasker = multitasker;
+    cfg.network = NetworkSettings{};  // the test's own stack is the only one
     m_ = std::make_unique<Machine>(cfg);
     m_->StartProgram("C:\\FARSCOPE.EXE", "", environment);
     stack_ = std::make_unique<LanWorkPlace>(*m_, settings);

@@ -1,8 +1,12 @@
 // The machine's settings: what the PC has (memory, drives, devices, the DOS configuration) and
 // where its ports lead. They live in a file of the machine's own, never in the client's INI
 // files, found through the environment variable FARSCOPE_MACHINE or else as "machine.cfg" beside
-// the program. Without a file the defaults make a fresh checkout run: drive C is the program's
-// folder, 640 KB of conventional memory, FILES=40, a real clock, a headless screen.
+// the program. Without a file the defaults make the installed program run: drive C is the
+// program's folder, 640 KB of conventional memory, FILES=40, a real clock, both DOS TCP/IP stacks
+// on a network that is the host's loopback (broadcasts go to 127.0.0.1:1604, where a server
+// browser on this host listens), and the screen in the terminal the program runs in (headless
+// when standard input or output is not a terminal). host/ini/machine.cfg, installed beside the
+// program, lists every setting with its default.
 //
 // The file holds "key = value" lines under "[section]" headers; '#' and ';' start comments.
 //   [memory]   conventional_kb, first_mcb (hex segment, 0500 or above), program_kb,
@@ -13,7 +17,8 @@
 //              "D.remote = yes" (a network drive), "B = A:" (B: is the second letter of A's
 //              physical drive, as on a PC with one floppy drive)
 //   [clock]    mode (real|virtual), start ("YYYY-MM-DD HH:MM:SS.hh"), multitasker (yes|no)
-//   [screen]   frontend (headless|terminal)
+//   [screen]   frontend (auto|headless|terminal; auto: terminal when standard input and output
+//              are both terminals, else headless)
 //   [network]  lanwp (yes|no), mstcp (yes|no), address, broadcast = a.b.c.d:port,
 //              remap_<port> = a.b.c.d:port, mstcp_directory = C:\NET, workstation = NAME
 //   [serial]   COM1 .. COM4 = none | pty | tcp:127.0.0.1:port | exec:/path/program args | absent
@@ -35,13 +40,24 @@
 
 namespace machine {
 
-enum class Frontend { kHeadless, kTerminal };
+enum class Frontend { kAuto, kHeadless, kTerminal };
 
 // 128 KB of upper memory at D000h, as EMM386 would give it to DOS.
 inline std::vector<UpperRegion> DefaultUpperMemory() {
   std::vector<UpperRegion> regions;
   regions.push_back(UpperRegion{0xD000, 0x2000});
   return regions;
+}
+
+// The network of the PC as installed: both stacks loaded, broadcasts reaching the server
+// browser's port on this host.
+inline NetworkSettings DefaultNetwork() {
+  NetworkSettings network;
+  network.lanwp = true;
+  network.mstcp = true;
+  network.broadcast_set = true;
+  network.broadcast = NetEndpoint{kNetLoopback, 1604};
+  return network;
 }
 
 struct MachineConfig {
@@ -68,6 +84,8 @@ struct MachineConfig {
   uint32_t start_ms_of_day = 0;
   bool multitasker = false;
 
+  // A machine a program builds for itself shows nothing unless it asks; the settings file's
+  // default is kAuto (LoadMachineConfig).
   Frontend frontend = Frontend::kHeadless;
 
   // Mouse and extended memory.
@@ -77,7 +95,7 @@ struct MachineConfig {
   uint32_t xms_kb = 15360;
 
   // The network stacks and where the well-known ports and broadcasts lead.
-  NetworkSettings network;
+  NetworkSettings network = DefaultNetwork();
 
   // The COM ports and where each leads.
   SerialSettings serial;
@@ -97,7 +115,8 @@ bool ParseMachineConfig(const std::string& text, const std::string& base_folder,
                         MachineConfig* config, std::string* error);
 
 // Finds and reads the settings: FARSCOPE_MACHINE, else machine.cfg in `program_folder`, else the
-// defaults. A named file that cannot be read or parsed is an error.
+// defaults (MachineConfig's, with the front end kAuto). A named file that cannot be read or
+// parsed is an error.
 bool LoadMachineConfig(const std::string& program_folder, MachineConfig* config,
                        std::string* error);
 

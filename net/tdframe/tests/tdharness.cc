@@ -21,6 +21,7 @@ TdHarness::TdHarness(const std::string& drive_c, const std::vector<std::string>&
   cfg.clock_mode = machine::ClockMode::kVirtual;
   cfg.multitasker = multitasker;
   cfg.drives = {{'C', drive_c, false, 0}};
+  cfg.network = machine::NetworkSettings{};  // a test builds the stack it needs
   machine_ = std::make_unique<machine::Machine>(cfg);
   machine_->StartProgram("C:\\FARSCOPE.EXE", "", environment);
   clib_storage_ = Storage(ClibStateSize());
