@@ -345,9 +345,17 @@ bool Keyboard::AllTaken() const {
 }
 
 void KeyFeed::Feed() {
-  if (codes_.empty() || !keyboard_.AllTaken()) return;
-  keyboard_.InjectScanCode(codes_.front());
+  const uint64_t checks = keyboard_.key_checks() - key_checks_seen_;
+  key_checks_seen_ = keyboard_.key_checks();
+  on_the_way_ = checks < on_the_way_ ? on_the_way_ - static_cast<size_t>(checks) : 0;
+  if (codes_.empty() || !keyboard_.AllTaken() || on_the_way_ >= kKeyFeedWindow) return;
+  const uint8_t code = codes_.front();
+  // Left or right Shift, Ctrl or Alt released (the right keys after an E0h prefix).
+  const bool modifier_up = code == 0xAA || code == 0xB6 || code == 0x9D || code == 0xB8;
+  if (modifier_up && on_the_way_ > 0) return;
+  keyboard_.InjectScanCode(code);
   codes_.pop_front();
+  ++on_the_way_;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -731,6 +739,7 @@ void Keyboard::BiosFunction(Regs& regs) {
     }
     case 0x01:
     case 0x11: {
+      ++key_checks_;
       uint16_t word;
       while (Peek(&word)) {
         if (function == 0x11) {

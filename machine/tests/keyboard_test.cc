@@ -439,7 +439,8 @@ TEST(KeyboardController, QueueIsBounded) {
 }
 
 // What the feed hands on, step by step: a code only once the PC has taken the one before (its
-// interrupt over, the BIOS buffer read empty).
+// interrupt over, the BIOS buffer read empty), and the release of a modifier only once the
+// program has asked for every code before it.
 TEST(KeyboardFeed, HandsOnEachCodeOnlyOnceThePcHasTakenTheOneBefore) {
   Machine m(VirtualPc());
   Keyboard& k = m.keyboard();
@@ -448,6 +449,10 @@ TEST(KeyboardFeed, HandsOnEachCodeOnlyOnceThePcHasTakenTheOneBefore) {
   const Codes codes = {0x2A, 0x1E, 0x9E, 0xAA, 0x1F, 0x9F};  // Shift+A, then s
   feed.Add(codes.data(), codes.size());
   EXPECT_EQ(feed.pending(), codes.size());
+  auto step = [&]() {
+    feed.Feed();
+    m.ServicePoint();
+  };
 
   feed.Feed();  // Shift down goes to the keyboard
   EXPECT_FALSE(k.AllTaken()) << "not delivered yet";
@@ -455,30 +460,50 @@ TEST(KeyboardFeed, HandsOnEachCodeOnlyOnceThePcHasTakenTheOneBefore) {
   EXPECT_EQ(feed.pending(), 5u) << "nothing more while the code waits";
   m.ServicePoint();
   EXPECT_TRUE(k.AllTaken()) << "Shift typed nothing for the buffer";
-  feed.Feed();  // A
-  m.ServicePoint();
+  step();  // A
   EXPECT_EQ(BufferWords(m), Words{0x1E41});
   EXPECT_FALSE(k.AllTaken()) << "its key waits in the BIOS buffer";
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 3; ++i) step();
+  EXPECT_EQ(feed.pending(), 4u) << "the release of A waits until the program has read A";
+  EXPECT_EQ(Bios(m, 0x1000).ax, 0x1E41);
+  for (int i = 0; i < 3; ++i) step();
+  EXPECT_EQ(feed.pending(), 3u) << "Shift stays down: the program has not asked for A's codes";
+  EXPECT_NE(m.arena().Read8(kBdaKbdFlags1) & kKbdLeftShift, 0);
+  const uint64_t checks = k.key_checks();
+  EXPECT_TRUE(Bios(m, 0x1100).flags & Regs::kZero);
+  EXPECT_EQ(k.key_checks(), checks + 1);
+  step();
+  EXPECT_EQ(feed.pending(), 3u) << "one question for three codes on their way";
+  Bios(m, 0x0100);
+  Bios(m, 0x1100);
+  step();
+  EXPECT_EQ(feed.pending(), 2u);
+  EXPECT_EQ(m.arena().Read8(kBdaKbdFlags1) & kKbdLeftShift, 0) << "Shift is up";
+  step();
+  EXPECT_EQ(Bios(m, 0x1000).ax, 0x1F73);
+  step();
+  EXPECT_EQ(feed.pending(), 0u);
+  EXPECT_TRUE(k.AllTaken());
+}
+
+// A program with a ring of its own in front of the BIOS (as an int 9 handler keeps one) gets at
+// most the window's codes ahead of its reading.
+TEST(KeyboardFeed, NoMoreThanTheWindowIsOnItsWayBeforeTheProgramAsks) {
+  Machine m(VirtualPc());
+  KeyFeed feed(m.keyboard());
+  const Codes breaks(100, 0x9E);  // codes that put nothing in the BIOS buffer
+  feed.Add(breaks.data(), breaks.size());
+  for (int i = 0; i < 200; ++i) {
     feed.Feed();
     m.ServicePoint();
   }
-  EXPECT_EQ(feed.pending(), 4u) << "the release of A waits until the program has read A";
-  EXPECT_NE(m.arena().Read8(kBdaKbdFlags1) & kKbdLeftShift, 0);
-  EXPECT_EQ(Bios(m, 0x1000).ax, 0x1E41);
-  feed.Feed();
-  m.ServicePoint();
-  feed.Feed();
-  m.ServicePoint();
-  EXPECT_EQ(feed.pending(), 2u);
-  EXPECT_EQ(m.arena().Read8(kBdaKbdFlags1) & kKbdLeftShift, 0) << "Shift is up";
-  feed.Feed();
-  m.ServicePoint();
-  EXPECT_EQ(Bios(m, 0x1000).ax, 0x1F73);
-  feed.Feed();
-  m.ServicePoint();
-  EXPECT_EQ(feed.pending(), 0u);
-  EXPECT_TRUE(k.AllTaken());
+  EXPECT_EQ(feed.pending(), breaks.size() - kKeyFeedWindow);
+  for (size_t i = 0; i < 5; ++i) Bios(m, 0x0100);
+  for (int i = 0; i < 200; ++i) {
+    feed.Feed();
+    m.ServicePoint();
+  }
+  EXPECT_EQ(feed.pending(), breaks.size() - kKeyFeedWindow - 5);
 }
 
 // A program that reads one key now and then gets every key of a long burst, where the same burst

@@ -175,6 +175,9 @@ class Keyboard {
   // controller, the interrupt of the last one is over, and the BIOS key buffer is empty (the
   // program has read the key the codes typed).
   bool AllTaken() const;
+  // How often a program has asked the BIOS whether a key waits (int 16h AH=01h or 11h, which
+  // DOS's console input functions use too).
+  uint64_t key_checks() const { return key_checks_; }
 
   // DOS console input (int 21h).
   // AH=0Bh: whether a character waits (checks for a break first).
@@ -230,16 +233,24 @@ class Keyboard {
   uint8_t lights_ = 0;
   uint8_t typematic_ = 0x2B;  // the keyboard's default: 500 ms, 10.9 characters a second
 
+  uint64_t key_checks_ = 0;
   bool dos_break_check_ = false;
   bool dos_scan_pending_ = false;  // an extended key's scan code is read next
   uint8_t dos_scan_ = 0;
 };
 
 // Codes a front end has received and the PC has not taken yet. They reach the keyboard one at a
-// time, each only once the PC has taken the one before (Keyboard::AllTaken), as they would from
-// a person at a real keyboard: a paste of any length overflows none of the buffers behind the
-// keyboard (the BIOS buffer, a program's own ring), and a program that reads the shift state
-// when it reads a key finds the modifiers of that key still down.
+// time, as they would from a person at a real keyboard, so that a paste of any length overflows
+// none of the buffers behind the keyboard and a program that reads the shift state when it
+// reads a key finds that key's modifiers still down:
+// - a code is handed on only once the PC has taken the one before (Keyboard::AllTaken);
+// - at most kKeyFeedWindow codes are on their way: a program that keeps the codes in a ring of
+//   its own (an int 9 handler in front of the BIOS) asks the BIOS whether a key waits as it
+//   reads each one, and every such question lets one more code go;
+// - the release of Shift, Ctrl or Alt waits until the program has asked for every code before
+//   it, so the key it modified has been read while the modifier was still down.
+inline constexpr size_t kKeyFeedWindow = 16;
+
 class KeyFeed {
  public:
   explicit KeyFeed(Keyboard& keyboard) : keyboard_(keyboard) {}
@@ -256,6 +267,8 @@ class KeyFeed {
  private:
   Keyboard& keyboard_;
   std::deque<uint8_t> codes_;
+  size_t on_the_way_ = 0;  // codes handed on that the program has not asked for yet
+  uint64_t key_checks_seen_ = 0;
 };
 
 }  // namespace machine
