@@ -7,8 +7,12 @@
 # CASE: lanwp, mstcp, serial (a whole session: the server's screen, typed text echoed, the
 # server's terminate, exit status 0, the event log), compress (the same over LAN WorkPlace with
 # Compress on: the reducer's module record reaches the server and both directions are
-# compressed), refused, closed, unknown (the connection
-# fails: a non-zero exit status and the error text in the pane and the event log).
+# compressed), refused, closed, unknown (the connection fails: a non-zero exit status and the
+# error text in the pane and the event log), paste (2,000 characters pasted and every one read
+# back from the echo), hotkey (Shift+F1 of APPSRV.INI ends the session: the keys released on the
+# wire, no F1), quit (Ctrl+] q mid-session: exit status 130, the terminal restored), installed
+# (the installed program run from its folder with no settings file, against the peers on the
+# well-known ports 1494 and 1604).
 # Exit status 0 passed, 1 failed, 77 skipped (no tmux).
 set -u
 CASE=$1
@@ -63,8 +67,9 @@ TESTSERVER="$BUILD/peers/testserver/farscope-testserver"
 BROWSERPEER="$BUILD/peers/browser/farscope-browserpeer"
 DEMO="$SOURCE/peers/testserver/scenarios/demo.scn"
 
-start_testserver() {  # scenario; sets SERVER_PORT
-  "$TESTSERVER" --port 0 --sessions 1 "$1" >"$WORK/testserver.out" 2>"$WORK/testserver.err" &
+start_testserver() {  # scenario [options]; sets SERVER_PORT
+  "$TESTSERVER" --port 0 --sessions 1 "${@:2}" "$1" >"$WORK/testserver.out" \
+    2>"$WORK/testserver.err" &
   SERVER_PID=$!
   PIDS+=("$SERVER_PID")
   SERVER_PORT=$(wait_line "$WORK/testserver.out" '^port [0-9]+$' | cut -d' ' -f2)
@@ -86,9 +91,11 @@ network_settings() {  # server port
   printf 'remap_1604 = 127.0.0.1:%s\nremap_1494 = 127.0.0.1:%s\n' "$BROWSER_PORT" "$1"
 }
 run_farscope() {  # entry
+  run_in_tmux "cd '$WORK'; FARSCOPE_MACHINE='$WORK/machine.cfg' '$WORK/c/farscope' '$1'"
+}
+run_in_tmux() {  # command; its exit status goes to $WORK/status, the terminal's modes to stty
   tmux -L "$SOCKET" -f /dev/null new-session -d -s e2e -x 80 -y 25 \
-    "cd '$WORK'; FARSCOPE_MACHINE='$WORK/machine.cfg' '$WORK/c/farscope' '$1'; echo \$? >'$WORK/status'; sleep 600" ||
-    fail "tmux cannot start"
+    "$1; echo \$? >'$WORK/status'; stty -a >'$WORK/stty'; sleep 600" || fail "tmux cannot start"
 }
 exit_status() {
   local line
@@ -115,6 +122,120 @@ whole_session() {  # entry
   grep -q "Error\|ERROR" "$log" && fail "the event log records an error"
   echo "exit status $status; event log:"
   cat "$log"
+}
+
+# 2,000 characters of letters, digits, punctuation and spaces, the same on every run; no row of
+# 80 starts or ends with a space, so the pane's rows compare whole.
+paste_text() {
+  awk 'BEGIN {
+    chars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 !\"#$%&\047()*+,-./:;<=>?@[\\]^_`{|}~ "
+    letters = 52; seed = 12345
+    for (i = 0; i < 2000; i++) {
+      seed = (seed * 1103515245 + 12345) % 2147483648
+      n = (i % 80 == 0 || i % 80 == 79) ? letters : length(chars)
+      printf "%s", substr(chars, int(seed / 65536) % n + 1, 1)
+    }
+  }'
+}
+
+paste_session() {
+  paste_text >"$WORK/paste.txt"
+  [ "$(wc -c <"$WORK/paste.txt")" = 2000 ] || fail "the paste is not 2,000 characters"
+  { fold -w 80 "$WORK/paste.txt" && echo; } | sed 's/ *$//' >"$WORK/expected.txt"
+  run_farscope Demo
+  wait_line "$WORK/testserver.err" "the client confirmed the handshake" >/dev/null
+  tmux -L "$SOCKET" load-buffer "$WORK/paste.txt" || fail "tmux cannot load the paste"
+  tmux -L "$SOCKET" paste-buffer -d -t e2e || fail "tmux cannot paste"
+  local i
+  for ((i = 0; i < 600; i++)); do
+    pane | head -25 | sed 's/ *$//' >"$WORK/echo.txt"
+    cmp -s "$WORK/echo.txt" "$WORK/expected.txt" && break
+    sleep 0.1
+  done
+  cmp -s "$WORK/echo.txt" "$WORK/expected.txt" ||
+    fail "the echo differs from the paste: $(diff "$WORK/expected.txt" "$WORK/echo.txt" | head -6)"
+  echo "all 2,000 characters echoed"
+  tmux -L "$SOCKET" send-keys -t e2e Enter
+  local status
+  status=$(exit_status)
+  [ "$status" = 0 ] || fail "exit status $status, not 0"
+}
+
+hotkey_session() {
+  run_farscope Demo
+  wait_pane "Press Shift+F1"
+  # What a terminal sends for Shift+F1, as one burst.
+  tmux -L "$SOCKET" send-keys -t e2e -H 1b 5b 31 3b 32 50
+  local status
+  status=$(exit_status)
+  [ "$status" = 0 ] || fail "exit status $status, not 0"
+  wait_line "$WORK/testserver.err" "connection closed by the client" >/dev/null
+  local log="$WORK/testserver.err"
+  # The Shift press went out before the hotkey was seen; F1 never did; turning input off
+  # released the keys: Alt, right Alt, Ctrl, right Ctrl, left and right Shift.
+  grep -E "client: WDCMD_KEYBOARD" "$log" >"$WORK/keys.txt"
+  echo "the keys on the wire:"
+  cat "$WORK/keys.txt"
+  [ "$(sed -n 1p "$WORK/keys.txt")" = "[session 1] client: WDCMD_KEYBOARD (0x0A), 1 bytes: 2A" ] ||
+    fail "Shift was not the first key on the wire"
+  [ "$(sed -n 2p "$WORK/keys.txt")" = \
+    "[session 1] client: WDCMD_KEYBOARD_MULTI (0x0B), 8 bytes: B8 E0 B8 9D E0 9D AA B6" ] ||
+    fail "the keys were not released after the hotkey"
+  [ "$(wc -l <"$WORK/keys.txt")" = 2 ] || fail "more keys reached the server"
+  grep -q " 3B" "$WORK/keys.txt" && fail "F1 reached the server"
+  grep -qF "DISCONNECTED from 'Demo'" "$WORK/c/FARSCOPE.LOG" || fail "the event log lacks the end"
+}
+
+quit_session() {
+  run_farscope Demo
+  wait_pane "Type a line and press Enter; the server writes back what it receives:"
+  tmux -L "$SOCKET" send-keys -t e2e "half a line"
+  wait_pane "> half a line"
+  tmux -L "$SOCKET" send-keys -t e2e -H 1d 71  # Ctrl+] q
+  local status
+  status=$(exit_status)
+  [ "$status" = 130 ] || fail "exit status $status, not 130 (as after SIGINT)"
+  [ "$(tmux -L "$SOCKET" display -p -t e2e '#{alternate_on}')" = 0 ] ||
+    fail "the terminal is still on its alternate screen"
+  wait_line "$WORK/stty" "icanon" >/dev/null
+  grep -qE "(^| )-(icanon|echo|isig)( |$)" "$WORK/stty" && fail "the terminal is still raw: $(cat "$WORK/stty")"
+  pane | grep -qF "Farscope test server" && fail "the session's screen is still shown"
+  echo "exit status $status, the terminal restored"
+}
+
+# The installed program, from its folder, with no settings file of its own: the defaults lead
+# the server's well-known ports to this host. Runs that need those ports take turns.
+installed_sessions() {
+  exec 9>"${TMPDIR:-/tmp}/farscope-well-known-ports.lock"
+  flock -w 110 9 || fail "the well-known ports stayed taken by another run"
+  mkdir -p "$WORK/installed"
+  cp -p "$BUILD"/modules/* "$WORK/installed/" || fail "the installed folder cannot be copied"
+  [ -f "$WORK/installed/machine.cfg" ] || fail "no machine.cfg was installed"
+  "$TESTSERVER" --port 1494 --sessions 2 "$DEMO" >"$WORK/testserver.out" 2>"$WORK/testserver.err" &
+  SERVER_PID=$!
+  PIDS+=("$SERVER_PID")
+  wait_line "$WORK/testserver.out" '^port 1494$' >/dev/null
+  "$BROWSERPEER" --name FARSCOPE-DEMO=127.0.0.1 >"$WORK/browser.out" 2>"$WORK/browser.err" &
+  PIDS+=("$!")
+  wait_line "$WORK/browser.out" 'listening on 127\.0\.0\.1:1604' >/dev/null
+  local entry
+  for entry in Demo DemoMSTCP; do
+    tmux -L "$SOCKET" kill-server >/dev/null 2>&1
+    rm -f "$WORK/status"
+    run_in_tmux "cd '$WORK/installed'; unset FARSCOPE_MACHINE; ./farscope '$entry'"
+    wait_pane "Type a line and press Enter; the server writes back what it receives:"
+    tmux -L "$SOCKET" send-keys -t e2e "typed into $entry" Enter
+    wait_pane "> typed into $entry"
+    wait_pane "Thank you. Press any key to end the session."
+    tmux -L "$SOCKET" send-keys -t e2e x
+    local status
+    status=$(exit_status)
+    [ "$status" = 0 ] || fail "$entry: exit status $status, not 0"
+    grep -qF "CONNECTED to '$entry'" "$WORK/installed/FARSCOPE.LOG" ||
+      fail "the event log lacks the connection to $entry"
+    echo "$entry: a whole session, exit status 0"
+  done
+  wait "$SERVER_PID" || fail "the test server saw a session go wrong"
 }
 
 failed_connect() {  # entry, texts one of which the pane and the log show
@@ -182,6 +303,28 @@ case "$CASE" in
     start_browser
     network_settings "$SERVER_PORT" | write_machine
     failed_connect Unknown "Transport Driver error (Browser 14)"
+    ;;
+  paste)
+    start_testserver "$SOURCE/tests/e2e/data/paste.scn"
+    start_browser
+    network_settings "$SERVER_PORT" | write_machine
+    paste_session
+    wait "$SERVER_PID" || fail "the test server saw the session go wrong"
+    ;;
+  hotkey)
+    start_testserver "$SOURCE/tests/e2e/data/hotkey.scn" --log-commands
+    start_browser
+    network_settings "$SERVER_PORT" | write_machine
+    hotkey_session
+    ;;
+  quit)
+    start_testserver "$DEMO"
+    start_browser
+    network_settings "$SERVER_PORT" | write_machine
+    quit_session
+    ;;
+  installed)
+    installed_sessions
     ;;
   *)
     echo "unknown case $CASE"
