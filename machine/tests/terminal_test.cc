@@ -138,7 +138,9 @@ const KeyCase kKeyCases[] = {
     {"esc cuts a sequence", "\x1b[1\x1b[B", false, {0xE0, 0x50, 0xE0, 0xD0}},
 };
 
-Codes Decode(const std::string& bytes, bool timeout, bool one_at_a_time) {
+// Everything terminal bytes decode to, fed whole or one byte at a time, with the time-out after
+// them when `timeout`.
+TermInput DecodeInput(const std::string& bytes, bool timeout, bool one_at_a_time) {
   TermKeyDecoder d;
   TermInput in;
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
@@ -148,6 +150,11 @@ Codes Decode(const std::string& bytes, bool timeout, bool one_at_a_time) {
     TermKeyFeed(&d, p, bytes.size(), &in);
   }
   if (timeout) TermKeyTimeout(&d, &in);
+  return in;
+}
+
+Codes Decode(const std::string& bytes, bool timeout, bool one_at_a_time) {
+  const TermInput in = DecodeInput(bytes, timeout, one_at_a_time);
   EXPECT_TRUE(in.mouse.empty());
   return in.scan_codes;
 }
@@ -175,14 +182,7 @@ TEST(TermKeys, CtrlBracketQAsksToQuitAndGivesNoKey) {
   };
   for (const Case& c : cases) {
     for (bool bytewise : {false, true}) {
-      TermKeyDecoder d;
-      TermInput in;
-      const auto* p = reinterpret_cast<const uint8_t*>(c.bytes.data());
-      if (bytewise) {
-        for (size_t i = 0; i < c.bytes.size(); ++i) TermKeyFeed(&d, p + i, 1, &in);
-      } else {
-        TermKeyFeed(&d, p, c.bytes.size(), &in);
-      }
+      const TermInput in = DecodeInput(c.bytes, false, bytewise);
       EXPECT_EQ(in.quit, c.quit) << Hex(Codes(c.bytes.begin(), c.bytes.end()));
       EXPECT_EQ(Hex(in.scan_codes), Hex(c.codes)) << Hex(Codes(c.bytes.begin(), c.bytes.end()));
     }
@@ -255,14 +255,7 @@ const MouseCase kMouseCases[] = {
 TEST(TermKeys, MouseReportsGiveCellsAndButtons) {
   for (const MouseCase& m : kMouseCases) {
     for (bool bytewise : {false, true}) {
-      TermKeyDecoder d;
-      TermInput in;
-      const auto* p = reinterpret_cast<const uint8_t*>(m.bytes.data());
-      if (bytewise) {
-        for (size_t i = 0; i < m.bytes.size(); ++i) TermKeyFeed(&d, p + i, 1, &in);
-      } else {
-        TermKeyFeed(&d, p, m.bytes.size(), &in);
-      }
+      const TermInput in = DecodeInput(m.bytes, false, bytewise);
       ASSERT_EQ(in.mouse.size(), m.events.size()) << m.name;
       for (size_t i = 0; i < m.events.size(); ++i) {
         EXPECT_EQ(in.mouse[i].column, m.events[i].column) << m.name << " #" << i;

@@ -103,24 +103,29 @@ exit_status() {
   echo "$line"
 }
 
-whole_session() {  # entry
-  local entry=$1
-  run_farscope "$entry"
+# The demo scenario once farscope runs: a line typed and echoed, any key, exit status 0.
+demo_dialogue() {  # text to type
   wait_pane "Farscope test server"
   wait_pane "Type a line and press Enter; the server writes back what it receives:"
-  tmux -L "$SOCKET" send-keys -t e2e "typed over $CASE" Enter
-  wait_pane "> typed over $CASE"
+  tmux -L "$SOCKET" send-keys -t e2e "$1" Enter
+  wait_pane "> $1"
   wait_pane "Thank you. Press any key to end the session."
   tmux -L "$SOCKET" send-keys -t e2e x
   local status
   status=$(exit_status)
   [ "$status" = 0 ] || fail "exit status $status, not 0"
+}
+
+whole_session() {  # entry
+  local entry=$1
+  run_farscope "$entry"
+  demo_dialogue "typed over $CASE"
   local log="$WORK/c/FARSCOPE.LOG"
   for line in "WSDRV: server detected" "CONNECTED to '$entry'" "WSDRV: disconnected"; do
     grep -qF -- "$line" "$log" || fail "the event log lacks '$line'"
   done
   grep -q "Error\|ERROR" "$log" && fail "the event log records an error"
-  echo "exit status $status; event log:"
+  echo "exit status 0; event log:"
   cat "$log"
 }
 
@@ -223,14 +228,7 @@ installed_sessions() {
     tmux -L "$SOCKET" kill-server >/dev/null 2>&1
     rm -f "$WORK/status"
     run_in_tmux "cd '$WORK/installed'; unset FARSCOPE_MACHINE; ./farscope '$entry'"
-    wait_pane "Type a line and press Enter; the server writes back what it receives:"
-    tmux -L "$SOCKET" send-keys -t e2e "typed into $entry" Enter
-    wait_pane "> typed into $entry"
-    wait_pane "Thank you. Press any key to end the session."
-    tmux -L "$SOCKET" send-keys -t e2e x
-    local status
-    status=$(exit_status)
-    [ "$status" = 0 ] || fail "$entry: exit status $status, not 0"
+    demo_dialogue "typed into $entry"
     grep -qF "CONNECTED to '$entry'" "$WORK/installed/FARSCOPE.LOG" ||
       fail "the event log lacks the connection to $entry"
     echo "$entry: a whole session, exit status 0"
