@@ -183,7 +183,7 @@ std::string Describe(const MachineConfig& c) {
     << int(c.frontend) << " | " << c.network.lanwp << c.network.mstcp << " " << c.network.address
     << " " << c.network.broadcast_set << " " << c.network.broadcast.address << ":"
     << c.network.broadcast.port << " " << c.network.remaps.size() << " "
-    << c.network.mstcp_directory << " |";
+    << c.network.mstcp_directory << " " << c.network.workstation << " |";
   for (int i = 0; i < kComPorts; ++i) {
     o << " " << c.serial.present[i] << int(c.serial.far_end[i].kind);
   }
