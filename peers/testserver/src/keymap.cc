@@ -63,7 +63,7 @@ size_t Put(char* out, const char* a, const char* b, const char* c, const char* d
 
 // "<" modifiers name ">".
 size_t Named(char* out, const TsKeyState& st, const char* name) {
-  char mods[20];
+  char mods[kTsKeyTextMax + 1];
   Put(mods, st.ctrl ? "Ctrl+" : "", st.alt ? "Alt+" : "", st.shift ? "Shift+" : "", "", "");
   return Put(out, "<", mods, name, ">", "");
 }
@@ -111,7 +111,7 @@ size_t TsKeyText(uint8_t code, bool extended, const TsKeyState& state, char* out
       const char c[2] = {TsKeyChar(code, state.shift, state.caps), '\0'};
       return Put(out, c, "", "", "", "");
     }
-    char name[8] = {plain, '\0'};
+    char name[kTsKeyTextMax + 1] = {plain, '\0'};
     if (IsLetter(plain)) name[0] = static_cast<char>(plain - 'a' + 'A');
     if (plain == ' ') Put(name, "Space", "", "", "", "");
     if (!state.alt && IsLetter(plain)) return Put(out, "^", name, "", "", "");
