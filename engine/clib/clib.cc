@@ -86,7 +86,7 @@ int ClibPrintf(const char* format, ...) {
   char buffer[kPrintfBufferSize];
   va_list args;
   va_start(args, format);
-  int length = ClibFormat(buffer, sizeof buffer, format, args);
+  int length = ClibFormat(buffer, sizeof buffer, format, args, machine::CurrentFarAddress);
   va_end(args);
   for (int i = 0; i < length; ++i) ClibPutChar(static_cast<uint8_t>(buffer[i]));
   return length;
@@ -96,13 +96,13 @@ int ClibPrintf(const char* format, ...) {
 int ClibSprintf(char* buffer, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  int length = ClibFormat(buffer, kClibUnsizedLimit, format, args);
+  int length = ClibFormat(buffer, kClibUnsizedLimit, format, args, machine::CurrentFarAddress);
   va_end(args);
   return length;
 }
 
 int ClibVsprintf(char* buffer, const char* format, va_list args) {
-  return ClibFormat(buffer, kClibUnsizedLimit, format, args);
+  return ClibFormat(buffer, kClibUnsizedLimit, format, args, machine::CurrentFarAddress);
 }
 
 }  // namespace vntclib

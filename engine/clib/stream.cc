@@ -132,7 +132,7 @@ int ClibFilePrintf(ClibStream* stream, const char* format, ...) {
   if (text == nullptr) return -1;
   va_list args;
   va_start(args, format);
-  int length = ClibFormat(text, kFilePrintfBufferSize, format, args);
+  int length = ClibFormat(text, kFilePrintfBufferSize, format, args, machine::CurrentFarAddress);
   va_end(args);
   uint16_t done = 0;
   uint16_t error = Dos().Write(stream->handle, text, static_cast<uint16_t>(length), &done);

@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-#include "machine/machine.h"
-
 namespace {
 
 // The output side of one formatting run: characters past the room are counted as cut, never
@@ -62,15 +60,16 @@ void PutNumber(Sink* s, bool negative, const char* digits, int count, int width,
   }
 }
 
-// A pointer as "%04lX:%04lX": a pointer into the machine's address space prints its normalised
-// segment and offset; any other pointer prints an opaque non-zero handle that nothing follows.
-void PutPointer(Sink* s, const void* p) {
+// A pointer as "%04lX:%04lX": a pointer into the PC's address space prints the segment and
+// offset `far_address` gives; any other pointer prints an opaque non-zero handle that nothing
+// follows.
+void PutPointer(Sink* s, const void* p, FarAddressOf far_address) {
   uint32_t seg = 0, off = 0;
   if (p != nullptr) {
-    if (machine::Machine::HasCurrent() && machine::Machine::Current().arena().Contains(p)) {
-      machine::FarPtr far = machine::Machine::Current().arena().FarOf(p);
-      seg = far.seg;
-      off = far.off;
+    uint16_t segment = 0, offset = 0;
+    if (far_address != nullptr && far_address(p, &segment, &offset)) {
+      seg = segment;
+      off = offset;
     } else {
       seg = 0xFFFF;
       off = (static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)) & 0xFFFF) | 1;
@@ -86,7 +85,8 @@ void PutPointer(Sink* s, const void* p) {
 
 }  // namespace
 
-int ClibFormat(char* buffer, size_t size, const char* format, va_list args) {
+int ClibFormat(char* buffer, size_t size, const char* format, va_list args,
+               FarAddressOf far_address) {
   if (buffer == nullptr || size == 0) return 0;
   Sink s{buffer, size - 1, 0};
   if (format == nullptr) {
@@ -173,7 +173,7 @@ int ClibFormat(char* buffer, size_t size, const char* format, va_list args) {
         break;
       }
       case 'p':
-        PutPointer(&s, va_arg(args, const void*));
+        PutPointer(&s, va_arg(args, const void*), far_address);
         break;
       default:
         Put(&s, conversion);
@@ -187,7 +187,7 @@ int ClibFormat(char* buffer, size_t size, const char* format, va_list args) {
 int ClibFormatTo(char* buffer, size_t size, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  int length = ClibFormat(buffer, size, format, args);
+  int length = ClibFormat(buffer, size, format, args, nullptr);
   va_end(args);
   return length;
 }

@@ -16,6 +16,7 @@
 #include "engine/vntvideo.h"
 #include "engine/vntxms.h"
 #include "engine_internal.h"
+#include "machine/machine.h"
 #include "machine/overlay.h"
 
 namespace sesscore {
@@ -205,7 +206,7 @@ void LogError(const EngState* st, const char* format, ...) {
   char line[256];
   va_list args;
   va_start(args, format);
-  ClibFormat(line, sizeof line, format, args);
+  ClibFormat(line, sizeof line, format, args, machine::CurrentFarAddress);
   va_end(args);
   st->log->LogPrintf(kLogClassNormal, kLogEventErrors, "%s", line);
 }

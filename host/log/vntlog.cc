@@ -21,6 +21,7 @@
 
 #include "engine/format.h"
 #include "engine/vntclib.h"
+#include "machine/machine.h"
 
 namespace {
 
@@ -113,7 +114,8 @@ size_t EndLine(char* line, size_t length, int text) {
 size_t FormatLine(char* line, size_t* stamp, const char* format, va_list args) {
   *stamp = Stamp(line);
   // Room for the text: everything but the CR LF and the NUL.
-  int text = ClibFormat(line + *stamp, kLineSize - 2 - *stamp, format, args);
+  int text =
+      ClibFormat(line + *stamp, kLineSize - 2 - *stamp, format, args, machine::CurrentFarAddress);
   return EndLine(line, *stamp, text);
 }
 

@@ -5,6 +5,7 @@
 #include "engine/format.h"
 #include "engine/vntclib.h"
 #include "host/options.h"
+#include "machine/machine.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ constexpr uint16_t kMessageSize = 256;
 int Emit(const VntClib* clib, const char* format, va_list args) {
   if (clib == nullptr || format == nullptr) return 0;
   char text[kOutputSize];
-  int length = ClibFormat(text, sizeof text, format, args);
+  int length = ClibFormat(text, sizeof text, format, args, machine::CurrentFarAddress);
   for (int i = 0; i < length; ++i) clib->ClibPutChar(static_cast<uint8_t>(text[i]));
   return length;
 }

@@ -184,6 +184,14 @@ bool Machine::HasCurrent() {
   return g_current != nullptr;
 }
 
+bool CurrentFarAddress(const void* pointer, uint16_t* segment, uint16_t* offset) {
+  if (g_current == nullptr || !g_current->arena().Contains(pointer)) return false;
+  const FarPtr far = g_current->arena().FarOf(pointer);
+  *segment = far.seg;
+  *offset = far.off;
+  return true;
+}
+
 void Machine::InstallDefaultVectors() {
   for (int irq = 0; irq < 16; ++irq) pic_.SetVector(Pic::VectorOfIrq(irq), {&EoiOnly, &pic_});
   pic_.SetVector(0x08, {&BiosTimer, this});

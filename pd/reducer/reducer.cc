@@ -4,8 +4,6 @@
 
 #include <cstring>
 
-#include "machine/machine.h"
-
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bit reader loads words as stored");
 
 namespace {
@@ -161,16 +159,13 @@ uint32_t Get32(const uint8_t* p) {
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// A far pointer field: segment:offset for a pointer into the arena, else an opaque handle.
-void PutPointer(uint8_t* p, const void* pointer) {
-  if (machine::Machine::HasCurrent()) {
-    const machine::Arena& arena = machine::Machine::Current().arena();
-    if (arena.Contains(pointer)) {
-      const machine::FarPtr far = arena.FarOf(pointer);
-      Put16(p, far.off);
-      Put16(p + 2, far.seg);
-      return;
-    }
+// A far pointer field: the segment:offset `far_address` gives, else an opaque handle.
+void PutPointer(uint8_t* p, const void* pointer, FarAddressOf far_address) {
+  uint16_t segment = 0, offset = 0;
+  if (far_address != nullptr && far_address(pointer, &segment, &offset)) {
+    Put16(p, offset);
+    Put16(p + 2, segment);
+    return;
   }
   const uint64_t bits = reinterpret_cast<uintptr_t>(pointer);
   const uint32_t handle = static_cast<uint32_t>(bits ^ (bits >> 32));
@@ -317,26 +312,7 @@ void PutMatch(BitWriter* w, uint32_t length, uint32_t distance, uint32_t count_b
 
 uint32_t InitCompressor(ReducerState* state, uint32_t power, uint32_t history_bits, void* memory,
                         uint32_t /*parameter*/) {
-  if (state == nullptr) return 0;
-  *state = ReducerState{};
-  if (memory == nullptr || history_bits > 255) return 0;
-  if (CompressorSize(power, static_cast<uint8_t>(history_bits)) == 0) return 0;
-  uint8_t* bytes = static_cast<uint8_t*>(memory);
-  const uint32_t ring = 1u << history_bits;
-  state->start_value = ring / 2;
-  SetBiases(state, power);
-  state->memory = bytes;
-  state->ring_size = ring;
-  state->ring_mask = ring - 1;
-  state->counter = ring / 2;
-  uint8_t* header = bytes + ring;
-  Put32(header, power);
-  Put32(header + 4, 1u << power);
-  std::memset(header + 8, 0, 8);
-  uint8_t* tables = header + kReducerCompressorHeaderSize;
-  PutPointer(header + 16, tables);
-  std::memset(tables, 0, TablesSize(power));
-  return ring / 2;
+  return ReducerInitCompressorAt(nullptr, state, power, history_bits, memory);
 }
 
 uint32_t Compress(ReducerState* state, OutBuf* buffer, uint32_t start, uint32_t end,
@@ -596,6 +572,30 @@ const ReducerApi kApi = {InitCompressor, InitExpander, CompressorSize, ExpanderS
                          Compress,       Expand,       ReadExpanded};
 
 }  // namespace
+
+uint32_t ReducerInitCompressorAt(FarAddressOf far_address, ReducerState* state, uint32_t power,
+                                 uint32_t history_bits, void* memory) {
+  if (state == nullptr) return 0;
+  *state = ReducerState{};
+  if (memory == nullptr || history_bits > 255) return 0;
+  if (CompressorSize(power, static_cast<uint8_t>(history_bits)) == 0) return 0;
+  uint8_t* bytes = static_cast<uint8_t*>(memory);
+  const uint32_t ring = 1u << history_bits;
+  state->start_value = ring / 2;
+  SetBiases(state, power);
+  state->memory = bytes;
+  state->ring_size = ring;
+  state->ring_mask = ring - 1;
+  state->counter = ring / 2;
+  uint8_t* header = bytes + ring;
+  Put32(header, power);
+  Put32(header + 4, 1u << power);
+  std::memset(header + 8, 0, 8);
+  uint8_t* tables = header + kReducerCompressorHeaderSize;
+  PutPointer(header + 16, tables, far_address);
+  std::memset(tables, 0, TablesSize(power));
+  return ring / 2;
+}
 
 const ReducerApi* ReducerTable() {
   return &kApi;

@@ -8,10 +8,17 @@
 #include "engine/modfile.h"
 #include "engine/status.h"
 #include "engine/vntmodule.h"
+#include "machine/machine.h"
 #include "pd/reducer.h"
 #include "pd/stack.h"
 
 namespace {
+
+// The compressor's header points at its tables by their place in the PC's memory.
+uint32_t InitCompressor(ReducerState* state, uint32_t power, uint32_t history_bits, void* memory,
+                        uint32_t) {
+  return ReducerInitCompressorAt(machine::CurrentFarAddress, state, power, history_bits, memory);
+}
 
 struct ShrinkcInstance {
   uint16_t load_segment;
@@ -30,7 +37,7 @@ Status ReducerUnload(void*, void* argument) {
 Status ReducerOpen(void*, void* argument) {
   auto* slot = static_cast<const ReducerApi**>(argument);
   if (slot == nullptr) return ERR_NULL_POINTER;
-  *slot = ReducerTable();
+  *slot = ShrinkcTable();
   return STATUS_SUCCESS;
 }
 
@@ -83,4 +90,13 @@ const machine::ModuleDescriptor kShrinkc = {"SHRINKC", ShrinkcLoad, sizeof(Shrin
 
 const machine::ModuleDescriptor* ShrinkcModule() {
   return &kShrinkc;
+}
+
+const ReducerApi* ShrinkcTable() {
+  static const ReducerApi table = [] {
+    ReducerApi api = *ReducerTable();
+    api.ReducerInitCompressor = InitCompressor;
+    return api;
+  }();
+  return &table;
 }

@@ -12,6 +12,7 @@
 #include "engine/vntlog.h"
 #include "engine/vntmemini.h"
 #include "engine/vntmouse.h"
+#include "machine/machine.h"
 #include "wdint.h"
 
 namespace {
@@ -473,7 +474,7 @@ void WdLog(WdInstance* wd, const char* format, ...) {
   char line[256];
   va_list args;
   va_start(args, format);
-  ClibFormat(line, sizeof line, format, args);
+  ClibFormat(line, sizeof line, format, args, machine::CurrentFarAddress);
   va_end(args);
   wd->log->LogPrintf(kLogClassNormal, kLogEventConnect, "WSDRV: %s", line);
 }

@@ -17,7 +17,7 @@
 #include "engine/vntxms.h"
 #include "machine/mouse.h"
 #include "machine/screendump.h"
-#include "pd/reducer.h"
+#include "pd/shrinkc.h"
 #include "pd/stack.h"
 
 namespace {
@@ -217,7 +217,7 @@ Status WdHarness::Start(const WdHarnessOptions& options) {
   status = module->ModuleLoad("C:\\WSDRV.DDL", &wd);
   if (status != STATUS_SUCCESS) return status;
 
-  if (options.reducer) reducer_ = ReducerTable();
+  if (options.reducer) reducer_ = ShrinkcTable();
   WdOpenParams params{};
   params.module = module;
   params.clib = clib;

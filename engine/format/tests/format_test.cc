@@ -11,12 +11,21 @@
 
 namespace {
 
+std::string ClibFormatAt(char* buffer, size_t size, FarAddressOf far_address, const char* format,
+                         ...) {
+  va_list args;
+  va_start(args, format);
+  const int length = ClibFormat(buffer, size, format, args, far_address);
+  va_end(args);
+  return std::string(buffer, static_cast<size_t>(length));
+}
+
 std::string F(const char* format, ...) {
   char buffer[512];
   std::memset(buffer, 0x55, sizeof buffer);
   va_list args;
   va_start(args, format);
-  int length = ClibFormat(buffer, sizeof buffer, format, args);
+  int length = ClibFormat(buffer, sizeof buffer, format, args, machine::CurrentFarAddress);
   va_end(args);
   EXPECT_EQ(static_cast<size_t>(length), std::strlen(buffer)) << format;
   return std::string(buffer, static_cast<size_t>(length));
@@ -165,6 +174,27 @@ TEST(ClibFormat, PointersAsSegmentAndOffset) {
   EXPECT_EQ(opaque.substr(0, 5), "FFFF:");
   EXPECT_NE(opaque, "FFFF:0000");
   EXPECT_NE(std::stoul(opaque.substr(5), nullptr, 16) & 1, 0u);
+}
+
+// The formatter asks only the caller where a pointer lies: with no machine, what the caller's
+// function answers is printed, and without a function every pointer is a handle.
+TEST(ClibFormat, PointersAsTheCallerPlacesThem) {
+  static int placed = 0;
+  int other = 0;
+  const FarAddressOf fixed = [](const void* p, uint16_t* segment, uint16_t* offset) {
+    if (p != &placed) return false;
+    *segment = 0x1234;
+    *offset = 0xABCD;
+    return true;
+  };
+  auto format = [](FarAddressOf far_address, const void* p) {
+    char buffer[32];
+    return ClibFormatAt(buffer, sizeof buffer, far_address, "%p", p);
+  };
+  EXPECT_EQ(format(fixed, &placed), "1234:ABCD");
+  EXPECT_EQ(format(fixed, &other).substr(0, 5), "FFFF:");
+  EXPECT_EQ(format(nullptr, &placed).substr(0, 5), "FFFF:");
+  EXPECT_EQ(format(nullptr, nullptr), "0000:0000");
 }
 
 TEST(ClibFormat, BoundedByTheBufferSize) {

@@ -38,7 +38,7 @@ int FakeLogPrintf(uint32_t, uint32_t, const char* format, ...) {
   char text[512];
   va_list args;
   va_start(args, format);
-  ClibFormat(text, sizeof text, format, args);
+  ClibFormat(text, sizeof text, format, args, machine::CurrentFarAddress);
   va_end(args);
   g_lines.push_back(text);
   return 1;

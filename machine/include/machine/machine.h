@@ -57,6 +57,11 @@ using PollHook = void (*)(void* context);
 // The code behind a far entry of a resident program.
 using FarEntryProc = void (*)(void* context, Regs& regs);
 
+// The segment:offset of a pointer into the current machine's address space; false for any other
+// pointer and when no machine is current. What code on the machine passes where a shared codec
+// asks where a pointer lies (engine/faraddress.h).
+bool CurrentFarAddress(const void* pointer, uint16_t* segment, uint16_t* offset);
+
 class Machine {
  public:
   explicit Machine(const MachineConfig& config);

@@ -76,7 +76,7 @@ TEST_F(ShrinkcModuleTest, LoadOpenInformationUnload) {
   // Open writes the table into the caller's slot (the reducer slot of WdOpenParams).
   const ReducerApi* api = nullptr;
   EXPECT_EQ(module_->ModuleCallProc(&link, kReducerProcOpen, &api), STATUS_SUCCESS);
-  EXPECT_EQ(api, ReducerTable());
+  EXPECT_EQ(api, ShrinkcTable());
   EXPECT_EQ(module_->ModuleCallProc(&link, kReducerProcOpen, nullptr), ERR_NULL_POINTER);
   EXPECT_EQ(module_->ModuleCallProc(&link, kReducerProcClose, nullptr), STATUS_SUCCESS);
 
@@ -108,6 +108,32 @@ TEST_F(ShrinkcModuleTest, LoadOpenInformationUnload) {
   EXPECT_EQ(module_->ModuleUnload(&link), STATUS_SUCCESS);
   EXPECT_EQ(link.proc_count, 0);
   EXPECT_EQ(link.procedures, nullptr);
+}
+
+// The compressor's header points at its match tables: SHRINKC's table writes their
+// segment:offset in the PC's memory, the reducer's own table (the test server's, which has no
+// machine) an opaque handle; both tables are the same otherwise.
+TEST_F(ShrinkcModuleTest, TheCompressorHeaderPointsAtItsTablesInThePc) {
+  const ReducerApi* module_api = ShrinkcTable();
+  const ReducerApi* plain_api = ReducerTable();
+  EXPECT_EQ(module_api->ReducerCompress, plain_api->ReducerCompress);
+  EXPECT_EQ(module_api->ReducerExpand, plain_api->ReducerExpand);
+  const uint32_t size = module_api->ReducerCompressorSize(10, 11);
+  auto* memory = static_cast<uint8_t*>(ClibTable()->ClibMalloc(static_cast<uint16_t>(size)));
+  ASSERT_NE(memory, nullptr);
+  uint8_t* tables = memory + 2048 + kReducerCompressorHeaderSize;
+  const machine::FarPtr far = machine_->arena().FarOf(tables);
+  const uint8_t want[4] = {static_cast<uint8_t>(far.off), static_cast<uint8_t>(far.off >> 8),
+                           static_cast<uint8_t>(far.seg), static_cast<uint8_t>(far.seg >> 8)};
+  ReducerState state{};
+  ASSERT_EQ(module_api->ReducerInitCompressor(&state, 10, 11, memory, 0), 1024u);
+  EXPECT_EQ(std::memcmp(memory + 2048 + 16, want, 4), 0);
+  ASSERT_EQ(plain_api->ReducerInitCompressor(&state, 10, 11, memory, 0), 1024u);
+  EXPECT_NE(std::memcmp(memory + 2048 + 16, want, 4), 0);
+  uint32_t handle = 0;
+  std::memcpy(&handle, memory + 2048 + 16, 4);
+  EXPECT_NE(handle, 0u);
+  ClibTable()->ClibFree(memory);
 }
 
 TEST_F(ShrinkcModuleTest, TwoLoadsAreTwoInstances) {

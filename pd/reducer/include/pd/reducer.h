@@ -1,7 +1,7 @@
 // The reducer: the stream compressor the WinStation driver uses for its own command stream, one
 // compressor and one expander for each direction, with the one encoder and the one decoder of the
-// reducer block format. The SHRINKC module hands out ReducerTable() through its open procedure;
-// the test server uses the same table directly.
+// reducer block format. The SHRINKC module hands out the table through its open procedure; the
+// test server uses the same operations directly, without the machine.
 //
 // Block format (one block per output buffer):
 //   16-bit little-endian header H.
@@ -26,6 +26,7 @@
 
 #include <cstdint>
 
+#include "engine/faraddress.h"
 #include "engine/status.h"
 #include "pd/stack.h"
 
@@ -103,8 +104,14 @@ inline constexpr uint32_t kReducerMaxExpanderPower = 15;
 // The compressor's memory: the ring, then this header, then the match tables.
 inline constexpr uint32_t kReducerCompressorHeaderSize = 20;
 
-// The implementation's table (what SHRINKC's open hands out).
+// The implementation's table. Its compressor init writes the header's far pointer as an opaque
+// handle: the test server's table. SHRINKC's open hands out its own (ShrinkcTable()), whose init
+// writes the segment:offset of the tables in the PC's memory.
 const ReducerApi* ReducerTable();
+// ReducerInitCompressor with the header's far pointer written through `far_address`
+// (engine/faraddress.h).
+uint32_t ReducerInitCompressorAt(FarAddressOf far_address, ReducerState* state, uint32_t power,
+                                 uint32_t history_bits, void* memory);
 
 // ---------------------------------------------------------------------------------------------
 // Measuring a block: where it ends, without expanding it. The measure can be resumed as more

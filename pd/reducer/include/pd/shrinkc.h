@@ -12,6 +12,7 @@
 
 #include "engine/drvinfo.h"
 #include "machine/overlay.h"
+#include "pd/reducer.h"
 
 inline constexpr uint16_t kReducerProcLoad = 0;
 inline constexpr uint16_t kReducerProcUnload = 1;
@@ -28,3 +29,6 @@ inline constexpr uint8_t kReducerVersionHigh = 1;
 
 // The module as linked into the program (id "SHRINKC"); programs register it at start-up.
 const machine::ModuleDescriptor* ShrinkcModule();
+// The table its open hands out: the reducer's operations, with the compressor's header pointing
+// at its tables by their segment:offset in the PC's memory.
+const ReducerApi* ShrinkcTable();
