@@ -1,13 +1,11 @@
 #include "freeindex.h"
 
+#include <emmintrin.h>
+
 namespace vntclib {
 namespace {
 
-constexpr uint32_t kGroup = 16;
-
-uint32_t Groups(size_t entries) {
-  return static_cast<uint32_t>((entries + kGroup - 1) / kGroup);
-}
+constexpr uint32_t kGroup = FreeIndex::kGroup;
 
 uint32_t Highest(uint64_t word) {
   return 63 - static_cast<uint32_t>(__builtin_clzll(word));
@@ -17,54 +15,110 @@ uint32_t Lowest(uint64_t word) {
   return static_cast<uint32_t>(__builtin_ctzll(word));
 }
 
-// Loops of a fixed count over one group, without early exits: a few cache lines at most.
-uint16_t Largest(const uint16_t* group) {
-  uint16_t largest = 0;
-  for (uint32_t j = 0; j < kGroup; ++j) largest = group[j] > largest ? group[j] : largest;
-  return largest;
+uint32_t Whole(uint32_t entries, uint32_t per) {
+  return (entries + per - 1) / per;
 }
 
-// The first entry of the group that holds `units` (the caller knows one does).
-uint32_t FirstHolding(const uint16_t* group, uint32_t units) {
-  uint64_t mask = 0;
-  for (uint32_t j = 0; j < kGroup; ++j) mask |= uint64_t{group[j] >= units} << j;
-  return Lowest(mask);
+// Groups are compared eight entries to an SSE2 register. The entries are unsigned, SSE2
+// compares and takes maxima of signed words only: every entry is first moved by 0x8000.
+__m128i Biased(const uint16_t* entries) {
+  return _mm_xor_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(entries)),
+                       _mm_set1_epi16(static_cast<int16_t>(0x8000)));
+}
+
+// The largest size of the group once entry `lane` holds `value`, read before that entry is
+// written, so that no load waits on the store.
+uint16_t LargestWith(const uint16_t* group, uint32_t lane, uint16_t value) {
+  const __m128i put = _mm_set1_epi16(static_cast<int16_t>(value ^ 0x8000));
+  const __m128i at = _mm_set1_epi16(static_cast<int16_t>(lane));
+  const __m128i eight = _mm_set1_epi16(8);
+  __m128i index = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+  __m128i largest = put;
+  for (uint32_t j = 0; j < kGroup; j += 8) {
+    const __m128i here = _mm_cmpeq_epi16(index, at);
+    const __m128i sizes =
+        _mm_or_si128(_mm_andnot_si128(here, Biased(group + j)), _mm_and_si128(here, put));
+    largest = _mm_max_epi16(largest, sizes);
+    index = _mm_add_epi16(index, eight);
+  }
+  largest = _mm_max_epi16(largest, _mm_shuffle_epi32(largest, _MM_SHUFFLE(1, 0, 3, 2)));
+  largest = _mm_max_epi16(largest, _mm_shuffle_epi32(largest, _MM_SHUFFLE(2, 3, 0, 1)));
+  largest = _mm_max_epi16(largest, _mm_shufflelo_epi16(largest, _MM_SHUFFLE(2, 3, 0, 1)));
+  return static_cast<uint16_t>(_mm_cvtsi128_si32(largest) ^ 0x8000);
+}
+
+// The first entry of the group that holds `units`, or kGroup when none does: the whole group
+// is compared at once, and the first hit is the lowest bit of the packed results.
+uint32_t FirstHolding(const uint16_t* group, uint16_t units) {
+  const __m128i below = _mm_set1_epi16(static_cast<int16_t>((units - 1) ^ 0x8000));
+  uint32_t hits = 0;
+  for (uint32_t j = 0; j < kGroup; j += 16) {
+    const __m128i low = _mm_cmpgt_epi16(Biased(group + j), below);
+    const __m128i high = _mm_cmpgt_epi16(Biased(group + j + 8), below);
+    hits |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high))) << j;
+  }
+  return hits != 0 ? Lowest(hits) : kGroup;
 }
 
 }  // namespace
 
 void FreeIndex::Reset(uint32_t slots) {
-  sizes_.assign(1, std::vector<uint16_t>(size_t{Groups(slots)} * kGroup, 0));
-  while (sizes_.back().size() > kGroup) {
-    sizes_.emplace_back(size_t{Groups(Groups(sizes_.back().size()))} * kGroup, 0);
-  }
-  bits_.assign(1, std::vector<uint64_t>(Groups(slots), 0));
-  while (bits_.back().size() > 1) bits_.emplace_back(Groups(bits_.back().size()), 0);
+  level_.clear();
+  uint32_t groups = 0;
+  uint32_t entries = slots;
+  do {
+    level_.push_back(groups);
+    entries = Whole(entries, kGroup);
+    groups += entries;
+  } while (entries > 1);
+  groups_.assign(groups, Group{});
+
+  bit_level_.clear();
+  uint32_t words = 0;
+  entries = slots;
+  do {
+    bit_level_.push_back(words);
+    entries = Whole(entries, 64);
+    words += entries;
+  } while (entries > 1);
+  bits_.assign(words, 0);
 }
 
 void FreeIndex::Set(uint32_t slot, uint16_t units) {
-  const uint16_t old = sizes_[0][slot];
-  sizes_[0][slot] = units;
+  const bool was_free = At(slot) != 0;
+  // Each level's entry changes, and with it the largest of its group in the level above,
+  // until a group's largest stays what it was.
   uint32_t i = slot;
-  for (size_t k = 1; k < sizes_.size(); ++k) {
-    const uint32_t group = i / kGroup;
-    uint16_t& largest = sizes_[k][group];
-    if (units >= largest) {
-      largest = units;  // a larger size is the group's largest at once
-    } else if (old == largest) {
-      // The group's largest may have gone: look again.
-      uint16_t now = Largest(&sizes_[k - 1][size_t{group} * kGroup]);
-      if (now == largest) break;
-      largest = now;
-    } else {
-      break;  // smaller than the group's largest, before and after: nothing above changes
+  uint16_t value = units;
+  const size_t top = level_.size() - 1;
+  for (size_t k = 0;; ++k) {
+    uint16_t* group = groups_[level_[k] + i / kGroup].size;
+    uint16_t& entry = group[i % kGroup];
+    const uint16_t old = entry;
+    if (old == value || k == top) {
+      entry = value;
+      break;
     }
-    i = group;
+    const uint32_t up = i / kGroup;
+    const uint16_t largest = groups_[level_[k + 1] + up / kGroup].size[up % kGroup];
+    uint16_t now;
+    if (value >= largest) {
+      now = value;  // a larger size is the group's largest at once
+    } else if (old == largest) {
+      now = LargestWith(group, i % kGroup, value);  // the group's largest may have gone
+    } else {
+      entry = value;  // smaller than the group's largest, before and after
+      break;
+    }
+    entry = value;
+    i = up;
+    value = now;
   }
+  if (was_free == (units != 0)) return;
   // The bitmaps: a bit per slot, and above it a bit per word that holds any.
   i = slot;
-  for (size_t k = 0; k < bits_.size(); ++k) {
-    uint64_t& word = bits_[k][i / 64];
+  for (size_t k = 0; k < bit_level_.size(); ++k) {
+    uint64_t& word = bits_[bit_level_[k] + i / 64];
     const bool was_empty = word == 0;
     const uint64_t bit = uint64_t{1} << (i % 64);
     word = units != 0 ? word | bit : word & ~bit;
@@ -74,36 +128,51 @@ void FreeIndex::Set(uint32_t slot, uint16_t units) {
 }
 
 uint32_t FreeIndex::FirstFit(uint32_t units) const {
-  const uint16_t* top = sizes_.back().data();
-  if (Largest(top) < units) return kNone;
-  uint32_t i = FirstHolding(top, units);
-  for (size_t k = sizes_.size() - 1; k > 0; --k) {
-    i = i * kGroup + FirstHolding(&sizes_[k - 1][size_t{i} * kGroup], units);
+  if (units == 0 || units > 0xFFFF) return kNone;
+  uint32_t i = 0;
+  for (size_t k = level_.size(); k-- > 0;) {
+    const uint32_t lane = FirstHolding(groups_[level_[k] + i].size, static_cast<uint16_t>(units));
+    if (lane == kGroup) return kNone;  // only the top can have no region large enough
+    i = i * kGroup + lane;
   }
   return i;
 }
 
-// The highest set bit below `index` on bitmap `level`: in its own word, else in the highest
-// word below that the level above knows to hold one.
-uint32_t FreeIndex::Below(size_t level, uint32_t index) const {
-  if (level == bits_.size()) return kNone;
-  const uint32_t w = index / 64;
-  const uint64_t below = bits_[level][w] & ((uint64_t{1} << (index % 64)) - 1);
-  if (below != 0) return w * 64 + Highest(below);
-  const uint32_t word = Below(level + 1, w);
-  if (word == kNone) return kNone;
-  return word * 64 + Highest(bits_[level][word]);
+// The highest set bit below `slot`: in its own word, else in the highest word below that the
+// level above knows to hold one, and from there down to the slots.
+uint32_t FreeIndex::Before(uint32_t slot) const {
+  uint32_t i = slot;
+  size_t k = 0;
+  for (;; ++k) {
+    if (k == bit_level_.size()) return kNone;
+    const uint32_t w = i / 64;
+    const uint64_t below = bits_[bit_level_[k] + w] & ((uint64_t{1} << (i % 64)) - 1);
+    if (below != 0) {
+      i = w * 64 + Highest(below);
+      break;
+    }
+    i = w;
+  }
+  while (k-- > 0) i = i * 64 + Highest(bits_[bit_level_[k] + i]);
+  return i;
 }
 
-uint32_t FreeIndex::Above(size_t level, uint32_t index) const {
-  if (level == bits_.size()) return kNone;
-  const uint32_t w = index / 64;
-  const uint32_t b = index % 64;
-  const uint64_t above = b == 63 ? 0 : bits_[level][w] & (~uint64_t{0} << (b + 1));
-  if (above != 0) return w * 64 + Lowest(above);
-  const uint32_t word = Above(level + 1, w);
-  if (word == kNone) return kNone;
-  return word * 64 + Lowest(bits_[level][word]);
+uint32_t FreeIndex::After(uint32_t slot) const {
+  uint32_t i = slot;
+  size_t k = 0;
+  for (;; ++k) {
+    if (k == bit_level_.size()) return kNone;
+    const uint32_t w = i / 64;
+    const uint32_t b = i % 64;
+    const uint64_t above = b == 63 ? 0 : bits_[bit_level_[k] + w] & (~uint64_t{0} << (b + 1));
+    if (above != 0) {
+      i = w * 64 + Lowest(above);
+      break;
+    }
+    i = w;
+  }
+  while (k-- > 0) i = i * 64 + Lowest(bits_[bit_level_[k] + i]);
+  return i;
 }
 
 }  // namespace vntclib
