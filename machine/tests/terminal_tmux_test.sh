@@ -61,6 +61,18 @@ wait_for "a mouse press reaches the mouse driver" screen_has "Mouse: 72,32 butto
 t send-keys -t demo -H 1b 5b 3c 30 3b 31 30 3b 35 6d
 wait_for "a mouse release reaches the mouse driver" screen_has "Mouse: 72,32 buttons 0"
 
+# A terminal smaller than the screen shows its top-left part and says so on its last line; made
+# as large as the screen again, it shows all of it.
+t resize-window -t demo -x 40 -y 10
+wait_for "a small terminal says it is smaller" screen_has "The terminal is smaller than the PC's"
+wait_for "a small terminal shows the top left" screen_has "Farscope terminal demo"
+[[ "$(screen | sed -n 10p)" == "The terminal is smaller than the PC's 8"* ]] ||
+  fail "the notice is not on the last line: $(screen | sed -n 10p)"
+t resize-window -t demo -x 80 -y 25
+wait_for "a terminal made large again drops the notice" \
+  bash -c '! tmux -S "$1" capture-pane -p -t demo | grep -q "smaller than"' _ "$socket"
+wait_for "a terminal made large again is drawn again" screen_has "Glyphs: ←☺╔═╗░▒▓ end"
+
 # Esc ends the demo; the terminal is put back.
 t send-keys -t demo Escape
 if wait_for "Esc ends the demo" screen_has "demo exit status"; then
