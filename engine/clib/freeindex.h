@@ -1,8 +1,9 @@
 // The heap's index of its free regions, kept beside the free list in the arena so that neither
 // an allocation nor a free walks the list.
 //
-// The region is seen as slots of 8 bytes (every block starts on one). Each free region is
-// entered at the slot where it starts with its size in units. Above the slots, each level holds
+// The region is seen as slots of 8 bytes (every block starts on one, and every free region's
+// header fills one). Each free region is entered at one slot, the same for as long as the region
+// keeps its header, with its size in units. Above the slots, each level holds
 // for every group of 32 entries below the largest size among them, so first fit goes down from
 // the top to the leftmost slot whose size is large enough; a bitmap per level (a bit per slot,
 // then a bit per non-empty word below) finds the nearest regions on either side of an address.
@@ -25,16 +26,16 @@ class FreeIndex {
 
   // Empties the index for a region of `slots` slots.
   void Reset(uint32_t slots);
-  // Enters a free region of `units` at `slot` (0: none starts there).
+  // Enters a free region of `units` at `slot` (0: none is entered there).
   void Set(uint32_t slot, uint16_t units);
   uint16_t At(uint32_t slot) const { return groups_[slot / kGroup].size[slot % kGroup]; }
   // The leftmost slot whose region holds at least `units`, or kNone.
   uint32_t FirstFit(uint32_t units) const;
-  // The nearest slot below `slot` where a region starts, or kNone.
+  // The nearest slot below `slot` where a region is entered, or kNone.
   uint32_t Before(uint32_t slot) const;
-  uint32_t AtOrBefore(uint32_t slot) const { return At(slot) != 0 ? slot : Before(slot); }
-  // The nearest slot above `slot` where a region starts, or kNone.
+  // The nearest slot above `slot` where a region is entered, or kNone.
   uint32_t After(uint32_t slot) const;
+  uint32_t AtOrAfter(uint32_t slot) const { return At(slot) != 0 ? slot : After(slot); }
 
  private:
   struct alignas(64) Group {
@@ -46,7 +47,7 @@ class FreeIndex {
   // is one group.
   std::vector<Group> groups_;
   std::vector<uint32_t> level_;
-  // The bitmaps, the slots' first: a bit per slot where a region starts, then a bit per
+  // The bitmaps, the slots' first: a bit per slot where a region is entered, then a bit per
   // non-zero word of the level below; the words of level k start at bit_level_[k], and the top
   // level is one word.
   std::vector<uint64_t> bits_;

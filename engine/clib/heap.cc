@@ -6,6 +6,8 @@
 // complement, and a far pointer (offset, segment) to the next free region's header; the list
 // runs in ascending address order from the heap record. Allocation and free find the regions
 // they need through an index beside the list (freeindex.h) and check each against its header.
+// The index enters each region at the slot of its header, which stays where it is when an
+// allocation takes the low end of the region: such a split changes one entry.
 //
 // Alignment: the client stores native pointers in heap blocks, which need 8-byte alignment. The
 // region starts on a paragraph, and every block is made an even number of units, so every block
@@ -152,23 +154,22 @@ uint32_t StartOf(const ClibHeap* h, uint32_t slot) {
   return h->region_start + slot * 8;
 }
 
-// The linear address of the header of the region the index has at `slot`; 0 for kNone (the
-// end of the list: no region lies at linear 0).
+// The linear address of the header the index has at `slot`; 0 for kNone (the end of the list:
+// no region lies at linear 0).
 uint32_t HeaderAt(const ClibHeap* h, uint32_t slot) {
-  if (slot == FreeIndex::kNone) return 0;
-  return StartOf(h, slot) + g_index.At(slot) * kUnitBytes - 8;
+  return slot == FreeIndex::kNone ? 0 : StartOf(h, slot);
 }
 
 // The free region the index has at `slot`, read from its header; false unless the header agrees
 // with the index in size and complement (a damaged list is never followed, and nothing is
 // changed through it).
 bool Region(const ClibHeap* h, uint32_t slot, FreeBlock* out) {
-  uint32_t header = HeaderAt(h, slot);
+  uint32_t header = StartOf(h, slot);
   const uint8_t* q = h->base + header;
   uint32_t size = Get16(q);
   if (size != g_index.At(slot) || Get16(q + 2) != Not16(size)) return false;
   out->header = header;
-  out->start = StartOf(h, slot);
+  out->start = header + 8 - size * kUnitBytes;
   out->size = size;
   out->next = machine::FarPtr{Get16(q + 6), Get16(q + 4)};
   return true;
@@ -206,8 +207,7 @@ void* TakeBlock(ClibHeap* h, uint32_t n) {
     uint32_t rest = b.size - n;
     Put16(h->base + b.header, static_cast<uint16_t>(rest));
     Put16(h->base + b.header + 2, Not16(rest));
-    g_index.Set(slot, 0);
-    g_index.Set(slot + n / 2, static_cast<uint16_t>(rest));
+    g_index.Set(slot, static_cast<uint16_t>(rest));
   } else {
     // The whole region is unlinked: the link to it takes over its next pointer.
     Link link;
@@ -225,9 +225,10 @@ void* TakeBlock(ClibHeap* h, uint32_t n) {
 // Gives a checked block back: marks it free, inserts it into the list by address and merges it
 // with the free regions just below and just above when they touch. Nothing changes on failure.
 Status ReleaseBlock(ClibHeap* h, uint32_t s, uint32_t n) {
+  // The regions whose headers lie nearest below the block and from its start on.
   const uint32_t slot = SlotOf(h, s);
-  const uint32_t prev_slot = g_index.AtOrBefore(slot);
-  const uint32_t next_slot = g_index.After(slot);
+  const uint32_t prev_slot = g_index.Before(slot);
+  const uint32_t next_slot = g_index.AtOrAfter(slot);
   const bool has_prev = prev_slot != FreeIndex::kNone, has_next = next_slot != FreeIndex::kNone;
   FreeBlock prev{}, next{};
   if (has_next) {
@@ -239,11 +240,11 @@ Status ReleaseBlock(ClibHeap* h, uint32_t s, uint32_t n) {
     if (!Region(h, prev_slot, &prev) || !LinksTo(prev.next, next.header)) {
       return ERR_CORRUPT_FREE_HEADER;
     }
-    if (prev.header + 8 > s) return ERR_CORRUPT_MEMORY_HEADER;  // the block lies in free memory
     link_to_next = Link{false, prev.header + 4};
   } else if (!LinksTo(h->free_head, next.header)) {
     return ERR_CORRUPT_FREE_HEADER;
   }
+  // A block that reaches into the free region above lies in free memory.
   if (has_next && next.start < s + n * kUnitBytes) return ERR_CORRUPT_MEMORY_HEADER;
   const bool merge_prev = has_prev && prev.header + 8 == s && prev.size + n <= kMaxBlockUnits;
   Link link_to_prev{true, 0};
@@ -262,15 +263,15 @@ Status ReleaseBlock(ClibHeap* h, uint32_t s, uint32_t n) {
     Put16(h->base + next.header, static_cast<uint16_t>(size));
     Put16(h->base + next.header + 2, Not16(size));
     WriteLink(h, link, machine::FarFromLinear(next.header));
-    // The merged size goes in first: the index then rarely looks again for a group's largest.
-    g_index.Set(SlotOf(h, start), static_cast<uint16_t>(size));
-    g_index.Set(next_slot, 0);
+    g_index.Set(next_slot, static_cast<uint16_t>(size));
   } else {
     uint32_t header = start + size * kUnitBytes - 8;
     WriteFreeHeader(h, header, size, has_next ? machine::FarFromLinear(next.header) : kNull);
     WriteLink(h, link, machine::FarFromLinear(header));
-    g_index.Set(SlotOf(h, start), static_cast<uint16_t>(size));
+    g_index.Set(SlotOf(h, header), static_cast<uint16_t>(size));
   }
+  // The merged size went in first: the index then rarely looks again for a group's largest.
+  if (merge_prev) g_index.Set(prev_slot, 0);
   return STATUS_SUCCESS;
 }
 
@@ -321,7 +322,7 @@ Status ClibHeapSetup(ClibState* state) {
     uint32_t header = at + size * kUnitBytes - 8;
     WriteFreeHeader(h, header, size, kNull);
     WriteLink(h, link, machine::FarFromLinear(header));
-    g_index.Set(SlotOf(h, at), static_cast<uint16_t>(size));
+    g_index.Set(SlotOf(h, header), static_cast<uint16_t>(size));
     link = Link{false, header + 4};
     at += size * kUnitBytes;
     remaining -= size;
