@@ -114,11 +114,9 @@ bool Place(const ModuleState* st, uint32_t bytes, Placement* out) {
 }
 
 Status ModuleCallProc(ModuleLink* link, uint16_t index, void* argument) {
-  if (link == nullptr || link->procedures == nullptr || index >= link->proc_count ||
-      link->procedures[index] == nullptr) {
-    return ERR_BAD_PROC_INDEX;
-  }
-  return link->procedures[index](link->instance, argument);
+  const ModuleProc proc = ModuleProcAt(link, index);
+  if (proc == nullptr) return ERR_BAD_PROC_INDEX;
+  return proc(link->instance, argument);
 }
 
 // A load that fails after the module's load routine ran: the module's unload procedure takes

@@ -183,11 +183,9 @@ Status WdCallVd(WdInstance* wd, uint16_t channel, uint16_t procedure, void* argu
   WdState* st = wd->state;
   if (st->channel_table == nullptr || channel >= st->channel_table_count) return ERR_VD_NOT_FOUND;
   ModuleLink* link = st->channel_table[channel];
-  if (link == nullptr || link->procedures == nullptr || link->proc_count <= procedure ||
-      link->procedures[procedure] == nullptr) {
-    return ERR_VD_NOT_FOUND;
-  }
-  return link->procedures[procedure](link->instance, argument);
+  const ModuleProc proc = ModuleProcAt(link, procedure);
+  if (proc == nullptr) return ERR_VD_NOT_FOUND;
+  return proc(link->instance, argument);
 }
 
 bool WdFirstChannelOfDriver(WdInstance* wd, uint16_t channel) {

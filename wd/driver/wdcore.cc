@@ -403,37 +403,31 @@ Status WdSendBuffer(WdInstance* wd, OutBuf* buffer) {
     }
     wd->byte_counter += consumed;
   }
-  ModuleLink* stack = wd->stack;
-  if (stack == nullptr || stack->procedures == nullptr || stack->proc_count <= kPdProcWrite) {
+  const ModuleProc write = ModuleProcAt(wd->stack, kPdProcWrite);
+  if (write == nullptr) {
     WdBufferReturn(wd, buffer);
     return ERR_BAD_PROC_INDEX;
   }
   PdWriteRequest request{};
   request.buffer = buffer;
-  return stack->procedures[kPdProcWrite](stack->instance, &request);
+  return write(wd->stack->instance, &request);
 }
 
 Status WdStackQuery(WdInstance* wd, uint16_t info_class, void* buffer, uint16_t size,
                     uint16_t* length) {
-  ModuleLink* stack = wd->stack;
-  if (stack == nullptr || stack->procedures == nullptr ||
-      stack->proc_count <= kPdProcQueryInformation) {
-    return ERR_BAD_PROC_INDEX;
-  }
+  const ModuleProc query = ModuleProcAt(wd->stack, kPdProcQueryInformation);
+  if (query == nullptr) return ERR_BAD_PROC_INDEX;
   DriverInfoRequest request{info_class, buffer, size, 0};
-  Status status = stack->procedures[kPdProcQueryInformation](stack->instance, &request);
+  Status status = query(wd->stack->instance, &request);
   if (length != nullptr) *length = request.length;
   return status;
 }
 
 Status WdStackSet(WdInstance* wd, uint16_t info_class, void* buffer, uint16_t size) {
-  ModuleLink* stack = wd->stack;
-  if (stack == nullptr || stack->procedures == nullptr ||
-      stack->proc_count <= kPdProcSetInformation) {
-    return ERR_BAD_PROC_INDEX;
-  }
+  const ModuleProc set = ModuleProcAt(wd->stack, kPdProcSetInformation);
+  if (set == nullptr) return ERR_BAD_PROC_INDEX;
   DriverInfoRequest request{info_class, buffer, size, 0};
-  return stack->procedures[kPdProcSetInformation](stack->instance, &request);
+  return set(wd->stack->instance, &request);
 }
 
 void WdDropCurrent(WdInstance* wd) {

@@ -96,11 +96,9 @@ Status Ending(WdInstance* wd, Status result) {
 }
 
 Status PollStack(WdInstance* wd, uint32_t* time) {
-  ModuleLink* stack = wd->stack;
-  if (stack == nullptr || stack->procedures == nullptr || stack->proc_count <= kProcPoll) {
-    return ENG_EVENT_IDLE;
-  }
-  Status status = stack->procedures[kProcPoll](stack->instance, time);
+  const ModuleProc poll = ModuleProcAt(wd->stack, kProcPoll);
+  if (poll == nullptr) return ENG_EVENT_IDLE;
+  Status status = poll(wd->stack->instance, time);
   if (status == ENG_EVENT_TTY_CONNECTED) wd->flags |= kWdTtyConnected;
   if (status == ENG_EVENT_CONNECTED) {
     wd->flags |= kWdConnected;
@@ -224,13 +222,10 @@ Status PassDown(WdInstance* wd, uint16_t stack_class, DriverInfoRequest* request
   if (query) {
     status = WdStackQuery(wd, stack_class, request->buffer, request->size, &length);
   } else {
-    ModuleLink* stack = wd->stack;
-    if (stack == nullptr || stack->procedures == nullptr ||
-        stack->proc_count <= kPdProcSetInformation) {
-      return ERR_BAD_PROC_INDEX;
-    }
+    const ModuleProc set = ModuleProcAt(wd->stack, kPdProcSetInformation);
+    if (set == nullptr) return ERR_BAD_PROC_INDEX;
     DriverInfoRequest down{stack_class, request->buffer, request->size, 0};
-    status = stack->procedures[kPdProcSetInformation](stack->instance, &down);
+    status = set(wd->stack->instance, &down);
     length = down.length;
   }
   request->length = length;

@@ -176,12 +176,12 @@ Status CallModuleInfo(WdInstance* wd, uint16_t index, DriverModuleInfoRequest* r
   ModuleLink* link = self ? nullptr : EntryLink(wd, index);
   *found = self || link != nullptr;
   if (self) return WdModuleInfoProcForSelf(wd, request);
-  if (link == nullptr || link->procedures == nullptr || link->proc_count <= kProcModuleInfo ||
-      link->procedures[kProcModuleInfo] == nullptr) {
+  const ModuleProc info = ModuleProcAt(link, kProcModuleInfo);
+  if (info == nullptr) {
     *found = false;
     return ERR_BAD_PROC_INDEX;
   }
-  return link->procedures[kProcModuleInfo](link->instance, request);
+  return info(link->instance, request);
 }
 
 void NextModule(WdInstance* wd) {

@@ -46,6 +46,13 @@ struct ModuleLink {
 };
 
 // The host form: the six head fields, then the tables the host's loader passes in and gets out.
+// Procedure `index` of `link`'s table, or null when the link has no table, the index is past
+// its count or the slot is empty. Every call through a procedure table is checked by this first.
+inline ModuleProc ModuleProcAt(const ModuleLink* link, uint16_t index) {
+  if (link == nullptr || link->procedures == nullptr || index >= link->proc_count) return nullptr;
+  return link->procedures[index];
+}
+
 struct ModuleLinkHost {
   uint16_t load_segment;
   uint16_t resident_paras;

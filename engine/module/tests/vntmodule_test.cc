@@ -162,6 +162,41 @@ class ModuleTest : public ::testing::Test {
   bool started_ = false;
 };
 
+// A call through a procedure table reaches only a slot that is there: no table, an index at or
+// past the count and an empty slot all give nothing to call, and ModuleCallProc refuses them.
+TEST_F(ModuleTest, OnlyAProcedureThatIsThereIsCalled) {
+  Start(Layout{});
+  static int calls = 0;
+  const ModuleProc count = [](void*, void*) -> Status {
+    ++calls;
+    return STATUS_SUCCESS;
+  };
+  const ModuleProc table[3] = {count, nullptr, count};
+  ModuleLink link{};
+  link.procedures = table;
+  link.proc_count = 2;
+  struct Case {
+    const char* what;
+    ModuleLink* link;
+    uint16_t index;
+    bool there;
+  };
+  ModuleLink empty{};
+  const Case cases[] = {
+      {"no link", nullptr, 0, false},        {"no table", &empty, 0, false},
+      {"the first slot", &link, 0, true},    {"an empty slot", &link, 1, false},
+      {"the count itself", &link, 2, false}, {"far past the count", &link, 0xFFFF, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    calls = 0;
+    EXPECT_EQ(ModuleProcAt(c.link, c.index) != nullptr, c.there);
+    EXPECT_EQ(module_->ModuleCallProc(c.link, c.index, nullptr),
+              c.there ? STATUS_SUCCESS : ERR_BAD_PROC_INDEX);
+    EXPECT_EQ(calls, c.there ? 1 : 0);
+  }
+}
+
 TEST_F(ModuleTest, LoadsAModuleFileWrittenByTheBuild) {
   Start(Layout{});
   SetFileTime("C:\\TESTA.DDL", machine::DosDateWord(1996, 5, 17), machine::DosTimeWord(13, 45, 30));
