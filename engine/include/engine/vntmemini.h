@@ -5,8 +5,7 @@
 // of NUL-terminated "key=value" strings ended by an empty string (no sections).
 //
 // Every string result is bounded by the caller's buffer size: the default and any value are
-// stored with their NUL only as far as the buffer holds, and the length returned is always the
-// length of what the buffer now holds.
+// stored with their NUL only as far as the buffer holds.
 #pragma once
 
 #include <cstddef>
@@ -25,8 +24,9 @@ struct VntMemIni {
   // block whose first string holds no '=' (a bare INI file name) counts as holding no lines: 0.
   uint16_t (*MemIniSetFile)(const char* fallback);  // 1
   // The value of `key` in the first section named `section`, else the default, into `buffer`
-  // of `size` bytes. A value that does not fit the buffer (its length is `size` or more) leaves
-  // the default there. Returns the length stored.
+  // of `size` bytes. Returns the length of what the buffer holds, except that a value that does
+  // not fit the buffer (its length is `size` or more) leaves the default there and returns the
+  // value's length, so the caller can tell it was cut off.
   uint16_t (*MemIniGetString)(const char* section, const char* key, const char* default_value,
                               char* buffer, uint16_t size);  // 2
   // The value read as a number (engine/inivalue.h); the default when the key is missing or its
