@@ -7,6 +7,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/timing.h"
 #include "engine/vntclib.h"
 #include "machine/machine.h"
@@ -133,13 +137,24 @@ void FillCells(uint8_t* to, uint32_t cells, uint8_t ch, uint8_t attr) {
   }
 }
 
-// `n` characters from `chars`, each with the attribute `a`, into the cells from `out`: four
-// cells at a time, the characters spread to every other byte of a word (cells are little-endian
+// `n` characters from `chars`, each with the attribute `a`, into the cells from `out`: sixteen
+// cells at a time where the processor interleaves bytes in its vector registers, then four at a
+// time, the characters spread to every other byte of a word (cells are little-endian
 // character-attribute pairs, as the host's words are) and the attributes laid between them.
 static_assert(std::endian::native == std::endian::little, "a word holds cells as they lie");
 void PutCharsWithAttribute(uint8_t* out, const uint8_t* chars, uint32_t n, uint8_t a) {
-  const uint64_t attributes = uint64_t{a} * 0x0100010001000100ull;
   uint32_t i = 0;
+#if defined(__SSE2__)
+  const __m128i vector_attributes = _mm_set1_epi8(static_cast<char>(a));
+  for (; i + 16 <= n; i += 16) {
+    const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i),
+                     _mm_unpacklo_epi8(sixteen, vector_attributes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16),
+                     _mm_unpackhi_epi8(sixteen, vector_attributes));
+  }
+#endif
+  const uint64_t attributes = uint64_t{a} * 0x0100010001000100ull;
   for (; i + 4 <= n; i += 4) {
     uint32_t four;
     std::memcpy(&four, chars + i, 4);

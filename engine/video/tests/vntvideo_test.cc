@@ -125,6 +125,29 @@ TEST_F(VideoTest, ReadsStopAtTheBufferEnd) {
 
 // Every writer given a count far beyond the screen: the cells up to the buffer's end are
 // written, nothing behind it.
+// Strings with an attribute are written in blocks of cells: every length around a block's edge,
+// from even and odd columns, sets exactly its own cells and leaves the cells after it alone.
+TEST_F(VideoTest, StringsWithAnAttributeSetEachCellOfEveryLength) {
+  Start();
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += static_cast<char>(0x21 + (i * 7) % 0x5E);
+  const uint16_t lengths[] = {1, 3, 4, 5, 15, 16, 17, 31, 32, 33, 47, 48, 79, 80, 81, 160, 200};
+  for (uint16_t column : {0, 1, 7}) {
+    for (uint16_t length : lengths) {
+      v_->VideoClearScreen();
+      const uint8_t attribute = static_cast<uint8_t>(0x10 + length % 0x60);
+      ASSERT_EQ(v_->VideoWriteCharStrAttr(text.data(), length, 3, column, &attribute), 0);
+      const uint32_t first = 3 * 80u + column;
+      for (uint32_t i = 0; i < length; ++i) {
+        ASSERT_EQ(Cell(0, first + i), (attribute << 8) | static_cast<uint8_t>(text[i]))
+            << "length " << length << " from column " << column << ", cell " << i;
+      }
+      EXPECT_EQ(Cell(0, first + length), 0x0720) << "length " << length << " column " << column;
+      EXPECT_EQ(Cell(0, first - 1), 0x0720) << "length " << length << " column " << column;
+    }
+  }
+}
+
 TEST_F(VideoTest, OverLongCountsStopAtTheEndOfTheBuffer) {
   struct Case {
     const char* name;
