@@ -125,14 +125,23 @@ void CallHooks(const VideoLibState* st, uint16_t row, uint16_t column, const voi
   }
 }
 
-// `cells` cells of character `ch` and attribute `attr` from `to`: one cell written, then
-// copied over twice the span each time.
+static_assert(std::endian::native == std::endian::little, "a word holds cells as they lie");
+
+// `cells` cells of character `ch` and attribute `attr` from `to`: the first sixteen cells four
+// to a word (a cell is a little-endian character-attribute pair), then the filled span copied
+// over twice its length each time, so that a long fill is a few block copies.
 void FillCells(uint8_t* to, uint32_t cells, uint8_t ch, uint8_t attr) {
-  if (cells == 0) return;
-  to[0] = ch;
-  to[1] = attr;
+  constexpr uint32_t kFirst = 16;
+  const uint64_t four = (uint64_t{attr} << 8 | ch) * 0x0001000100010001ull;
+  const uint32_t first = std::min(cells, kFirst);
+  uint32_t i = 0;
+  for (; i + 4 <= first; i += 4) std::memcpy(to + 2 * i, &four, 8);
+  for (; i < first; ++i) {
+    to[2 * i] = ch;
+    to[2 * i + 1] = attr;
+  }
   const uint32_t bytes = cells * 2;
-  for (uint32_t done = 2; done < bytes; done *= 2) {
+  for (uint32_t done = first * 2; done < bytes; done *= 2) {
     std::memcpy(to + done, to, std::min(done, bytes - done));
   }
 }
@@ -141,7 +150,6 @@ void FillCells(uint8_t* to, uint32_t cells, uint8_t ch, uint8_t attr) {
 // cells at a time where the processor interleaves bytes in its vector registers, then four at a
 // time, the characters spread to every other byte of a word (cells are little-endian
 // character-attribute pairs, as the host's words are) and the attributes laid between them.
-static_assert(std::endian::native == std::endian::little, "a word holds cells as they lie");
 void PutCharsWithAttribute(uint8_t* out, const uint8_t* chars, uint32_t n, uint8_t a) {
   uint32_t i = 0;
 #if defined(__SSE2__)

@@ -332,20 +332,21 @@ void WdHandleTextCommand(WdInstance* wd, uint8_t command, const uint8_t* payload
   WdState* st = wd->state;
   const VntVideo* v = wd->video;
   // Fixed-length payloads are gathered whole by the parser; an empty payload only reaches
-  // commands without data or with a length byte.
-  uint8_t p[8] = {};
-  if (payload != nullptr) std::memcpy(p, payload, length < sizeof p ? length : sizeof p);
+  // commands without data or with a length byte. A byte beyond the payload reads as 0.
+  const auto p = [payload, length](uint16_t i) -> uint8_t {
+    return payload != nullptr && i < length ? payload[i] : 0;
+  };
   switch (command) {
     case WDCMD_CLEAR_SCREEN: {
-      uint8_t fill[2] = {' ', p[0]};
+      uint8_t fill[2] = {' ', p(0)};
       v->VideoScrollUp(0, 0, kVideoEdge, kVideoEdge, 0xFFFF, fill);
       break;
     }
     case WDCMD_CLEAR_LINE_END: {
       Screen s{};
-      if (!GetScreen(wd, &s) || p[1] >= s.columns) break;
-      uint8_t cell[2] = {' ', p[2]};
-      v->VideoWriteNCell(cell, static_cast<uint16_t>(s.columns - p[1]), p[0], p[1]);
+      if (!GetScreen(wd, &s) || p(1) >= s.columns) break;
+      uint8_t cell[2] = {' ', p(2)};
+      v->VideoWriteNCell(cell, static_cast<uint16_t>(s.columns - p(1)), p(0), p(1));
       break;
     }
     case WDCMD_TEXT_STRING_SHORT:
@@ -386,25 +387,25 @@ void WdHandleTextCommand(WdInstance* wd, uint8_t command, const uint8_t* payload
       break;
     }
     case WDCMD_SET_CURSOR_POS:
-      v->VideoSetCursorPos(p[0], p[1]);
+      v->VideoSetCursorPos(p(0), p(1));
       break;
     case WDCMD_SET_CURSOR_ROW: {
       uint16_t row = 0, column = 0;
       v->VideoGetCursorPos(&row, &column);
-      v->VideoSetCursorPos(p[0], column);
+      v->VideoSetCursorPos(p(0), column);
       break;
     }
     case WDCMD_SET_CURSOR_COLUMN: {
       uint16_t row = 0, column = 0;
       v->VideoGetCursorPos(&row, &column);
-      v->VideoSetCursorPos(row, p[0]);
+      v->VideoSetCursorPos(row, p(0));
       break;
     }
     case WDCMD_CURSOR_SIZE:
-      CursorSize(wd, p[0]);
+      CursorSize(wd, p(0));
       break;
     case WDCMD_SCROLL_SCREEN_UP: {
-      uint8_t fill[2] = {' ', p[0]};
+      uint8_t fill[2] = {' ', p(0)};
       v->VideoScrollUp(0, 0, kVideoEdge, kVideoEdge, 1, fill);
       break;
     }
@@ -430,16 +431,16 @@ void WdHandleTextCommand(WdInstance* wd, uint8_t command, const uint8_t* payload
     case WDCMD_SCROLL_DOWN_COUNT:
     case WDCMD_SCROLL_LEFT_COUNT:
     case WDCMD_SCROLL_RIGHT_COUNT:
-      st->scroll.count = p[0];
+      st->scroll.count = p(0);
       Scroll(wd, static_cast<uint8_t>(command - WDCMD_SCROLL_UP_COUNT));
       break;
     case WDCMD_SET_ATTRIBUTE:
-      st->text_attribute = p[0];
+      st->text_attribute = p(0);
       break;
     case WDCMD_SET_VIDEO_MODE: {
-      if (payload == nullptr || p[0] >= kWdTextModeCount) break;  // no such mode
+      if (payload == nullptr || p(0) >= kWdTextModeCount) break;  // no such mode
       bool visible = (st->flags1 & kWs1PointerVisible) != 0;
-      WdSetTextMode(wd, p[0]);
+      WdSetTextMode(wd, p(0));
       if (visible) {
         st->flags1 |= kWs1PointerVisible;
         wd->mouse->MouseShowPointer(1);

@@ -148,6 +148,28 @@ TEST_F(VideoTest, StringsWithAnAttributeSetEachCellOfEveryLength) {
   }
 }
 
+// A repeated cell is laid as words first and then copied over in growing blocks: every count
+// around those edges sets exactly its own cells.
+TEST_F(VideoTest, RepeatedCellsFillEveryCount) {
+  Start();
+  const uint16_t counts[] = {1, 2, 3, 4, 5, 15, 16, 17, 31, 32, 33, 63, 64, 65, 80, 81, 1000};
+  for (uint16_t column : {0, 1, 7}) {
+    for (uint16_t count : counts) {
+      v_->VideoClearScreen();
+      const uint8_t cell[2] = {static_cast<uint8_t>('A' + count % 26),
+                               static_cast<uint8_t>(0x10 + count % 0x60)};
+      ASSERT_EQ(v_->VideoWriteNCell(cell, count, 3, column), 0);
+      const uint32_t first = 3 * 80u + column;
+      for (uint32_t i = 0; i < count; ++i) {
+        ASSERT_EQ(Cell(0, first + i), (cell[1] << 8) | cell[0])
+            << "count " << count << " from column " << column << ", cell " << i;
+      }
+      EXPECT_EQ(Cell(0, first + count), 0x0720) << "count " << count << " column " << column;
+      EXPECT_EQ(Cell(0, first - 1), 0x0720) << "count " << count << " column " << column;
+    }
+  }
+}
+
 TEST_F(VideoTest, OverLongCountsStopAtTheEndOfTheBuffer) {
   struct Case {
     const char* name;
