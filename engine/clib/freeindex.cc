@@ -1,6 +1,8 @@
 #include "freeindex.h"
 
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 
 namespace vntclib {
 namespace {
@@ -18,6 +20,8 @@ uint32_t Lowest(uint64_t word) {
 uint32_t Whole(uint32_t entries, uint32_t per) {
   return (entries + per - 1) / per;
 }
+
+#if defined(__SSE2__)
 
 // Groups are compared eight entries to an SSE2 register. The entries are unsigned, SSE2
 // compares and takes maxima of signed words only: every entry is first moved by 0x8000.
@@ -59,6 +63,27 @@ uint32_t FirstHolding(const uint16_t* group, uint16_t units) {
   }
   return hits != 0 ? Lowest(hits) : kGroup;
 }
+
+#else
+
+// Without SSE2 the same answers come from plain loops over the group.
+uint16_t LargestWith(const uint16_t* group, uint32_t lane, uint16_t value) {
+  uint16_t largest = value;
+  for (uint32_t j = 0; j < kGroup; ++j) {
+    if (j != lane && group[j] > largest) largest = group[j];
+  }
+  return largest;
+}
+
+uint32_t FirstHolding(const uint16_t* group, uint16_t units) {
+  const uint16_t below = static_cast<uint16_t>(units - 1);
+  for (uint32_t j = 0; j < kGroup; ++j) {
+    if (units != 0 && group[j] > below) return j;
+  }
+  return kGroup;
+}
+
+#endif
 
 }  // namespace
 
