@@ -9,6 +9,7 @@
 
 #include "engine/vntclib.h"
 #include "engine/vntlog.h"
+#include "machine/bda.h"
 #include "machine/keyboard.h"
 #include "machine/machine.h"
 

@@ -13,18 +13,19 @@
 
 #include "engine/timing.h"
 #include "engine/vntclib.h"
+#include "machine/bda.h"
 #include "machine/machine.h"
 
 namespace {
 
-// BIOS data area bytes the library reads.
-constexpr uint32_t kBdaRows = 0x484;        // rows - 1 (EGA and VGA)
-constexpr uint32_t kBdaCharHeight = 0x485;  // word
-constexpr uint32_t kBdaCursorEnd = 0x460;
-constexpr uint32_t kBdaCursorStart = 0x461;
-constexpr uint32_t kBdaActivePage = 0x462;
-constexpr uint32_t kBdaPageStart = 0x44E;
-constexpr uint32_t kBdaEquipment = 0x410;
+// BIOS data area fields the library reads.
+using machine::kBdaActivePage;
+using machine::kBdaCharHeight;
+using machine::kBdaCursorEnd;
+using machine::kBdaCursorStart;
+using machine::kBdaEquipment;
+using machine::kBdaPageStart;
+using machine::kBdaVideoRows;
 
 // The text buffer is addressed through its segment: 32 KB at most.
 constexpr uint32_t kBufferWindow = 0x8000;
@@ -317,7 +318,7 @@ Status VideoGetMode(VideoModeInfo* info) {
     Int10(r);
     mode = r.al() & 0x7F;
     columns = r.ah();
-    uint8_t last_row = m.arena().Read8(kBdaRows);
+    uint8_t last_row = m.arena().Read8(kBdaVideoRows);
     rows = last_row != 0 ? last_row + 1 : 25;
     char_height = m.arena().Read16(kBdaCharHeight);
     if (char_height == 0) char_height = mode == 7 ? 14 : 8;
@@ -346,7 +347,7 @@ Status VideoGetMode(VideoModeInfo* info) {
 void RecordBiosGeometry(VideoLibState* st) {
   machine::Arena& a = M().arena();
   st->columns = a.Read16(machine::kBdaVideoColumns);
-  uint8_t last_row = a.Read8(kBdaRows);
+  uint8_t last_row = a.Read8(kBdaVideoRows);
   st->rows = last_row != 0 ? last_row + 1 : 25;
   RefreshPageOffset(st);
 }

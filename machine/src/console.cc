@@ -41,7 +41,7 @@ void Console::Teletype(uint8_t c) {
   uint8_t row = arena_.Read8(cursor_at + 1);
   if (col >= columns) col = static_cast<uint8_t>(columns - 1);
   if (row >= rows) row = static_cast<uint8_t>(rows - 1);
-  uint32_t page_base = kTextMemoryColour + page * uint32_t{arena_.Read16(0x44C)};
+  uint32_t page_base = kTextMemoryColour + page * uint32_t{arena_.Read16(kBdaPageSize)};
   switch (c) {
     case 7:  // the bell sounds on the speaker; the screen does not change
       break;

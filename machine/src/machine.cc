@@ -102,11 +102,11 @@ Machine::Machine(const MachineConfig& config) : config_(config) {
   clock_ = std::make_unique<Clock>(config_.clock_mode, date, ms);
 
   // The BIOS data area of a colour text screen, 80 x 25, page 0.
-  arena_.Write16(0x410, 0x0020);  // equipment: 80x25 colour
-  arena_.Write16(0x413, static_cast<uint16_t>(config_.conventional_kb));
-  arena_.Write8(0x449, 3);
+  arena_.Write16(kBdaEquipment, 0x0020);  // 80x25 colour
+  arena_.Write16(kBdaMemoryKb, static_cast<uint16_t>(config_.conventional_kb));
+  arena_.Write8(kBdaVideoMode, 3);
   arena_.Write16(kBdaVideoColumns, 80);
-  arena_.Write16(0x44C, 4096);  // bytes per page
+  arena_.Write16(kBdaPageSize, 4096);
   arena_.Write8(kBdaVideoRows, 24);
   for (uint32_t i = 0; i < 80 * 25; ++i) {
     arena_.Write8(kTextMemoryColour + i * 2, ' ');

@@ -7,9 +7,6 @@
 namespace machine {
 namespace {
 
-constexpr uint32_t kTextMemoryMono = 0xB0000;
-constexpr uint32_t kBdaVideoMode = 0x449;
-constexpr uint32_t kBdaPageOffset = 0x44E;
 // The text pointer: the character stays, the attribute is inverted (screen mask FFFFh, cursor
 // mask 7700h).
 constexpr uint16_t kCursorXor = 0x7700;
@@ -352,8 +349,7 @@ void Mouse::DrawPointer() {
   const int col = std::min(x_ / cw, columns - 1);
   const int row = std::min(y_ / ch, rows - 1);
   if (col < 0 || row < 0) return;
-  const uint32_t base =
-      (mode == 7 ? kTextMemoryMono : kTextMemoryColour) + a.Read16(kBdaPageOffset);
+  const uint32_t base = (mode == 7 ? kTextMemoryMono : kTextMemoryColour) + a.Read16(kBdaPageStart);
   const uint32_t linear = base + static_cast<uint32_t>(row * columns + col) * 2;
   drawn_saved_ = a.Read16(linear);
   drawn_value_ = drawn_saved_ ^ kCursorXor;

@@ -19,13 +19,13 @@ void CaptureScreen(Machine& machine, ScreenCapture* screen) {
   s.page = a.Read8(kBdaActivePage) & 7;
   s.cursor_column = a.Read8(kBdaCursorPos + s.page * 2u);
   s.cursor_row = a.Read8(kBdaCursorPos + s.page * 2u + 1);
-  const uint8_t start = a.Read8(0x461), end = a.Read8(0x460);
+  const uint8_t start = a.Read8(kBdaCursorStart), end = a.Read8(kBdaCursorEnd);
   s.cursor_start = start & 0x1F;
   s.cursor_end = end & 0x1F;
-  s.cursor_visible = (start & 0x20) == 0;
+  s.cursor_visible = (start & kCursorStartHidden) == 0;
   s.blink = v.blink();
   // The page starts where the BIOS data area says; cells beyond the text memory read as blanks.
-  const uint32_t page_start = a.Read16(0x44E);
+  const uint32_t page_start = a.Read16(kBdaPageStart);
   const uint32_t count = uint32_t{s.columns} * s.rows * 2;
   s.cells.resize(count);
   for (uint32_t i = 0; i < count; i += 2) {

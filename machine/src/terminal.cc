@@ -29,16 +29,7 @@ const char kTerminalLeave[] =
 
 namespace {
 
-// BIOS data area fields the screen is read from.
-constexpr uint32_t kBdaVideoMode = 0x449;
-constexpr uint32_t kBdaPageOffset = 0x44E;   // word: offset of the active page in text memory
-constexpr uint32_t kBdaCursorShape = 0x460;  // word: end line low, start line high
-constexpr uint32_t kBdaModeSelect = 0x465;   // bit 5: attribute bit 7 blinks
-constexpr uint32_t kTextMemoryMono = 0xB0000;
 constexpr uint32_t kTextWindow = 0x8000;  // bytes of text memory at either address
-
-constexpr uint8_t kCursorHidden = 0x20;  // in the start line
-constexpr uint8_t kModeSelectBlink = 0x20;
 
 constexpr uint64_t kInputIntervalMs = 1;
 constexpr uint64_t kFrameIntervalMs = 20;
@@ -239,7 +230,7 @@ void ReadTextScreen(const Arena& arena, TextScreen* screen) {
   uint8_t mode = arena.Read8(kBdaVideoMode);
   screen->cells.clear();
   screen->mono = mode == 7;
-  screen->blink = (arena.Read8(kBdaModeSelect) & kModeSelectBlink) != 0;
+  screen->blink = (arena.Read8(kBdaModeControl) & kModeControlBlink) != 0;
   screen->cursor_visible = false;
   screen->cursor_column = screen->cursor_row = 0;
   if (IsGraphicsMode(mode)) {
@@ -251,7 +242,7 @@ void ReadTextScreen(const Arena& arena, TextScreen* screen) {
   if (columns == 0) columns = 80;
   if (columns > 255) columns = 255;
   if (arena.Read8(kBdaVideoRows) == 0) rows = 25;  // an adapter without the rows field
-  uint32_t offset = arena.Read16(kBdaPageOffset);
+  uint32_t offset = arena.Read16(kBdaPageStart);
   if (offset >= kTextWindow) offset = 0;
   // What does not fit in text memory is not shown.
   uint32_t fit_rows = (kTextWindow - offset) / (columns * 2);
@@ -265,8 +256,8 @@ void ReadTextScreen(const Arena& arena, TextScreen* screen) {
   uint8_t page = arena.Read8(kBdaActivePage) & 7;
   uint8_t column = arena.Read8(kBdaCursorPos + page * 2u);
   uint8_t row = arena.Read8(kBdaCursorPos + page * 2u + 1);
-  uint8_t start_line = arena.Read8(kBdaCursorShape + 1);
-  if (!(start_line & kCursorHidden) && column < columns && row < rows) {
+  uint8_t start_line = arena.Read8(kBdaCursorStart);
+  if (!(start_line & kCursorStartHidden) && column < columns && row < rows) {
     screen->cursor_visible = true;
     screen->cursor_column = column;
     screen->cursor_row = row;

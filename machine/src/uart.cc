@@ -614,7 +614,6 @@ SerialPorts::SerialPorts(Machine& machine, const SerialSettings& settings, std::
     machine.files().AttachDevice(name, std::make_shared<ComDevice>(ports_[i].get()));
   }
   // The equipment word counts the serial ports in bits 9 to 11.
-  constexpr uint32_t kBdaEquipment = 0x410;
   const uint16_t equipment = arena.Read16(kBdaEquipment);
   arena.Write16(kBdaEquipment, static_cast<uint16_t>((equipment & ~0x0E00) | ((found & 7) << 9)));
   machine_ = &machine;

@@ -8,20 +8,6 @@
 namespace machine {
 namespace {
 
-// BIOS data area fields of the video BIOS (linear addresses).
-constexpr uint32_t kBdaEquipment = 0x410;
-constexpr uint32_t kBdaMode = 0x449;
-constexpr uint32_t kBdaPageSize = 0x44C;
-constexpr uint32_t kBdaPageStart = 0x44E;
-constexpr uint32_t kBdaCursorType = 0x460;  // end line, then start line
-constexpr uint32_t kBdaCrtcBase = 0x463;
-constexpr uint32_t kBdaModeControl = 0x465;
-constexpr uint32_t kBdaCgaPalette = 0x466;
-constexpr uint32_t kBdaCharHeight = 0x485;
-constexpr uint32_t kBdaEgaInfo = 0x487;
-constexpr uint32_t kBdaEgaSwitches = 0x488;
-constexpr uint32_t kBdaVgaFlags = 0x489;
-
 // The video ROM: signature, then the tables the VESA BIOS and the functionality information
 // point into.
 constexpr uint16_t kRomSegment = 0xC000;
@@ -231,11 +217,11 @@ void Video::ApplyMode(const ModeDesc& d, bool clear) {
   blink_ = true;
 
   Arena& a = machine_.arena();
-  a.Write8(kBdaMode, mode_);
+  a.Write8(kBdaVideoMode, mode_);
   WriteBdaGeometry();
   a.Write16(kBdaPageStart, 0);
   a.Fill(kBdaCursorPos, 0, 16);
-  a.Write16(kBdaCursorType, d.cursor);
+  a.Write16(kBdaCursorShape, d.cursor);
   a.Write8(kBdaActivePage, 0);
   a.Write16(kBdaCrtcBase, mono_mode_ ? 0x3B4 : 0x3D4);
   a.Write8(kBdaModeControl, d.mode_control);
@@ -300,7 +286,7 @@ void Video::LoadFont(uint8_t height) {
   rows_ = std::min<uint16_t>(rows, 255);
   page_size_ = PageSizeFor(columns_, rows_);
   WriteBdaGeometry();
-  machine_.arena().Write16(kBdaCursorType, CursorForHeight(height));
+  machine_.arena().Write16(kBdaCursorShape, CursorForHeight(height));
 }
 
 uint8_t Video::pages() const {
@@ -309,7 +295,7 @@ uint8_t Video::pages() const {
 }
 
 uint32_t Video::text_base() const {
-  return mono_mode_ ? 0xB0000 : 0xB8000;
+  return mono_mode_ ? kTextMemoryMono : kTextMemoryColour;
 }
 
 uint32_t Video::text_size() const {
@@ -362,7 +348,7 @@ void Video::Service(Regs& r) {
       break;
     }
     case 0x01:  // cursor type: CH start line (bit 5 hides the cursor), CL end line
-      a.Write16(kBdaCursorType, r.cx);
+      a.Write16(kBdaCursorShape, r.cx);
       break;
     case 0x02:
       SetCursorOf(r.bh(), r.dh(), r.dl());
@@ -372,7 +358,7 @@ void Video::Service(Regs& r) {
       CursorOf(r.bh(), &row, &column);
       r.set_dh(row);
       r.set_dl(column);
-      r.cx = a.Read16(kBdaCursorType);
+      r.cx = a.Read16(kBdaCursorShape);
       break;
     }
     case 0x05:  // active page
@@ -404,7 +390,7 @@ void Video::Service(Regs& r) {
       Teletype(r.al(), r.bh());
       break;
     case 0x0F:
-      r.set_al(a.Read8(kBdaMode));
+      r.set_al(a.Read8(kBdaVideoMode));
       r.set_ah(static_cast<uint8_t>(a.Read16(kBdaVideoColumns)));
       r.set_bh(a.Read8(kBdaActivePage));
       break;
@@ -576,8 +562,8 @@ void Video::PaletteService(Regs& r) {
       if (r.bl() <= 1) {
         blink_ = r.bl() == 1;
         uint8_t control = a.Read8(kBdaModeControl);
-        a.Write8(kBdaModeControl,
-                 static_cast<uint8_t>(blink_ ? (control | 0x20) : (control & ~0x20)));
+        a.Write8(kBdaModeControl, static_cast<uint8_t>(blink_ ? (control | kModeControlBlink)
+                                                              : (control & ~kModeControlBlink)));
       }
       break;
     case 0x07:
@@ -659,13 +645,13 @@ void Video::FunctionalityInfo(Regs& r) {
   };
   put16(0x00, kRomStatic);
   put16(0x02, kRomSegment);
-  p[0x04] = a.Read8(kBdaMode);
+  p[0x04] = a.Read8(kBdaVideoMode);
   put16(0x05, a.Read16(kBdaVideoColumns));
   put16(0x07, a.Read16(kBdaPageSize));
   put16(0x09, a.Read16(kBdaPageStart));
   for (int i = 0; i < 16; ++i) p[0x0B + i] = a.Read8(kBdaCursorPos + static_cast<uint32_t>(i));
-  p[0x1B] = a.Read8(kBdaCursorType);
-  p[0x1C] = a.Read8(kBdaCursorType + 1);
+  p[0x1B] = a.Read8(kBdaCursorShape);
+  p[0x1C] = a.Read8(kBdaCursorShape + 1);
   p[0x1D] = a.Read8(kBdaActivePage);
   put16(0x1E, a.Read16(kBdaCrtcBase));
   p[0x20] = a.Read8(kBdaModeControl);

@@ -7,6 +7,7 @@
 #include "engine/vntclib.h"
 #include "engine/vntmouse.h"
 #include "engine/vntvideo.h"
+#include "machine/bda.h"
 #include "machine/machine.h"
 #include "wdint.h"
 
@@ -229,7 +230,7 @@ void CursorSize(WdInstance* wd, uint8_t percent) {
   if (wd->video->VideoGetMode(&info) != STATUS_SUCCESS) return;
   s.rows = info.rows;
   uint32_t h = s.rows != 0 ? info.vertical_resolution / s.rows : 0;
-  if (h == 0) h = 1u + machine::Machine::Current().arena().Read8(0x460);
+  if (h == 0) h = 1u + machine::Machine::Current().arena().Read8(machine::kBdaCursorEnd);
   VideoCursorInfo cursor{};
   cursor.start_line = static_cast<uint16_t>(h - h * percent / 100);
   cursor.end_line = static_cast<uint16_t>(h - 1);

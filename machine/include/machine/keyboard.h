@@ -47,19 +47,6 @@ inline constexpr int kKeyboardIrq = 1;
 inline constexpr uint8_t kKeyboardVector = 0x09;
 inline constexpr uint8_t kBiosKeyboardVector = 0x16;
 
-// BIOS data area fields of the keyboard.
-inline constexpr uint32_t kBdaKbdFlags1 = 0x417;  // shift and lock states
-inline constexpr uint32_t kBdaKbdFlags2 = 0x418;  // keys held, pause
-inline constexpr uint32_t kBdaAltKeypad = 0x419;  // Alt + keypad digits entered so far
-inline constexpr uint32_t kBdaKbdHead = 0x41A;    // word, offset in segment 0040h
-inline constexpr uint32_t kBdaKbdTail = 0x41C;    // word
-inline constexpr uint32_t kBdaKbdBuffer = 0x41E;  // 16 words
-inline constexpr uint32_t kBdaBreakFlag = 0x471;  // bit 7: Ctrl+Break was pressed
-inline constexpr uint32_t kBdaKbdStart = 0x480;   // word
-inline constexpr uint32_t kBdaKbdEnd = 0x482;     // word
-inline constexpr uint32_t kBdaKbdFlags3 = 0x496;  // E1/E0 prefix, right Ctrl/Alt, enhanced
-inline constexpr uint32_t kBdaKbdFlags4 = 0x497;  // lights, acknowledge received
-
 // 0040:0017.
 inline constexpr uint8_t kKbdRightShift = 0x01;
 inline constexpr uint8_t kKbdLeftShift = 0x02;

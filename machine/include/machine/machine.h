@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "machine/arena.h"
+#include "machine/bda.h"
 #include "machine/clock.h"
 #include "machine/config.h"
 #include "machine/console.h"
@@ -25,16 +26,9 @@
 
 namespace machine {
 
-// BIOS data area fields used by the machine and the client.
-inline constexpr uint32_t kBdaBase = 0x400;
-inline constexpr uint32_t kBdaVideoColumns = 0x44A;  // word
-inline constexpr uint32_t kBdaCursorPos = 0x450;     // 8 words, column low byte, row high byte
-inline constexpr uint32_t kBdaActivePage = 0x462;
-inline constexpr uint32_t kBdaTicks = 0x46C;  // dword, ticks since midnight
-inline constexpr uint32_t kBdaMidnight = 0x470;
-inline constexpr uint32_t kBdaResetFlag = 0x472;  // word
-inline constexpr uint32_t kBdaVideoRows = 0x484;  // byte, rows - 1
+// Text memory of the colour modes and of the monochrome mode 7.
 inline constexpr uint32_t kTextMemoryColour = 0xB8000;
+inline constexpr uint32_t kTextMemoryMono = 0xB0000;
 
 // DOS owner word of blocks that belong to DOS itself.
 inline constexpr uint16_t kOwnerDos = 0x0008;

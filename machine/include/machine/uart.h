@@ -40,8 +40,6 @@ class Machine;
 inline constexpr int kComPorts = 4;
 inline constexpr uint16_t kComBase[kComPorts] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 inline constexpr int kComIrq[kComPorts] = {4, 3, 4, 3};
-// BIOS data area: the I/O bases of the serial ports found, words at 0040:0000 to 0040:0007.
-inline constexpr uint32_t kBdaComBase = 0x400;
 
 // Register offsets.
 inline constexpr uint16_t kUartData = 0;
