@@ -1,13 +1,14 @@
 // The heap's index of its free regions, kept beside the free list in the arena so that neither
 // an allocation nor a free walks the list.
 //
-// The region is seen as slots of 8 bytes (every block starts on one, and every free region's
-// header fills one). Each free region is entered at one slot, the same for as long as the region
-// keeps its header, with its size in units. Above the slots, each level holds
-// for every group of 32 entries below the largest size among them, so first fit goes down from
-// the top to the leftmost slot whose size is large enough; a bitmap per level (a bit per slot,
-// then a bit per non-empty word below) finds the nearest regions on either side of an address.
-// A group is one cache line, compared as a whole, so every operation touches a line per level.
+// The region is seen as slots of one paragraph, each holding at most one free region's header.
+// Each free region is entered at one slot, the same for as long as the region keeps its header,
+// with its entry: a 16-bit value that grows with the region's size (heap.cc). Above the slots,
+// each level holds for every group of 32 entries below the largest among them, so first fit
+// goes down from the top to the leftmost slot whose entry is large enough; a bitmap per level (a
+// bit per slot, then a bit per non-empty word below) finds the nearest regions on either side of
+// an address. A group is one cache line, compared as a whole, so every operation touches a line
+// per level.
 //
 // The index lives in host memory, not in the PC's: the heap's free-memory figures remain those
 // of the list, which stays the heap's record of itself (the index only says where to look).

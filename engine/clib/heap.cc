@@ -6,8 +6,12 @@
 // complement, and a far pointer (offset, segment) to the next free region's header; the list
 // runs in ascending address order from the heap record. Allocation and free find the regions
 // they need through an index beside the list (freeindex.h) and check each against its header.
-// The index enters each region at the slot of its header, which stays where it is when an
-// allocation takes the low end of the region: such a split changes one entry.
+// The index has a slot per paragraph of the region and enters each region at the paragraph of
+// its header, which stays where it is when an allocation takes the low end of the region: such
+// a split changes one entry. No two headers share a paragraph, as every free region spans at
+// least 16 bytes (set-up never leaves a rest of 2 units). An entry is the region's size with the
+// low bit, which an even size leaves clear, set when the header is the paragraph's upper half;
+// first fit asks for even sizes, which the bit does not change.
 //
 // Alignment: the client stores native pointers in heap blocks, which need 8-byte alignment. The
 // region starts on a paragraph, and every block is made an even number of units, so every block
@@ -147,27 +151,39 @@ Status CheckBlock(const ClibHeap* h, const void* block, uint32_t* start, uint32_
 FreeIndex g_index;
 
 uint32_t SlotOf(const ClibHeap* h, uint32_t linear) {
-  return (linear - h->region_start) / 8;
+  return (linear - h->region_start) / 16;
 }
 
-uint32_t StartOf(const ClibHeap* h, uint32_t slot) {
-  return h->region_start + slot * 8;
+// The index entry of a region of `size` units whose header is at linear `header`.
+uint16_t EntryOf(uint32_t header, uint32_t size) {
+  return static_cast<uint16_t>(size | ((header >> 3) & 1));
+}
+
+// Enters the region whose header is at linear `header` with its size.
+void Enter(const ClibHeap* h, uint32_t header, uint32_t size) {
+  g_index.Set(SlotOf(h, header), EntryOf(header, size));
+}
+
+// The linear address of the header entered at `slot` as `entry`.
+uint32_t HeaderIn(const ClibHeap* h, uint32_t slot, uint16_t entry) {
+  return h->region_start + slot * 16 + (entry & 1) * 8;
 }
 
 // The linear address of the header the index has at `slot`; 0 for kNone (the end of the list:
 // no region lies at linear 0).
 uint32_t HeaderAt(const ClibHeap* h, uint32_t slot) {
-  return slot == FreeIndex::kNone ? 0 : StartOf(h, slot);
+  return slot == FreeIndex::kNone ? 0 : HeaderIn(h, slot, g_index.At(slot));
 }
 
 // The free region the index has at `slot`, read from its header; false unless the header agrees
 // with the index in size and complement (a damaged list is never followed, and nothing is
 // changed through it).
 bool Region(const ClibHeap* h, uint32_t slot, FreeBlock* out) {
-  uint32_t header = StartOf(h, slot);
+  const uint16_t entry = g_index.At(slot);
+  uint32_t header = HeaderIn(h, slot, entry);
   const uint8_t* q = h->base + header;
   uint32_t size = Get16(q);
-  if (size != g_index.At(slot) || Get16(q + 2) != Not16(size)) return false;
+  if (size != (entry & ~1u) || Get16(q + 2) != Not16(size)) return false;
   out->header = header;
   out->start = header + 8 - size * kUnitBytes;
   out->size = size;
@@ -207,7 +223,7 @@ void* TakeBlock(ClibHeap* h, uint32_t n) {
     uint32_t rest = b.size - n;
     Put16(h->base + b.header, static_cast<uint16_t>(rest));
     Put16(h->base + b.header + 2, Not16(rest));
-    g_index.Set(slot, static_cast<uint16_t>(rest));
+    Enter(h, b.header, rest);
   } else {
     // The whole region is unlinked: the link to it takes over its next pointer.
     Link link;
@@ -225,10 +241,19 @@ void* TakeBlock(ClibHeap* h, uint32_t n) {
 // Gives a checked block back: marks it free, inserts it into the list by address and merges it
 // with the free regions just below and just above when they touch. Nothing changes on failure.
 Status ReleaseBlock(ClibHeap* h, uint32_t s, uint32_t n) {
-  // The regions whose headers lie nearest below the block and from its start on.
+  // The regions whose headers lie nearest below the block and from its start on; a header in
+  // the block's first paragraph lies below it when it is the paragraph's lower half and the
+  // block its upper.
   const uint32_t slot = SlotOf(h, s);
-  const uint32_t prev_slot = g_index.Before(slot);
-  const uint32_t next_slot = g_index.AtOrAfter(slot);
+  const uint16_t here = g_index.At(slot);
+  uint32_t prev_slot, next_slot;
+  if (here != 0 && HeaderIn(h, slot, here) < s) {
+    prev_slot = slot;
+    next_slot = g_index.After(slot);
+  } else {
+    prev_slot = g_index.Before(slot);
+    next_slot = here != 0 ? slot : g_index.After(slot);
+  }
   const bool has_prev = prev_slot != FreeIndex::kNone, has_next = next_slot != FreeIndex::kNone;
   FreeBlock prev{}, next{};
   if (has_next) {
@@ -263,12 +288,12 @@ Status ReleaseBlock(ClibHeap* h, uint32_t s, uint32_t n) {
     Put16(h->base + next.header, static_cast<uint16_t>(size));
     Put16(h->base + next.header + 2, Not16(size));
     WriteLink(h, link, machine::FarFromLinear(next.header));
-    g_index.Set(next_slot, static_cast<uint16_t>(size));
+    Enter(h, next.header, size);
   } else {
     uint32_t header = start + size * kUnitBytes - 8;
     WriteFreeHeader(h, header, size, has_next ? machine::FarFromLinear(next.header) : kNull);
     WriteLink(h, link, machine::FarFromLinear(header));
-    g_index.Set(SlotOf(h, header), static_cast<uint16_t>(size));
+    Enter(h, header, size);
   }
   // The merged size went in first: the index then rarely looks again for a group's largest.
   if (merge_prev) g_index.Set(prev_slot, 0);
@@ -312,17 +337,20 @@ Status ClibHeapSetup(ClibState* state) {
   h->region_start = uint32_t{seg} << 4;
   h->region_end = h->region_start + uint32_t{paras} * 16;
 
-  // Free regions of at most one block's span, in ascending order; the last takes the rest.
-  g_index.Reset(uint32_t{paras} * 2);
+  // Free regions of at most one block's span, in ascending order; the last takes the rest. A rest
+  // of 2 units would be a header alone, in the paragraph of the header below it: the region
+  // before it then gives 2 units to it.
+  g_index.Reset(paras);
   uint32_t remaining = uint32_t{paras} * 4;
   uint32_t at = h->region_start;
   Link link{true, 0};
   while (remaining >= 2) {
     uint32_t size = remaining < kMaxBlockUnits ? remaining : kMaxBlockUnits;
+    if (remaining - size == 2) size -= 2;
     uint32_t header = at + size * kUnitBytes - 8;
     WriteFreeHeader(h, header, size, kNull);
     WriteLink(h, link, machine::FarFromLinear(header));
-    g_index.Set(SlotOf(h, header), static_cast<uint16_t>(size));
+    Enter(h, header, size);
     link = Link{false, header + 4};
     at += size * kUnitBytes;
     remaining -= size;

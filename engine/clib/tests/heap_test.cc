@@ -111,6 +111,45 @@ TEST(ClibHeap, TakesTheLargestDosBlockAndFollowsConventionalMemory) {
   EXPECT_EQ(sizes[0] - sizes[1], 128u * 1024);
 }
 
+// 16,384 paragraphs are 65,536 units: one block's span and 2 units, which would be a region of
+// its header alone in the paragraph of the header below it. The first region gives it 2 units:
+// 65,532 and 4 units, the heap all free memory still, and both regions serve and merge.
+TEST(ClibHeap, ASpanAndTwoUnitsAreLaidOutAsTwoRegionsThatServe) {
+  machine::MachineConfig cfg;
+  cfg.clock_mode = machine::ClockMode::kVirtual;
+  machine::Machine m(cfg);
+  uint16_t psp = m.StartProgram("C:\\FARSCOPE.EXE", "");
+  uint16_t seg = 0, largest = 0;
+  ASSERT_EQ(m.memory().Allocate(m.memory().LargestFree() - 0x4001, psp, &seg, &largest), 0);
+  ASSERT_EQ(m.memory().LargestFree(), 0x4000);
+  std::vector<std::max_align_t> storage(ClibStateSize() / sizeof(std::max_align_t) + 1);
+  ASSERT_EQ(ClibInit(storage.data(), nullptr), STATUS_SUCCESS);
+  const VntClib* c = ClibTable();
+  Stats s = GetStats(c);
+  EXPECT_EQ(s.size, 0x40000u);
+  EXPECT_EQ(s.total, 0x40000u - kReserveBytes);
+  EXPECT_EQ(s.largest, (65532u - 1028) * 4);
+
+  // The rest of the first region in one block, then the 4 units of the second (one of data).
+  void* first = c->ClibMallocFar((65532 - 1028 - 3) * 4);
+  void* tail = c->ClibMalloc(4);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(tail, nullptr);
+  const uint32_t region = m.arena().LinearOf(first) - 8 - kReserveBytes;
+  EXPECT_EQ(m.arena().LinearOf(tail), region + 65532 * 4 + 8);
+  EXPECT_EQ(GetStats(c).total, 0u);
+  EXPECT_EQ(c->ClibMalloc(1), nullptr);
+
+  // Freed, the two merge under the last header: 64,508 (FBFCh) units, the end of the list.
+  ASSERT_EQ(c->ClibFree(first), STATUS_SUCCESS);
+  ASSERT_EQ(c->ClibFree(tail), STATUS_SUCCESS);
+  const uint8_t* header = m.arena().At(region + 65536 * 4 - 8, 8);
+  EXPECT_EQ(std::vector<uint8_t>(header, header + 8),
+            (std::vector<uint8_t>{0xFC, 0xFB, 0x03, 0x04, 0, 0, 0, 0}));
+  EXPECT_EQ(GetStats(c).largest, 64508u * 4);
+  ClibShutdown();
+}
+
 TEST(ClibHeap, InitFailsWhenDosHasNoMemory) {
   machine::MachineConfig cfg;
   cfg.clock_mode = machine::ClockMode::kVirtual;
