@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "machine/entropy.h"
 #include "machine/keyboard.h"
 #include "machine/lanwp.h"
 #include "machine/mouse.h"
@@ -123,6 +124,7 @@ Machine::Machine(const MachineConfig& config) : config_(config) {
   files_ = std::make_unique<DosFiles>(*clock_, drives, config_.current_drive, config_.files,
                                       config_.handles);
   files_->SetCriticalErrorHook(&Machine::CriticalError, this);
+  files_->InstallDevice(kEntropyDeviceName, std::make_shared<EntropyDevice>());
   // The terminal front end needs a terminal on both sides; without one the run is headless and
   // console output goes to standard output as text.
   const bool in_terminal =
