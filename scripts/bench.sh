@@ -12,8 +12,8 @@ generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFARSCOPE_WERROR=ON \
   >/dev/null
-cmake --build build -j"$(nproc)" --target heap_bench reducer_bench receive_bench session_bench \
-  record_streams >/dev/null
+cmake --build build -j"$(nproc)" --target heap_bench reducer_bench lzw_bench receive_bench \
+  session_bench record_streams >/dev/null
 
 if [ "${1:-}" = "--record" ]; then
   build/bench/record_streams bench/data/screens.scn bench/data/screens-server.bin \
@@ -22,7 +22,7 @@ fi
 
 out=$(mktemp -d "${TMPDIR:-/tmp}/farscope-bench.XXXXXX")
 trap 'rm -rf "$out"' EXIT
-for b in heap_bench reducer_bench receive_bench session_bench; do
+for b in heap_bench reducer_bench lzw_bench receive_bench session_bench; do
   nice build/bench/$b --benchmark_repetitions=3 --benchmark_min_time=0.2 \
     --benchmark_out="$out/$b.json" --benchmark_out_format=json >/dev/null 2>"$out/$b.err" ||
     { echo "$b failed:"; tail -5 "$out/$b.err"; exit 1; }
@@ -78,6 +78,13 @@ row("engine heap step", a, "ns", "glibc step", b, "ns", None if None in (a, b) e
     ">= 50% (within 2x)")
 throughput("reducer compress", "BM_ReducerCompress", "memcpy", "BM_Memcpy", "")
 throughput("reducer expand", "BM_ReducerExpand", "memcpy", "BM_Memcpy", "")
+for arg, stream in ((0, "server"), (1, "client")):
+    for step in ("Compress", "Expand"):
+        throughput("LZW %s, %s stream" % (step.lower(), stream), "BM_Lzw%s/%d" % (step, arg),
+                   "zlib 1 " + step.lower(), "BM_Zlib%s/%d" % (step, arg), "")
+    a, b = get("BM_LzwCompress/%d" % arg, "ratio"), get("BM_ZlibCompress/%d" % arg, "ratio")
+    row("LZW sent/input, %s stream" % stream, a, "", "zlib 1 sent/input", b, "",
+        None if None in (a, b) else b / a, "")
 
 def show(v):
     if v is None:
