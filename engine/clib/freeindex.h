@@ -25,11 +25,15 @@ class FreeIndex {
   static constexpr uint32_t kNone = 0xFFFFFFFF;
   static constexpr uint32_t kGroup = 32;
 
+  FreeIndex() = default;
+  FreeIndex(const FreeIndex&) = delete;
+  FreeIndex& operator=(const FreeIndex&) = delete;
+
   // Empties the index for a region of `slots` slots.
   void Reset(uint32_t slots);
   // Enters a free region of `units` at `slot` (0: none is entered there).
   void Set(uint32_t slot, uint16_t units);
-  uint16_t At(uint32_t slot) const { return groups_[slot / kGroup].size[slot % kGroup]; }
+  uint16_t At(uint32_t slot) const { return size_[0][slot]; }
   // The leftmost slot whose region holds at least `units`, or kNone.
   uint32_t FirstFit(uint32_t units) const;
   // The nearest slot below `slot` where a region is entered, or kNone.
@@ -39,20 +43,28 @@ class FreeIndex {
   uint32_t AtOrAfter(uint32_t slot) const { return At(slot) != 0 ? slot : After(slot); }
 
  private:
+  // Enough levels of 32 entries for 2^32 slots.
+  static constexpr size_t kMaxLevels = 8;
+
+  // Whether no other slot of the group of `slot` has a region entered.
+  bool AloneInGroup(uint32_t slot) const;
+
   struct alignas(64) Group {
     uint16_t size[kGroup];
   };
 
-  // Every level of sizes one after the other, the slots first: the entries of level k start at
-  // group level_[k]; entry i of level k + 1 is the largest of group i of level k. The top level
-  // is one group.
+  // Every level of sizes one after the other in whole groups, the slots first: size_[k] is the
+  // first entry of level k, and entry i of level k + 1 is the largest of group i of level k. The
+  // top level is one group.
   std::vector<Group> groups_;
-  std::vector<uint32_t> level_;
+  uint16_t* size_[kMaxLevels] = {};
+  size_t levels_ = 0;
   // The bitmaps, the slots' first: a bit per slot where a region is entered, then a bit per
-  // non-zero word of the level below; the words of level k start at bit_level_[k], and the top
-  // level is one word.
-  std::vector<uint64_t> bits_;
-  std::vector<uint32_t> bit_level_;
+  // non-zero word of the level below; bits_[k] is the first word of level k, and the top level
+  // is one word.
+  std::vector<uint64_t> words_;
+  uint64_t* bits_[kMaxLevels] = {};
+  size_t bit_levels_ = 0;
 };
 
 }  // namespace vntclib
