@@ -34,6 +34,18 @@ void CipherDecrypt(uint8_t key, uint8_t* chain, const uint8_t* in, uint8_t* out,
   *chain = previous;
 }
 
+bool CipherTypeFor(const CipherState& state, uint8_t* type) {
+  if (state.off != 0 || state.permanent != 0) return false;
+  *type = state.key_established != 0 ? kCipherTypeEncrypted : kCipherTypePlain;
+  return true;
+}
+
+void CipherSeal(CipherState* state, uint8_t* bytes, size_t n) {
+  if (state->off == 0 && state->key_established != 0) {
+    CipherEncrypt(state->key, &state->send_chain, bytes, n);
+  }
+}
+
 void CipherRandomPool(const uint8_t seed[4], const CipherTimeSource& time, uint8_t* out, size_t n) {
   uint8_t pool[4] = {seed[0], seed[1], seed[2], seed[3]};
   for (size_t i = 0; i < n; ++i) {

@@ -69,6 +69,12 @@ void CipherEncrypt(uint8_t key, uint8_t* chain, uint8_t* bytes, size_t n);
 // c[-1] = *chain; the last cipher byte becomes the chain.
 void CipherDecrypt(uint8_t key, uint8_t* chain, const uint8_t* in, uint8_t* out, size_t n);
 
+// Sending in `state`'s form: whether a packet carries a type byte and which (0 before the key,
+// 1 after it; none once off or permanent).
+bool CipherTypeFor(const CipherState& state, uint8_t* type);
+// Encrypts a payload in place with the send chain when a key is established and not off.
+void CipherSeal(CipherState* state, uint8_t* bytes, size_t n);
+
 // ---------------------------------------------------------------------------------------------
 // Random bytes. The pool's four bytes start from `seed` (the caller's entropy); before byte 0
 // and every fourth byte after, the time of day (hour, minute, second, hundredths) is added to
