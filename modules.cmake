@@ -17,6 +17,7 @@ set(FARSCOPE_MODULES
   trmstcp           TRMSTCP.DDL     TrMsTcpModule
   reslanwp          RESLANWP.DDL    ResLanWpModule
   resmstcp          RESMSTCP.DDL    ResMsTcpModule
+  msgtext           MSGTEXT.DDL     MsgTextModule
 )
 set(FARSCOPE_TEST_MODULES
   testmodules       TESTA.DDL       TestModuleA

@@ -8,6 +8,7 @@
 // the failure as it tells a failure to connect. A session the client itself broke off is ended
 // here, since the engine's loop would otherwise wait for a disconnect that nobody else makes.
 #include <cstring>
+#include <string>
 
 #include "engine/format.h"
 #include "engine/sesscore.h"
@@ -15,6 +16,7 @@
 #include "engine/vntkbd.h"
 #include "engine/vntvideo.h"
 #include "host/host.h"
+#include "host/loader.h"
 #include "host/options.h"
 #include "host/vntlog.h"
 #include "host/vntprofile.h"
@@ -28,6 +30,7 @@ namespace {
 
 // Room for the text of any code: a driver's text of up to 255 characters with its name and code.
 constexpr uint32_t kErrorTextSize = 320;
+static_assert(kErrorTextSize >= kMsgTextBufferSize);
 // The longest dial string the dialer is given.
 constexpr uint32_t kDialStringMax = 64;
 constexpr uint32_t kTextSize = 256;
@@ -36,6 +39,8 @@ constexpr uint16_t kEscape = 27;
 struct BatchState {
   uint16_t handle;
   const char* entry;
+  const HostIniFileNames* ini_names;
+  const HostLogonBlock* logon;
   bool connected_logged;   // "CONNECTED" was logged and "DISCONNECTED" is due
   bool dialup_started;     // the first ENG_EVENT_MODEM_INITIALIZING was seen
   bool dialup_display;     // the TTY receive hook echoes the dial-up dialogue
@@ -114,8 +119,25 @@ const char* Text(const char* text) {
 const char* HostShowError(uint16_t code) {
   g_error_text[0] = '\0';
   const hostconn::Tables& env = Env();
-  // A driver's own text, with its name and number.
-  if (code == ERR_PD_ERROR && env.engine != nullptr) {
+  // The error-text module, from the program directory, for this one text.
+  Status shown = ERR_DDL_NOT_FOUND;
+  if (env.attached && g_batch.ini_names != nullptr &&
+      g_batch.ini_names->program_directory != nullptr) {
+    const std::string path = HostJoinPath(g_batch.ini_names->program_directory, kMsgTextFileName);
+    MsgTextAttachRecord record;
+    HostContext context = env.context;
+    context.ini_names = *g_batch.ini_names;
+    if (g_batch.logon != nullptr) context.logon = *g_batch.logon;
+    HostFillAttachHead(context, &record.head);
+    record.code = code;
+    record.text = g_error_text;
+    record.session = g_batch.handle;
+    record.entry_name = g_batch.entry;
+    record.appsrv_ini = g_batch.ini_names->appsrv_ini;
+    shown = HostRunUiModule(path.c_str(), &record.head);
+  }
+  // Without the module, a driver's own text with its name and number.
+  if (shown != STATUS_SUCCESS && code == ERR_PD_ERROR && env.engine != nullptr) {
     EngDriverError error{};
     if (env.engine->EngQueryInformation(g_batch.handle, kEngQueryDriverError, &error,
                                         sizeof(error)) == STATUS_SUCCESS) {
@@ -126,6 +148,7 @@ const char* HostShowError(uint16_t code) {
                    static_cast<unsigned>(error.code));
     }
   }
+  g_error_text[sizeof(g_error_text) - 1] = '\0';
   if (g_error_text[0] == '\0') {
     char format[32];
     HostGetMessage(kHostMsgError, format, sizeof(format));
@@ -219,6 +242,8 @@ Status HostBatchConnect(const char* entry, const HostIniFileNames* ini_names,
   }
   g_batch = BatchState{};
   g_batch.entry = entry;
+  g_batch.ini_names = ini_names;
+  g_batch.logon = logon;
   Status result = STATUS_SUCCESS;
   uint16_t handle = 0;
   // 1. The session.
@@ -295,6 +320,8 @@ Status HostBatchConnect(const char* entry, const HostIniFileNames* ini_names,
     HostPrintf(env.clib, "%s\n", g_batch.last_error);
   }
   g_batch.entry = nullptr;
+  g_batch.ini_names = nullptr;
+  g_batch.logon = nullptr;
   return result;
 }
 

@@ -193,6 +193,8 @@ void HostConnectionAttach(const HostContext* context) {
   t.log = context->log;
   t.client_name = context->client_name;
   t.batch = context->batch;
+  t.context = *context;
+  t.attached = true;
 }
 
 bool HostBlockEmpty(HostBlock* block) {

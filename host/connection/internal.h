@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "host/connection.h"
+#include "host/host.h"
 
 struct EngProcedureTable;
 struct VntClib;
@@ -24,7 +25,9 @@ struct Tables {
   const VntKbd* kbd;
   const VntVideo* video;
   const char* client_name;
-  uint16_t batch;  // /batch: no progress output on the console
+  uint16_t batch;       // /batch: no progress output on the console
+  HostContext context;  // the whole context, for the attach record of a UI module
+  bool attached;        // `context` holds the host's
 };
 const Tables& Env();
 

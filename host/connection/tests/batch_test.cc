@@ -3,12 +3,15 @@
 // before the session; the error texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "fakes.h"
 #include "host/connection.h"
+#include "msgtext/msgtext.h"
 
 namespace {
 
@@ -452,3 +455,43 @@ TEST_F(BatchTest, ShowErrorFallsBackToTheNumber) {
 }
 
 }  // namespace
+
+// With the error-text module in the program directory its texts are shown, the composed ones too.
+class BatchWithMessagesTest : public BatchTest {
+ protected:
+  BatchWithMessagesTest() { dos_room_paras_ = 0x1000; }
+};
+
+TEST_F(BatchWithMessagesTest, TheErrorTextModuleGivesTheTexts) {
+  std::filesystem::copy_file(std::string(FARSCOPE_TEST_MODULE_DIR) + "/MSGTEXT.DDL",
+                             dir_ + "/MSGTEXT.DDL");
+  ASSERT_TRUE(machine_->modules().Register(*MsgTextModule()));
+  engine_.has_driver_error = true;
+  std::strcpy(engine_.driver_error.driver_name, "TRCOM");
+  engine_.driver_error.code = 3;
+  std::strcpy(engine_.driver_error.text, "Link down");
+  struct Case {
+    const char* entry;
+    std::vector<uint16_t> events;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"Nowhere", {}, "Entry not found in APPSRV.INI (1049)"},
+      {"Dialup", {1, 1030}, "Link down (TRCOM 3)"},
+      {"Dialup", {1, 1042}, "Support not available for Serial.  Check your system configuration."},
+      {"Dialup", {1, 7}, "No response from Modem (7)"},
+      {"Dialup", {1, 1076}, "Error 1076"},  // no row: the host's own text
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    engine_.calls.clear();
+    engine_.disconnected = false;
+    engine_.run_events = c.events;
+    const size_t shown_before = Shown().size();
+    Connect(c.entry);
+    EXPECT_EQ(Shown().substr(shown_before),
+              "Connecting to '" + std::string(c.entry) + "' ...\n" + c.text + "\n");
+    const std::vector<std::string> lines = LogLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.text), lines.end());
+  }
+}

@@ -257,8 +257,15 @@ void HostTest::SetUp() {
   cfg.drives = {{'C', dir_}};
   machine_ = std::make_unique<machine::Machine>(cfg);
   machine_->StartProgram("C:\\FARSCOPE.EXE", "");
+  uint16_t room = 0, largest = 0;
+  if (dos_room_paras_ != 0) {
+    ASSERT_EQ(machine_->memory().Allocate(dos_room_paras_, machine_->psp(), &room, &largest), 0);
+  }
   storage_.resize(ClibStateSize() / sizeof(std::max_align_t) + 1);
   ASSERT_EQ(ClibInit(storage_.data(), LogTable()), 0);
+  if (room != 0) {
+    ASSERT_EQ(machine_->memory().Free(room), 0);
+  }
   g_real = ClibTable();
   wrapped_ = *g_real;
   wrapped_.ClibMalloc = WrappedMalloc;

@@ -119,6 +119,9 @@ class HostTest : public ::testing::Test {
 
   std::string dir_;
   std::unique_ptr<machine::Machine> machine_;
+  // DOS memory kept free beside the C library's heap (which takes the largest block), for the
+  // module files a test loads.
+  uint16_t dos_room_paras_ = 0;
   std::vector<std::max_align_t> storage_;
   VntClib wrapped_{};
   const VntProfile* profile_ = nullptr;

@@ -170,6 +170,18 @@ struct UiAttachRecord {
   const void* logon_rest;      // the rest of the logon field: null
 };
 
+// The attach record of the error-text module MSGTEXT: the head every UI module gets, then the
+// code to explain and where its text goes.
+inline constexpr uint16_t kMsgTextBufferSize = 300;  // a driver's text with its name and code
+struct MsgTextAttachRecord {
+  UiAttachRecord head;
+  uint16_t code;
+  char* text;              // kMsgTextBufferSize characters; the empty string means "no text"
+  uint16_t session;        // the engine session, for the driver error
+  const char* entry_name;  // the connection entry (its section of APPSRV.INI)
+  const char* appsrv_ini;  // the path of APPSRV.INI
+};
+
 // A UI module's procedure table. UI modules are called directly through it, not through
 // ModuleCallProc: attach, and when it returns 0, run, then detach.
 struct UiProcTable {

@@ -18,6 +18,8 @@
 inline constexpr char kHostEngineFileName[] = "SESSCORE.DDL";
 // The connection manager's module file, in the program directory.
 inline constexpr char kHostConnectionManagerFileName[] = "connmgr.ddl";
+// The error-text module's file, in the program directory.
+inline constexpr char kMsgTextFileName[] = "msgtext.ddl";
 
 // Loads the module file at the DOS path `path` into `link` (the caller passes a zeroed record).
 // 0, ERR_DDL_NOT_FOUND (the file cannot be opened or its header read), ERR_DDL_TOO_LARGE,
