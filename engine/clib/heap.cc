@@ -45,6 +45,11 @@ inline void Put16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
 }
+// Eight bytes as one little-endian number.
+inline uint64_t Get64(const uint8_t* p) {
+  return uint64_t{p[0]} | uint64_t{p[1]} << 8 | uint64_t{p[2]} << 16 | uint64_t{p[3]} << 24 |
+         uint64_t{p[4]} << 32 | uint64_t{p[5]} << 40 | uint64_t{p[6]} << 48 | uint64_t{p[7]} << 56;
+}
 inline uint16_t Not16(uint32_t v) {
   return static_cast<uint16_t>(~v);
 }
@@ -109,7 +114,7 @@ void WriteFreeHeader(ClibHeap* h, uint32_t header, uint32_t size, machine::FarPt
   Put16(q + 6, next.seg);
 }
 
-void WriteUsedBlock(ClibHeap* h, uint32_t start, uint32_t n) {
+inline void WriteUsedBlock(ClibHeap* h, uint32_t start, uint32_t n) {
   uint8_t* q = h->base + start;
   Put16(q, kMagicUsed);
   Put16(q + 2, static_cast<uint16_t>(n));
@@ -122,7 +127,7 @@ void WriteUsedBlock(ClibHeap* h, uint32_t start, uint32_t n) {
 
 // The checks every free, size query and resize makes, in their fixed order. On success the
 // block's linear start and size in units are given back.
-Status CheckBlock(const ClibHeap* h, const void* block, uint32_t* start, uint32_t* units) {
+inline Status CheckBlock(const ClibHeap* h, const void* block, uint32_t* start, uint32_t* units) {
   if (block == nullptr) return ERR_NULL_POINTER;
   // A pointer outside the heap region was never handed out by it, and its surroundings are not
   // ours to read.
@@ -178,16 +183,20 @@ uint32_t HeaderAt(const ClibHeap* h, uint32_t slot) {
 // The free region the index has at `slot`, read from its header; false unless the header agrees
 // with the index in size and complement (a damaged list is never followed, and nothing is
 // changed through it).
-bool Region(const ClibHeap* h, uint32_t slot, FreeBlock* out) {
+inline bool Region(const ClibHeap* h, uint32_t slot, FreeBlock* out) {
+  // Both halves of the paragraph are read before the entry says which one is the header, so
+  // that neither read waits for the other.
+  const uint8_t* paragraph = h->base + h->region_start + slot * 16;
+  const uint64_t lower = Get64(paragraph), upper = Get64(paragraph + 8);
   const uint16_t entry = g_index.At(slot);
-  uint32_t header = HeaderIn(h, slot, entry);
-  const uint8_t* q = h->base + header;
-  uint32_t size = Get16(q);
-  if (size != (entry & ~1u) || Get16(q + 2) != Not16(size)) return false;
-  out->header = header;
-  out->start = header + 8 - size * kUnitBytes;
+  const uint64_t fields = (entry & 1) != 0 ? upper : lower;
+  const uint32_t size = static_cast<uint16_t>(fields);
+  if (size != (entry & ~1u) || static_cast<uint16_t>(fields >> 16) != Not16(size)) return false;
+  out->header = HeaderIn(h, slot, entry);
+  out->start = out->header + 8 - size * kUnitBytes;
   out->size = size;
-  out->next = machine::FarPtr{Get16(q + 6), Get16(q + 4)};
+  out->next =
+      machine::FarPtr{static_cast<uint16_t>(fields >> 48), static_cast<uint16_t>(fields >> 32)};
   return true;
 }
 
