@@ -65,8 +65,12 @@ uint32_t Clock::BiosTicks() {
   return ticks >= kTicksPerDay ? kTicksPerDay - 1 : static_cast<uint32_t>(ticks);
 }
 
-uint64_t Clock::TicksSinceStart() {
-  return NowMicros() * kPitHz / (kPitDivisor * 1000000ull);
+uint64_t Clock::TicksAt(uint64_t micros) {
+  return micros * kPitHz / (kPitDivisor * 1000000ull);
+}
+
+uint64_t Clock::RealTicksSinceStart() {
+  return TicksAt(NowMicros());
 }
 
 DosTime Clock::GetTime() {
@@ -104,7 +108,9 @@ bool Clock::SetDate(DosDate d) {
 }
 
 void Clock::Advance(uint64_t micros) {
-  if (mode_ == ClockMode::kVirtual) virtual_now_us_ += micros;
+  if (mode_ != ClockMode::kVirtual) return;
+  virtual_now_us_ += micros;
+  virtual_ticks_ = TicksAt(virtual_now_us_);
 }
 
 void Clock::ReleaseTimeSlice() {
@@ -113,6 +119,7 @@ void Clock::ReleaseTimeSlice() {
     uint64_t next_tick = TicksSinceStart() + 1;
     uint64_t at = (next_tick * kPitDivisor * 1000000ull + kPitHz - 1) / kPitHz;
     if (at > virtual_now_us_) virtual_now_us_ = at;
+    virtual_ticks_ = TicksAt(virtual_now_us_);
     return;
   }
   timespec ts{0, 1000000};  // 1 ms: enough to leave the host processor alone

@@ -193,7 +193,7 @@ Keyboard::Keyboard(Machine& machine) : machine_(machine) {
   machine_.pic().SetVector(kBiosKeyboardVector, {&Keyboard::Int16, this});
   machine_.MapPorts(0x60, 1, &Keyboard::PortRead, &Keyboard::PortWrite, this);
   machine_.MapPorts(0x64, 1, &Keyboard::PortRead, &Keyboard::PortWrite, this);
-  machine_.AddPollHook(&Keyboard::Poll, this);
+  machine_.AddPollHook(&Keyboard::Poll, this, &poll_work_);
 }
 
 Keyboard::~Keyboard() {
@@ -209,6 +209,7 @@ Keyboard::~Keyboard() {
 bool Keyboard::InjectScanCode(uint8_t code) {
   if (queue_.size() >= kKeyboardQueueLimit) return false;
   queue_.push_back(code);
+  poll_work_ = 1;
   Load();
   return true;
 }
@@ -381,12 +382,14 @@ void Keyboard::Poll(void* context) {
   // Each waiting code is delivered in turn; a code that nobody reads (the line masked or still
   // in service) holds up the rest, as it does in the controller.
   for (size_t round = 0; round <= kKeyboardQueueLimit + 16; ++round) {
-    if (!pic.interrupts_enabled()) return;
+    if (!pic.interrupts_enabled()) break;
     k->Load();
-    if (!k->full_) return;
+    if (!k->full_) break;
     pic.Deliver();
-    if (k->full_) return;
+    if (k->full_) break;
   }
+  // Nothing more to move until a code is queued or read.
+  k->poll_work_ = k->full_ || k->settling_ || !k->queue_.empty() || !k->replies_.empty();
 }
 
 uint8_t Keyboard::PortRead(void* context, uint16_t port) {
@@ -398,6 +401,7 @@ uint8_t Keyboard::PortRead(void* context, uint16_t port) {
   if (k->full_) {
     k->full_ = false;
     k->settling_ = true;
+    k->poll_work_ = 1;
   }
   return k->data_;
 }
@@ -416,6 +420,7 @@ void Keyboard::PortWrite(void* context, uint16_t port, uint8_t value) {
 
 void Keyboard::Reply(uint8_t code) {
   replies_.push_back(code);
+  poll_work_ = 1;
   Load();
 }
 

@@ -21,8 +21,6 @@
 namespace machine {
 namespace {
 
-Machine* g_current = nullptr;
-
 // The BIOS and DOS handlers the PC starts with.
 void EoiOnly(void* context, Regs&) {
   static_cast<Pic*>(context)->EndOfInterrupt();
@@ -144,8 +142,8 @@ Machine::Machine(const MachineConfig& config) : config_(config) {
   MapPorts(0x20, 2, &PicRead, &PicWrite, &pic_);
   MapPorts(0xA0, 2, &PicRead, &PicWrite, &pic_);
   // The current machine is set before the devices are built, so they can use it.
-  previous_ = g_current;
-  g_current = this;
+  previous_ = current_;
+  current_ = this;
   video_ = std::make_unique<Video>(*this);
   keyboard_ = std::make_unique<Keyboard>(*this);
   mouse_ = std::make_unique<Mouse>(*this);
@@ -174,21 +172,12 @@ Machine::~Machine() {
   keyboard_.reset();
   video_.reset();
   multitasker_.reset();
-  g_current = previous_;
-}
-
-Machine& Machine::Current() {
-  if (g_current == nullptr) std::abort();  // a program always runs on a machine
-  return *g_current;
-}
-
-bool Machine::HasCurrent() {
-  return g_current != nullptr;
+  current_ = previous_;
 }
 
 bool CurrentFarAddress(const void* pointer, uint16_t* segment, uint16_t* offset) {
-  if (g_current == nullptr || !g_current->arena().Contains(pointer)) return false;
-  const FarPtr far = g_current->arena().FarOf(pointer);
+  if (!Machine::HasCurrent() || !Machine::Current().arena().Contains(pointer)) return false;
+  const FarPtr far = Machine::Current().arena().FarOf(pointer);
   *segment = far.seg;
   *offset = far.off;
   return true;
@@ -237,8 +226,8 @@ void Machine::Out(uint16_t port, uint8_t value) {
   ServicePoint();
 }
 
-void Machine::AddPollHook(PollHook hook, void* context) {
-  pollers_.push_back({hook, context});
+void Machine::AddPollHook(PollHook hook, void* context, const int* pending) {
+  pollers_.push_back({hook, context, pending});
 }
 
 void Machine::RemovePollHook(PollHook hook, void* context) {
@@ -279,7 +268,10 @@ void Machine::ServicePoint() {
   if (!polling_) {
     // A hook that calls a service does not run the hooks again.
     polling_ = true;
-    for (size_t i = 0; i < pollers_.size(); ++i) pollers_[i].hook(pollers_[i].context);
+    for (size_t i = 0; i < pollers_.size(); ++i) {
+      const Poller p = pollers_[i];  // a hook may add or remove hooks
+      if (p.pending == nullptr || *p.pending != 0) p.hook(p.context);
+    }
     polling_ = false;
   }
   const uint64_t due = clock_->TicksSinceStart();

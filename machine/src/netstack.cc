@@ -306,7 +306,7 @@ struct HostSockets::Socket {
 
 HostSockets::HostSockets(Machine& machine, const NetworkSettings& settings, int capacity)
     : machine_(machine), settings_(settings), sockets_(static_cast<size_t>(capacity)) {
-  machine_.AddPollHook(&PollSockets, this);
+  machine_.AddPollHook(&PollSockets, this, &pending_count_);
 }
 
 HostSockets::~HostSockets() {
@@ -439,7 +439,6 @@ NetError HostSockets::Connect(int number, NetEndpoint peer) {
 }
 
 void HostSockets::Poll() {
-  if (pending_count_ == 0) return;
   for (Socket& s : sockets_) {
     if (s.fd < 0 || !s.pending || !WaitReady(s.fd, POLLOUT, 0)) continue;
     int error = 0;

@@ -33,14 +33,6 @@ int Highest(uint16_t bits, uint16_t lines) {
 
 Pic::Pic() = default;
 
-void Pic::Int(uint8_t n, Regs& regs) {
-  Call(vectors_[n], regs);
-}
-
-void Pic::Call(const InterruptVector& v, Regs& regs) {
-  if (v.proc != nullptr) v.proc(v.context, regs);
-}
-
 void Pic::RaiseIrq(int irq) {
   if (irq < 0 || irq > 15) return;
   if (irq == kCascade) irq = 9;
@@ -83,8 +75,7 @@ int Pic::NextLine() const {
   return -1;
 }
 
-void Pic::Deliver() {
-  if (!if_ || (irr_ & ~imr_) == 0) return;  // no request to deliver
+void Pic::DeliverRequests() {
   // A handler that enables interrupts again is itself a delivery point: a line of higher
   // priority than every line in service interrupts it, as on the PC.
   while (if_) {

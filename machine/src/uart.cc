@@ -156,7 +156,7 @@ bool ParseSerialSetting(const std::string& key, const std::string& value, Serial
 Uart::Uart(Machine& machine, uint16_t base, int irq, UartChip chip)
     : machine_(machine), base_(base), irq_(irq), chip_(chip) {
   machine_.MapPorts(base_, 8, &Uart::PortRead, &Uart::PortWrite, this);
-  machine_.AddPollHook(&Uart::PollHook, this);
+  machine_.AddPollHook(&Uart::PollHook, this, &poll_work_);
 }
 
 Uart::~Uart() {
@@ -204,6 +204,7 @@ void Uart::LinesChanged(const ModemLines& before, const ModemLines& after) {
 }
 
 void Uart::SetModemLines(const ModemLines& lines) {
+  poll_work_ = 1;
   const ModemLines before = EffectiveLines();
   lines_ = lines;
   LinesChanged(before, EffectiveLines());
@@ -227,6 +228,7 @@ void Uart::UpdateIrq() {
 }
 
 void Uart::Receive(const uint8_t* data, size_t count, uint8_t errors) {
+  poll_work_ = 1;
   errors &= kLsrParity | kLsrFraming | kLsrBreak;
   for (size_t i = 0; i < count; ++i) {
     if (static_cast<int>(rx_.size()) >= RxCapacity()) {
@@ -245,6 +247,7 @@ void Uart::Receive(const uint8_t* data, size_t count, uint8_t errors) {
 }
 
 std::string Uart::TakeTransmitted() {
+  poll_work_ = 1;
   std::string s;
   s.swap(host_out_);
   return s;
@@ -264,6 +267,7 @@ void Uart::Transmit(uint8_t value) {
 }
 
 uint8_t Uart::ReadRegister(uint16_t offset) {
+  poll_work_ = 1;
   const bool dlab = (lcr_ & kLcrDlab) != 0;
   uint8_t v = 0xFF;
   switch (offset & 7) {
@@ -319,6 +323,7 @@ uint8_t Uart::ReadRegister(uint16_t offset) {
 }
 
 void Uart::WriteRegister(uint16_t offset, uint8_t value) {
+  poll_work_ = 1;
   const bool dlab = (lcr_ & kLcrDlab) != 0;
   switch (offset & 7) {
     case kUartData:
@@ -404,7 +409,8 @@ void Uart::FlushToHost() {
 
 void Uart::Poll() {
   if (fd_ < 0 && host_in_.empty()) {
-    UpdateIrq();  // no far end and nothing from it waiting: only the line can have changed
+    UpdateIrq();     // no far end and nothing from it waiting: only the line can have changed
+    poll_work_ = 0;  // and it cannot change again before the chip is reached
     return;
   }
   if (fd_ >= 0) {
@@ -428,6 +434,7 @@ void Uart::Poll() {
 }
 
 void Uart::SetRtsFlowControl(bool on) {
+  poll_work_ = 1;
   rts_flow_ = on;
   TakeFromHost();
   UpdateIrq();
@@ -484,6 +491,7 @@ void Uart::ChildCleanup() {
 }
 
 void Uart::CloseFarEnd() {
+  poll_work_ = 1;
   if (fd_ >= 0) {
     close(fd_);
     fd_ = -1;

@@ -402,6 +402,16 @@ TEST(KeyboardController, PortsShowTheOutputBufferWhileTheLineIsMasked) {
   EXPECT_TRUE(BufferWords(m).empty());
 }
 
+TEST(KeyboardController, ACodeQueuedInAGuardAfterIdleServicePointsIsInTheControllerAtOnce) {
+  Machine m(VirtualPc());
+  Type(m, Codes{0x1E, 0x9E});
+  ASSERT_EQ(BufferWords(m), Words{0x1E61});
+  for (int i = 0; i < 20; ++i) m.ServicePoint();
+  InterruptGuard guard(m.pic());
+  ASSERT_TRUE(m.keyboard().InjectScanCode(0x30));
+  EXPECT_EQ(m.In(0x64) & 0x01, 0x01) << "the interrupt of the code before is long over";
+}
+
 TEST(KeyboardController, CodesWaitForTheGuardTheMaskAndTheEnable) {
   Machine m(VirtualPc());
   {

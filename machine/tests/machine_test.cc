@@ -93,6 +93,31 @@ TEST(Machine, TimerTicksArriveAtServicePointsAndNotInsideAGuard) {
   EXPECT_EQ(count.ticks, 11) << "ticks that fell due with interrupts off arrive as one";
 }
 
+void CountPoll(void* context) {
+  ++*static_cast<int*>(context);
+}
+
+TEST(Machine, AHookWithACountRunsOnlyWhileTheCountIsRaised) {
+  Machine m(VirtualPc());
+  int every = 0, counted = 0, pending = 0;
+  m.AddPollHook(&CountPoll, &every);
+  m.AddPollHook(&CountPoll, &counted, &pending);
+  struct Step {
+    int pending;
+    int service_points;
+    int every, counted;  // the runs so far
+  };
+  const Step steps[] = {{0, 3, 3, 0}, {2, 2, 5, 2}, {0, 4, 9, 2}, {1, 1, 10, 3}};
+  for (const Step& step : steps) {
+    pending = step.pending;
+    for (int i = 0; i < step.service_points; ++i) m.ServicePoint();
+    EXPECT_EQ(every, step.every) << "a hook without a count runs at every service point";
+    EXPECT_EQ(counted, step.counted);
+  }
+  m.RemovePollHook(&CountPoll, &counted);
+  m.RemovePollHook(&CountPoll, &every);
+}
+
 TEST(Machine, ReleasingTheTimeSliceThroughTheMultiplexInterrupt) {
   MachineConfig cfg = VirtualPc();
   Machine plain(cfg);

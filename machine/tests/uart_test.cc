@@ -143,6 +143,31 @@ TEST_F(UartTest, InterruptsReachThe8259OnlyWithOut2AndOutsideLoopMode) {
   EXPECT_EQ(uart_.TakeTransmitted(), "");
 }
 
+TEST_F(UartTest, BytesAfterIdleServicePointsStillInterrupt) {
+  Out(kUartIer, kIerReceived);
+  Out(kUartMcr, kMcrOut2 | kMcrDtr | kMcrRts);
+  // Idle service points before each byte, and whether the byte before it was read (an unread
+  // byte keeps the request up: no new interrupt until it is taken).
+  struct Case {
+    int idle;
+    char byte;
+    bool read_before;
+    int interrupts;
+  };
+  const Case cases[] = {{0, 'a', false, 1},
+                        {50, 'b', true, 2},
+                        {0, 'c', true, 3},
+                        {7, 'd', false, 3},
+                        {7, 'e', true, 4}};
+  for (const Case& c : cases) {
+    for (int i = 0; i < c.idle; ++i) m_.ServicePoint();
+    if (c.read_before) uart_.ReadRegister(kUartData);
+    Receive(std::string(1, c.byte));
+    m_.ServicePoint();
+    EXPECT_EQ(interrupts_, c.interrupts) << c.byte;
+  }
+}
+
 TEST_F(UartTest, InterruptsRaisedInsideAGuardComeAtItsEnd) {
   Out(kUartMcr, kMcrOut2);
   Out(kUartIer, kIerReceived);

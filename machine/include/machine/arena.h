@@ -32,6 +32,8 @@ constexpr FarPtr FarFromLinear(uint32_t linear) {
   return FarPtr{static_cast<uint16_t>(linear >> 4), static_cast<uint16_t>(linear & 0xF)};
 }
 
+// The accessors are defined here, in line: every service and every screen write goes through
+// them.
 class Arena {
  public:
   Arena();
@@ -44,23 +46,47 @@ class Arena {
 
   // Native pointer to `count` bytes at a linear address, or nullptr when they do not lie wholly
   // inside the arena.
-  uint8_t* At(uint32_t linear, uint32_t count = 1);
+  uint8_t* At(uint32_t linear, uint32_t count = 1) {
+    if (linear > kArenaSize || count > kArenaSize - linear) return nullptr;
+    return bytes_ + linear;
+  }
   uint8_t* At(FarPtr p, uint32_t count = 1) { return At(Linear(p), count); }
 
   // Whether [p, p + count) lies wholly inside the arena.
-  bool Contains(const void* p, size_t count = 1) const;
+  bool Contains(const void* p, size_t count = 1) const {
+    auto* b = static_cast<const uint8_t*>(p);
+    if (b < bytes_ || b >= bytes_ + kArenaSize) return false;
+    return count <= static_cast<size_t>(bytes_ + kArenaSize - b);
+  }
   // Linear address of a pointer into the arena; the caller checks Contains first.
-  uint32_t LinearOf(const void* p) const;
+  uint32_t LinearOf(const void* p) const {
+    return static_cast<uint32_t>(static_cast<const uint8_t*>(p) - bytes_);
+  }
   // Normalised far pointer of a pointer into the arena; {0,0} for nullptr or a pointer outside.
-  FarPtr FarOf(const void* p) const;
+  FarPtr FarOf(const void* p) const {
+    if (!Contains(p)) return FarPtr{};
+    return FarFromLinear(LinearOf(p));
+  }
 
   // Little-endian access; out-of-range reads give 0 and writes are dropped.
-  uint8_t Read8(uint32_t linear) const;
-  uint16_t Read16(uint32_t linear) const;
-  uint32_t Read32(uint32_t linear) const;
-  void Write8(uint32_t linear, uint8_t v);
-  void Write16(uint32_t linear, uint16_t v);
-  void Write32(uint32_t linear, uint32_t v);
+  uint8_t Read8(uint32_t linear) const { return linear < kArenaSize ? bytes_[linear] : 0; }
+  uint16_t Read16(uint32_t linear) const {
+    return static_cast<uint16_t>(Read8(linear) | (Read8(linear + 1) << 8));
+  }
+  uint32_t Read32(uint32_t linear) const {
+    return Read16(linear) | (uint32_t{Read16(linear + 2)} << 16);
+  }
+  void Write8(uint32_t linear, uint8_t v) {
+    if (linear < kArenaSize) bytes_[linear] = v;
+  }
+  void Write16(uint32_t linear, uint16_t v) {
+    Write8(linear, static_cast<uint8_t>(v));
+    Write8(linear + 1, static_cast<uint8_t>(v >> 8));
+  }
+  void Write32(uint32_t linear, uint32_t v) {
+    Write16(linear, static_cast<uint16_t>(v));
+    Write16(linear + 2, static_cast<uint16_t>(v >> 16));
+  }
 
   void Fill(uint32_t linear, uint8_t value, uint32_t count);
 

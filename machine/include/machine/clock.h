@@ -33,8 +33,11 @@ class Clock {
 
   // BIOS tick count since midnight, 0 to kTicksPerDay - 1.
   uint32_t BiosTicks();
-  // Whole ticks since the machine started (for the timer interrupt).
-  uint64_t TicksSinceStart();
+  // Whole ticks since the machine started (for the timer interrupt). Asked at every service
+  // point: a virtual clock keeps the count as it moves.
+  uint64_t TicksSinceStart() {
+    return mode_ == ClockMode::kVirtual ? virtual_ticks_ : RealTicksSinceStart();
+  }
 
   // DOS get time and date (int 21h AH=2Ch, AH=2Ah), derived from the tick count as DOS does.
   DosTime GetTime();
@@ -54,9 +57,12 @@ class Clock {
 
  private:
   uint64_t TodMicros();  // microseconds since the last midnight, with days carried into the date
+  static uint64_t TicksAt(uint64_t micros);
+  uint64_t RealTicksSinceStart();
 
   ClockMode mode_;
   uint64_t virtual_now_us_ = 0;
+  uint64_t virtual_ticks_ = 0;  // whole ticks in virtual_now_us_
   uint64_t real_start_ns_ = 0;
   // Time of day and date at machine time `base_us_`.
   uint64_t base_us_ = 0;

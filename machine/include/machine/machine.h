@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,8 +65,11 @@ class Machine {
   Machine& operator=(const Machine&) = delete;
 
   // The current machine; there is always one while a program runs.
-  static Machine& Current();
-  static bool HasCurrent();
+  static Machine& Current() {
+    if (current_ == nullptr) std::abort();  // a program always runs on a machine
+    return *current_;
+  }
+  static bool HasCurrent() { return current_ != nullptr; }
 
   const MachineConfig& config() const { return config_; }
   Arena& arena() { return arena_; }
@@ -95,8 +99,12 @@ class Machine {
   void Out(uint16_t port, uint8_t value);
 
   // Devices that take input from the host register a poll hook; hooks run at service points,
-  // before pending interrupts are delivered.
-  void AddPollHook(PollHook hook, void* context);
+  // before pending interrupts are delivered. A hook registered with a `pending` count runs only
+  // while the count is not zero: the device raises it whenever something can have changed for
+  // the hook (input queued, a register written, a far end attached) and lets it fall when the
+  // hook finds nothing more to do, so that a service point with nothing waiting costs nothing.
+  // A hook without one runs at every service point.
+  void AddPollHook(PollHook hook, void* context, const int* pending = nullptr);
   void RemovePollHook(PollHook hook, void* context);
 
   // Far entries of resident programs. Code is not reached through far pointers here: the entry's
@@ -169,6 +177,7 @@ class Machine {
   struct Poller {
     PollHook hook;
     void* context;
+    const int* pending;
   };
   std::vector<Poller> pollers_;
   struct FarEntry {
@@ -184,6 +193,7 @@ class Machine {
   ResetHandler reset_handler_ = nullptr;
   void* reset_context_ = nullptr;
   Machine* previous_ = nullptr;
+  static inline Machine* current_ = nullptr;
 };
 
 }  // namespace machine

@@ -29,9 +29,11 @@ class Pic {
   void SetVector(uint8_t n, InterruptVector v) { vectors_[n] = v; }
 
   // Software interrupt `int n`: runs the handler on vector n (an empty vector returns at once).
-  void Int(uint8_t n, Regs& regs);
+  void Int(uint8_t n, Regs& regs) { Call(vectors_[n], regs); }
   // Runs a given vector as a far call with interrupt-return would (chaining).
-  static void Call(const InterruptVector& v, Regs& regs);
+  static void Call(const InterruptVector& v, Regs& regs) {
+    if (v.proc != nullptr) v.proc(v.context, regs);
+  }
 
   // Hardware interrupt lines 0 to 15 (master 0-7 on vectors 08h-0Fh, slave 8-15 on 70h-77h).
   // The slave is wired to the master's line 2, so its lines rank between the master's 1 and 3;
@@ -57,7 +59,10 @@ class Pic {
   // Delivers every pending, unmasked line whose priority is above those in service, while
   // interrupts are enabled. Inside a handler that has enabled interrupts again this delivers
   // the lines that outrank it (nested interrupts); a masked line 2 holds back the whole slave.
-  void Deliver();
+  // (The check for a request to deliver is in line: it is made at every service point.)
+  void Deliver() {
+    if (if_ && (irr_ & ~imr_) != 0) DeliverRequests();
+  }
 
   static uint8_t VectorOfIrq(int irq) {
     return static_cast<uint8_t>(irq < 8 ? 0x08 + irq : 0x70 + irq - 8);
@@ -70,6 +75,7 @@ class Pic {
   uint16_t imr_ = 0;  // masked
   // The line to deliver next, or -1.
   int NextLine() const;
+  void DeliverRequests();
 
   bool if_ = true;
 };

@@ -133,7 +133,8 @@ class Uart {
   // Bytes the transmitter sent that have not gone to a far end (kept while none is attached).
   std::string TakeTransmitted();
 
-  // Moves bytes between the far end and the chip; run at every service point.
+  // Moves bytes between the far end and the chip; run at the service points while it can have
+  // work.
   void Poll();
 
   // Register access (what In/Out at base + offset do).
@@ -187,6 +188,9 @@ class Uart {
   bool fifo_enabled_ = false;
   bool thre_pending_ = false;  // transmitter-empty interrupt waiting to be identified
   bool irq_line_ = false;
+  // Non-zero while Poll can have work: a far end is attached, its bytes wait, or the chip was
+  // reached (a register, the lines, received bytes) since the last poll that found nothing.
+  int poll_work_ = 1;
   std::deque<RxByte> rx_;
   bool rts_flow_ = false;  // the far end keeps to RTS/CTS flow control
 
