@@ -13,6 +13,7 @@ set(FARSCOPE_MODULES
   wsdrv             WSDRV.DDL       WsdrvModule
   shrinkc           SHRINKC.DLL     ShrinkcModule
   trcom             TRCOM.DDL       TrcomModule
+  framer            FRAMER.DDL      FramerModule
   trlanwp           TRLANWP.DDL     TrLanWpModule
   trmstcp           TRMSTCP.DDL     TrMsTcpModule
   reslanwp          RESLANWP.DDL    ResLanWpModule

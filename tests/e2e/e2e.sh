@@ -5,7 +5,8 @@
 #   e2e.sh CASE BUILD_DIR SOURCE_DIR
 #
 # CASE: lanwp, mstcp, serial (a whole session: the server's screen, typed text echoed, the
-# server's terminate, exit status 0, the event log), compress (the same over LAN WorkPlace with
+# server's terminate, exit status 0, the event log), framing (the serial session with the framing
+# driver on: both directions framed, the driver's module record at the server), compress (the same over LAN WorkPlace with
 # Compress on: the reducer's module record reaches the server and both directions are
 # compressed), refused, closed, unknown (the connection fails: a non-zero exit status and the
 # error text in the pane and the event log), paste (2,000 characters pasted and every one read
@@ -61,7 +62,10 @@ printf '\r\n[Unknown]\r\nTransportDriver = TCP/IP - Novell Lan WorkPlace\r\nWinS
 # The compressed session's entry: the demo entry with Compress on.
 printf '\r\n[DemoCompress]\r\nTransportDriver = TCP/IP - Novell Lan WorkPlace\r\nWinStationDriver = ZRA 3.0\r\nAddress = FARSCOPE-DEMO\r\nCompress = On\r\n' \
   >> "$WORK/c/APPSRV.INI"
-sed -i 's/^\[ApplicationServers\]\r$/[ApplicationServers]\r\nUnknown =\r\nDemoCompress =\r/' "$WORK/c/APPSRV.INI"
+# The framed serial session's entry: the serial demo entry with the framing driver on.
+printf '\r\n[DemoFraming]\r\nTransportDriver = Standard COM Port\r\nWinStationDriver = ZRA 3.0\r\nDeviceName = COM1\r\nFraming = On\r\n' \
+  >> "$WORK/c/APPSRV.INI"
+sed -i 's/^\[ApplicationServers\]\r$/[ApplicationServers]\r\nUnknown =\r\nDemoCompress =\r\nDemoFraming =\r/' "$WORK/c/APPSRV.INI"
 
 TESTSERVER="$BUILD/peers/testserver/farscope-testserver"
 BROWSERPEER="$BUILD/peers/browser/farscope-browserpeer"
@@ -279,6 +283,14 @@ case "$CASE" in
       "$DEMO" | write_machine
     whole_session DemoSerial
     grep -q "passed" "$WORK/serial.log" || fail "the test server saw the session go wrong"
+    ;;
+  framing)
+    printf '[serial]\nCOM1 = exec:%s --stdio --framing --log %s %s\n' "$TESTSERVER" \
+      "$WORK/serial.log" "$DEMO" | write_machine
+    whole_session DemoFraming
+    grep -q "passed" "$WORK/serial.log" || fail "the test server saw the session go wrong"
+    grep -qF 'class 4, version 1.1, file "FRAMER.DDL"' "$WORK/serial.log" ||
+      fail "the server got no class 4 record from FRAMER.DDL"
     ;;
   refused)
     # A port nobody listens on: a test server's, after it has gone.

@@ -84,7 +84,7 @@ TEST_F(InstalledIniTest, ModuleIniIsTheCatalogueWithItsRequiredSections) {
     EXPECT_TRUE(HasSection(f, section)) << section;
   }
   EXPECT_EQ(Get(f, "WinStationDriver", "ZRA 3.0"), "");
-  EXPECT_EQ(Get(f, "ZRA 3.0", "ProtocolSupport"), "");
+  EXPECT_EQ(Get(f, "ZRA 3.0", "ProtocolSupport"), "Framing, Reliable, Encrypt, Compress");
   EXPECT_EQ(Get(f, "ZRA 3.0", "VirtualDriver"), "");
   EXPECT_EQ(profile_->ProfileGetLong("ZRA 3.0", "LowMemReserve", 0, f), 51200u);
   EXPECT_EQ(Get(f, "EncryptionLevelSession", "Basic"), "");
@@ -166,6 +166,9 @@ TEST_F(InstalledIniTest, ModuleIniNamesEveryDriverAndTheEntriesUseThem) {
       {m, "Standard COM Port", "DriverName", "TRCOM.DDL"},
       {m, "Standard COM Port", "UseSerialDevice", "Yes"},
       {m, "Standard COM Port", "DeviceName", "COM1"},
+      {m, "Standard COM Port", "ProtocolSupport", "Framing"},
+      {m, "Standard COM Port", "Framing", "Off"},
+      {m, "Framing", "DriverName", "FRAMER.DDL"},
       {a, "Demo", "TransportDriver", "TCP/IP - Novell Lan WorkPlace"},
       {a, "Demo", "Address", "FARSCOPE-DEMO"},
       {a, "DemoMSTCP", "TransportDriver", "TCP/IP - Microsoft"},

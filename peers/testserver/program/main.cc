@@ -2,14 +2,16 @@
 // loopback address and runs one session of a scenario file for every client that connects, one
 // session at a time; every line of the sessions' logs goes to stderr.
 //
-//   farscope-testserver [--port N] [--sessions N] [--log-commands] [--log FILE] SCENARIO
-//   farscope-testserver --stdio [--log-commands] [--log FILE] SCENARIO
+//   farscope-testserver [--port N] [--sessions N] [--log-commands] [--log FILE] [--framing]
+//                       SCENARIO
+//   farscope-testserver --stdio [--log-commands] [--log FILE] [--framing] SCENARIO
 //
 // --port N      TCP port on 127.0.0.1 (default 1494); 0 picks a free port.
 // --sessions N  exit after N sessions (default: run until killed).
 // --log-commands  log every command the client sends.
 // --log FILE    the log lines go to FILE (created afresh, readable by its owner only) instead of
 //               stderr.
+// --framing     the line carries frames (the client's framing driver is on).
 // --stdio       serve one session on the serial line that standard input and output are (the
 //               machine's COM port far end "exec:"), then exit; nothing else is written to
 //               standard output, which is the line.
@@ -39,12 +41,14 @@ namespace {
 void Usage() {
   fprintf(stderr,
           "usage: farscope-testserver [--port N] [--sessions N] [--log-commands] [--log FILE] "
+          "[--framing] SCENARIO\n"
+          "       farscope-testserver --stdio [--log-commands] [--log FILE] [--framing] "
           "SCENARIO\n"
-          "       farscope-testserver --stdio [--log-commands] [--log FILE] SCENARIO\n"
           "  --port N        TCP port on 127.0.0.1 (default 1494; 0 picks a free one)\n"
           "  --sessions N    exit after N sessions\n"
           "  --log-commands  log every command the client sends\n"
           "  --log FILE      write the log to FILE instead of stderr\n"
+          "  --framing       the line carries frames (the client's framing driver is on)\n"
           "  --stdio         serve one session on standard input and output (a serial line)\n");
 }
 
@@ -109,7 +113,7 @@ bool RedirectLog(const char* path) {
 // One session on the line that standard input and output are. They are one descriptor when the
 // line is a socket pair or a terminal (the machine's "exec:" far end gives both ends of one
 // socket); reading and writing both go through standard input.
-bool ServeStdio(const TsScenario* scenario, bool log_commands) {
+bool ServeStdio(const TsScenario* scenario, bool log_commands, bool framing) {
   struct stat in {
   }, out{};
   if (fstat(0, &in) != 0 || fstat(1, &out) != 0 || in.st_dev != out.st_dev ||
@@ -129,6 +133,7 @@ bool ServeStdio(const TsScenario* scenario, bool log_commands) {
   options.log = LogLine;
   options.log_context = &context;
   options.log_commands = log_commands;
+  options.framing = framing;
   const bool ok =
       LinkRunSession(Link{0, S_ISSOCK(in.st_mode) ? kLinkSocket : kLinkStream}, scenario, &options);
   fprintf(stderr, "[session 1] %s\n", ok ? "passed" : "FAILED");
@@ -141,6 +146,7 @@ int main(int argc, char** argv) {
   uint32_t port = 1494;
   uint32_t sessions = 0;
   bool log_commands = false;
+  bool framing = false;
   bool stdio = false;
   const char* log_path = nullptr;
   const char* scenario_path = nullptr;
@@ -158,6 +164,8 @@ int main(int argc, char** argv) {
       }
     } else if (strcmp(a, "--log-commands") == 0) {
       log_commands = true;
+    } else if (strcmp(a, "--framing") == 0) {
+      framing = true;
     } else if (strcmp(a, "--log") == 0 && i + 1 < argc) {
       log_path = argv[++i];
     } else if (strcmp(a, "--stdio") == 0) {
@@ -190,7 +198,7 @@ int main(int argc, char** argv) {
   }
   signal(SIGPIPE, SIG_IGN);
   if (stdio) {
-    const bool ok = ServeStdio(scenario, log_commands);
+    const bool ok = ServeStdio(scenario, log_commands, framing);
     delete scenario;
     return ok ? 0 : 1;
   }
@@ -225,6 +233,7 @@ int main(int argc, char** argv) {
     options.log = LogLine;
     options.log_context = &context;
     options.log_commands = log_commands;
+    options.framing = framing;
     const bool ok = LinkRunSession(Link{fd, kLinkSocket}, scenario, &options);
     fprintf(stderr, "[session %u] %s\n", n, ok ? "passed" : "FAILED");
     all_ok = all_ok && ok;

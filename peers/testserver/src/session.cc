@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "pd/framing.h"
 #include "reducerlink.h"
 #include "testserver/keymap.h"
 
@@ -22,6 +23,12 @@ inline constexpr uint32_t kStepRoom = 72 * 1024;
 inline constexpr uint32_t kStepWrites = 128;
 inline constexpr uint16_t kReceiveCapacity = 65535;
 inline constexpr uint16_t kDefaultBufferLength = 2048;
+// Framing: the payload of each frame the server sends stays within what the smallest receive
+// buffer a client keeps for a frame holds; a frame from the client may be as long as this buffer.
+inline constexpr uint32_t kFramePayload = 256;
+inline constexpr uint16_t kFrameReceiveCapacity = 4096;
+// Room for one write's frames: every byte escaped, and each frame's flags and CRC.
+inline constexpr uint32_t kFramedCapacity = 2 * kStepRoom + 6 * (kStepRoom / kFramePayload + 1);
 
 struct Write {
   uint32_t remaining;
@@ -91,6 +98,11 @@ struct TsSession {
   Write writes[kMaxWrites];
   uint32_t write_head, write_count;
   uint8_t scratch[70000];
+  // Framing.
+  FramingReceiver frame_receiver;
+  uint8_t frame_buffer[kFrameReceiveCapacity];
+  uint8_t framed[kFramedCapacity];
+  uint32_t framed_length;
   TsReport report;
 };
 
@@ -142,11 +154,17 @@ uint32_t OutFree(const TsSession* s) {
 }
 
 bool HasRoom(const TsSession* s) {
-  return OutFree(s) >= kStepRoom && kMaxWrites - s->write_count >= kStepWrites;
+  const uint32_t room = s->options.framing ? kFramedCapacity : kStepRoom;
+  return OutFree(s) >= room && kMaxWrites - s->write_count >= kStepWrites;
+}
+
+// Whether what the server sends and receives now is framed: from the client's detect string on.
+bool Framed(const TsSession* s) {
+  return s->options.framing && s->report.client_detected;
 }
 
 // Queues one write as it is. False (nothing queued) when the queue is full.
-bool QueueWrite(TsSession* s, const uint8_t* bytes, uint32_t n) {
+bool QueueRaw(TsSession* s, const uint8_t* bytes, uint32_t n) {
   if (n == 0) return true;
   if (n > OutFree(s) || s->write_count == kMaxWrites) return false;
   if (s->out_end + n > kOutCapacity) {
@@ -161,6 +179,27 @@ bool QueueWrite(TsSession* s, const uint8_t* bytes, uint32_t n) {
   w.split = s->split;
   ++s->write_count;
   return true;
+}
+
+Status AppendFramed(void* owner, const uint8_t* bytes, uint16_t n) {
+  TsSession* s = static_cast<TsSession*>(owner);
+  if (n > kFramedCapacity - s->framed_length) return ERR_BUFFER_TOO_SMALL;
+  memcpy(s->framed + s->framed_length, bytes, n);
+  s->framed_length += n;
+  return STATUS_SUCCESS;
+}
+
+// Queues one write: as it is, or once the line is framed as frames of at most kFramePayload
+// bytes each. False (nothing queued) when the queue is full.
+bool QueueWrite(TsSession* s, const uint8_t* bytes, uint32_t n) {
+  if (!Framed(s)) return QueueRaw(s, bytes, n);
+  s->framed_length = 0;
+  for (uint32_t at = 0; at < n;) {
+    const uint16_t piece = static_cast<uint16_t>(n - at < kFramePayload ? n - at : kFramePayload);
+    if (FramingEncode(bytes + at, piece, AppendFramed, s) != STATUS_SUCCESS) return false;
+    at += piece;
+  }
+  return QueueRaw(s, s->framed, s->framed_length);
 }
 
 // Queues bytes of the server's stream: one write, or one reducer block per write when the
@@ -784,6 +823,31 @@ void SpanSink(void* context, const uint8_t* data, uint32_t length) {
   }
 }
 
+// The client's stream after its detect string: commands, or reducer blocks after the confirm.
+void FeedStream(TsSession* s, const uint8_t* data, uint32_t length) {
+  while (length > 0 && s->end == kTsRunning) {
+    if (s->switch_to_reducer) {
+      uint32_t status = 0;
+      if (!TsExpanderFeed(s->expander, data, length, SpanSink, s, &status)) {
+        ProtocolError(s, "the client's reducer stream cannot be expanded (status %u)", status);
+        End(s, kTsEndFailed, false);
+      }
+      return;
+    }
+    const uint32_t used =
+        WdParserFeed(&s->parser, kWdFromClient, &s->area, data, length, CommandSink, s);
+    data += used;
+    length -= used;
+  }
+}
+
+Status FrameSink(void* context, const uint8_t* payload, uint16_t length) {
+  TsSession* s = static_cast<TsSession*>(context);
+  ++s->report.frames_received;
+  FeedStream(s, payload, length);
+  return s->end == kTsRunning ? STATUS_SUCCESS : ERR_PD_ERROR;
+}
+
 void Feed(TsSession* s, const uint8_t* data, uint32_t length) {
   TsReport& r = s->report;
   while (length > 0 && s->end == kTsRunning) {
@@ -802,18 +866,15 @@ void Feed(TsSession* s, const uint8_t* data, uint32_t length) {
       }
       continue;
     }
-    if (s->switch_to_reducer) {
-      uint32_t status = 0;
-      if (!TsExpanderFeed(s->expander, data, length, SpanSink, s, &status)) {
-        ProtocolError(s, "the client's reducer stream cannot be expanded (status %u)", status);
-        End(s, kTsEndFailed, false);
-      }
+    if (!Framed(s)) {
+      FeedStream(s, data, length);
       return;
     }
-    const uint32_t used =
-        WdParserFeed(&s->parser, kWdFromClient, &s->area, data, length, CommandSink, s);
-    data += used;
-    length -= used;
+    if (FramingReceive(&s->frame_receiver, data, length, FrameSink, s) == ERR_SEVEN_BIT_PATH) {
+      ProtocolError(s, "the client's frames arrive without bit 7");
+      End(s, kTsEndFailed, false);
+    }
+    return;
   }
 }
 
@@ -1244,6 +1305,8 @@ TsSession* TsSessionCreate(const TsScenario* scenario, const TsSessionOptions* o
   s->area.buffer = s->receive_buffer;
   s->area.capacity = kReceiveCapacity;
   s->area.limit = kReceiveCapacity;
+  s->frame_receiver.buffer = s->frame_buffer;
+  s->frame_receiver.capacity = kFrameReceiveCapacity;
   s->mode_index = 1;
   WdParserReset(&s->parser);
   return s;

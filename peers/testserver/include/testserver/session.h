@@ -128,6 +128,7 @@ struct TsReport {
   // Totals and trouble.
   uint64_t bytes_received;
   uint64_t bytes_sent;
+  uint32_t frames_received;  // good frames from the client (framing on)
   uint32_t commands;         // client commands handled
   uint32_t protocol_errors;  // things the client sent that break the protocol
   uint32_t expect_failures;  // `expect` steps that did not hold
@@ -140,6 +141,9 @@ struct TsSessionOptions {
   void* log_context;
   // Log every command the client sent (on) or only the handshake, steps and trouble (off).
   bool log_commands;
+  // The line carries frames (the client's framing driver is on): once the client's detect
+  // string has arrived, both directions are framed (pd/framing.h).
+  bool framing;
 };
 
 struct TsSession;
