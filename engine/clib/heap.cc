@@ -309,6 +309,23 @@ Status ReleaseBlock(ClibHeap* h, uint32_t s, uint32_t n) {
   return STATUS_SUCCESS;
 }
 
+// Shrinks the checked block at `s` of `n` units to `want` units in place (0: no block can be that
+// small); null when it would grow or the free list is damaged.
+void* ShrinkBlock(ClibHeap* h, void* block, uint32_t s, uint32_t n, uint32_t want) {
+  if (want == 0 || want > n) return nullptr;  // growing fails
+  if (n - want <= 3) return block;
+  // The block is rewritten for its new size; the cut-off tail becomes a block of its own and is
+  // freed, so that it merges with the free region above it.
+  uint32_t tail = s + want * kUnitBytes;
+  WriteUsedBlock(h, s, want);
+  WriteUsedBlock(h, tail, n - want);
+  if (ReleaseBlock(h, tail, n - want) != STATUS_SUCCESS) {
+    WriteUsedBlock(h, s, n);  // the free list is damaged: the block stays whole
+    return nullptr;
+  }
+  return block;
+}
+
 // Allocation with the one-time rescue: when nothing fits, the reserve is still held and a
 // handler is set, the reserve is given back and forgotten, the handler runs, and the request is
 // tried once more.
@@ -396,22 +413,9 @@ uint32_t ClibMsize(void* block) {
 void* ClibShrink(void* block, uint32_t size) {
   ClibState* st = g_clib;
   if (st == nullptr) return nullptr;
-  ClibHeap* h = &st->heap;
   uint32_t s, n;
-  if (CheckBlock(h, block, &s, &n) != STATUS_SUCCESS) return nullptr;
-  uint32_t want = BlockUnits(size);
-  if (want == 0 || want > n) return nullptr;  // growing fails
-  if (n - want <= 3) return block;
-  // The block is rewritten for its new size; the cut-off tail becomes a block of its own and is
-  // freed, so that it merges with the free region above it.
-  uint32_t tail = s + want * kUnitBytes;
-  WriteUsedBlock(h, s, want);
-  WriteUsedBlock(h, tail, n - want);
-  if (ReleaseBlock(h, tail, n - want) != STATUS_SUCCESS) {
-    WriteUsedBlock(h, s, n);  // the free list is damaged: the block stays whole
-    return nullptr;
-  }
-  return block;
+  if (CheckBlock(&st->heap, block, &s, &n) != STATUS_SUCCESS) return nullptr;
+  return ShrinkBlock(&st->heap, block, s, n, BlockUnits(size));
 }
 
 void* ClibRealloc(void* block, uint16_t size) {
@@ -422,11 +426,12 @@ void* ClibRealloc(void* block, uint16_t size) {
   if (CheckBlock(&st->heap, block, &s, &n) != STATUS_SUCCESS) return nullptr;
   uint32_t want = BlockUnits(size);
   if (want == 0) return nullptr;
-  if (want <= n) return ClibShrink(block, size);
+  if (want <= n) return ShrinkBlock(&st->heap, block, s, n, want);
   void* moved = ClibMalloc(size);
   if (moved == nullptr) return nullptr;
   uint32_t old_bytes = (n - kOverheadUnits) * kUnitBytes;
   std::memcpy(moved, block, old_bytes < size ? old_bytes : size);
+  // Checked again: the out-of-memory handler may have run since.
   ClibFree(block);
   return moved;
 }
