@@ -89,7 +89,7 @@ uint32_t FirstHolding(const uint16_t* group, uint16_t units) {
 }  // namespace
 
 void FreeIndex::Reset(uint32_t slots) {
-  uint32_t starts[kMaxLevels];
+  uint32_t starts[kMaxLevels] = {};
   uint32_t groups = 0;
   uint32_t entries = slots;
   levels_ = 0;
