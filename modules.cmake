@@ -12,6 +12,7 @@ set(FARSCOPE_MODULES
   sesscore          SESSCORE.DDL    SesscoreModule
   wsdrv             WSDRV.DDL       WsdrvModule
   shrinkc           SHRINKC.DLL     ShrinkcModule
+  cipher            CIPHER.DDL      CipherModule
   trcom             TRCOM.DDL       TrcomModule
   framer            FRAMER.DDL      FramerModule
   trlanwp           TRLANWP.DDL     TrLanWpModule

@@ -169,6 +169,7 @@ TEST_F(InstalledIniTest, ModuleIniNamesEveryDriverAndTheEntriesUseThem) {
       {m, "Standard COM Port", "ProtocolSupport", "Framing"},
       {m, "Standard COM Port", "Framing", "Off"},
       {m, "Framing", "DriverName", "FRAMER.DDL"},
+      {m, "Encrypt", "DriverName", "CIPHER.DDL"},
       {a, "Demo", "TransportDriver", "TCP/IP - Novell Lan WorkPlace"},
       {a, "Demo", "Address", "FARSCOPE-DEMO"},
       {a, "DemoMSTCP", "TransportDriver", "TCP/IP - Microsoft"},
