@@ -19,6 +19,7 @@ set(FARSCOPE_MODULES
   trmstcp           TRMSTCP.DDL     TrMsTcpModule
   reslanwp          RESLANWP.DDL    ResLanWpModule
   resmstcp          RESMSTCP.DDL    ResMsTcpModule
+  pktcomp           PKTCOMP.DDL     PktCompModule
   msgtext           MSGTEXT.DDL     MsgTextModule
 )
 set(FARSCOPE_TEST_MODULES
