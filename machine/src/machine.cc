@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "machine/entropy.h"
+#include "machine/int14.h"
 #include "machine/keyboard.h"
 #include "machine/lanwp.h"
 #include "machine/mouse.h"
@@ -153,6 +154,7 @@ Machine::Machine(const MachineConfig& config) : config_(config) {
   xms_->set_present(config_.xms_present);
   xms_->set_size_kb(config_.xms_kb);
   serial_ = std::make_unique<SerialPorts>(*this, config_.serial);
+  serial_bios_ = std::make_unique<SerialBios>(*this, config_.serial.int14);
   if (config_.network.lanwp) lanwp_ = std::make_unique<LanWorkPlace>(*this, config_.network);
   if (config_.network.mstcp) mstcp_ = std::make_unique<MsTcp>(*this, config_.network);
   if (in_terminal) {
@@ -166,6 +168,7 @@ Machine::~Machine() {
   terminal_.reset();
   mstcp_.reset();
   lanwp_.reset();
+  serial_bios_.reset();
   serial_.reset();
   xms_.reset();
   mouse_.reset();

@@ -134,6 +134,20 @@ bool ParseFarEnd(const std::string& raw, FarEndSpec* spec, std::string* error) {
 bool ParseSerialSetting(const std::string& key, const std::string& value, SerialSettings* settings,
                         std::string* error) {
   const std::string k = Upper(Trim(key));
+  if (k == "INT14") {
+    const std::string v = Upper(Trim(value));
+    if (v == "BIOS") {
+      settings->int14 = Int14Driver::kBios;
+    } else if (v == "DIGIBOARD") {
+      settings->int14 = Int14Driver::kDigiboard;
+    } else if (v == "EQUINOX") {
+      settings->int14 = Int14Driver::kEquinox;
+    } else {
+      if (error != nullptr) *error = "int14 is bios, digiboard or equinox, not \"" + value + "\"";
+      return false;
+    }
+    return true;
+  }
   if (k.size() != 4 || k.compare(0, 3, "COM") != 0 || k[3] < '1' || k[3] > '4') {
     if (error != nullptr) *error = "unknown key \"" + key + "\" in [serial]";
     return false;

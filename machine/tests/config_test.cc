@@ -43,6 +43,7 @@ TEST(MachineConfig, ParsesEverySection) {
       "[serial]\n"
       "com2 = tcp:127.0.0.1:5001\n"
       "COM4 = absent\n"
+      "INT14 = Digiboard\n"
       "[devices]\n"
       "lpt1 = printer.out\n"
       "mouse = no\n"
@@ -83,6 +84,7 @@ TEST(MachineConfig, ParsesEverySection) {
   EXPECT_TRUE(c.serial.present[1]);
   EXPECT_NE(c.serial.far_end[1].kind, c.serial.far_end[0].kind);
   EXPECT_FALSE(c.serial.present[3]);
+  EXPECT_EQ(c.serial.int14, Int14Driver::kDigiboard);
 }
 
 TEST(MachineConfig, ASecondLetterOfOneFloppyDriveAndANetworkDrive) {
@@ -118,6 +120,7 @@ TEST(MachineConfig, RejectsBadLinesWithTheirNumber) {
       "[clock]\nstart = 2026-13-01 00:00:00\n",
       "[nosuch]\nkey = 1\n",
       "[serial]\nCOM9 = pty\n",
+      "[serial]\nint14 = fossil\n",
       "[network]\nremap_1494 = nowhere\n",
       "[network]\nworkstation = TWO WORDS\n",
       "[network]\nworkstation = SIXTEEN-CHARS-XX\n",
@@ -187,6 +190,7 @@ std::string Describe(const MachineConfig& c) {
   for (int i = 0; i < kComPorts; ++i) {
     o << " " << c.serial.present[i] << int(c.serial.far_end[i].kind);
   }
+  o << " " << int(c.serial.int14);
   o << " | " << c.environment.size() << " | " << c.mouse_present << c.mouse_buttons << " "
     << c.devices.size();
   return o.str();

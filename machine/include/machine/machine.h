@@ -39,6 +39,7 @@ class Mouse;
 class LanWorkPlace;
 class MsTcp;
 class Multitasker;
+class SerialBios;
 class SerialPorts;
 class TerminalFrontend;
 class Video;
@@ -84,6 +85,8 @@ class Machine {
   Video& video() { return *video_; }
   Xms& xms() { return *xms_; }
   SerialPorts& serial() { return *serial_; }
+  // Int 14h: the BIOS's serial services, or the port driver the settings load.
+  SerialBios& serial_bios() { return *serial_bios_; }
   // The network stacks the settings install (null when absent).
   LanWorkPlace* lanwp() { return lanwp_.get(); }
   MsTcp* mstcp() { return mstcp_.get(); }
@@ -164,6 +167,7 @@ class Machine {
   std::unique_ptr<Video> video_;
   std::unique_ptr<Xms> xms_;
   std::unique_ptr<SerialPorts> serial_;
+  std::unique_ptr<SerialBios> serial_bios_;
   std::unique_ptr<LanWorkPlace> lanwp_;
   std::unique_ptr<MsTcp> mstcp_;
   std::unique_ptr<TerminalFrontend> terminal_;

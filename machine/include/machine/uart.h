@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "machine/int14.h"
+
 namespace machine {
 
 class Machine;
@@ -209,11 +211,13 @@ class Uart {
 //
 // Settings ([serial] section of the machine's file):
 //   COM1 = none | pty | tcp:127.0.0.1:5001 | exec:/path/prog args | absent
+//   int14 = bios | digiboard | equinox   (who answers int 14h, machine/int14.h)
 // COM1 and COM2 exist by default (with nothing attached); COM3 and COM4 exist when named.
 // "absent" removes a port.
 struct SerialSettings {
   bool present[kComPorts] = {true, true, false, false};
   FarEndSpec far_end[kComPorts];
+  Int14Driver int14 = Int14Driver::kBios;
 };
 bool ParseSerialSetting(const std::string& key, const std::string& value, SerialSettings* settings,
                         std::string* error);
