@@ -14,6 +14,9 @@ set(FARSCOPE_MODULES
   shrinkc           SHRINKC.DLL     ShrinkcModule
   cipher            CIPHER.DDL      CipherModule
   trcom             TRCOM.DDL       TrcomModule
+  trbios14          TRBIOS14.DDL    TrBios14Module
+  trdigi14          TRDIGI14.DDL    TrDigi14Module
+  treqnx14          TREQNX14.DDL    TrEqnx14Module
   framer            FRAMER.DDL      FramerModule
   trlanwp           TRLANWP.DDL     TrLanWpModule
   trmstcp           TRMSTCP.DDL     TrMsTcpModule

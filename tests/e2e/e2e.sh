@@ -13,7 +13,12 @@
 # back from the echo), hotkey (Shift+F1 of APPSRV.INI ends the session: the keys released on the
 # wire, no F1), quit (Ctrl+] q mid-session: exit status 130, the terminal restored), installed
 # (the installed program run from its folder with no settings file, against the peers on the
-# well-known ports 1494 and 1604).
+# well-known ports 1494 and 1604), bios14, digi14, eqnx14 (a whole session over the int 14h
+# transport TRBIOS14, TRDIGI14 or TREQNX14, the test server at the far end of COM1 and the
+# machine's int 14h the BIOS, the Digiboard or the Equinox driver), int14missing (each int 14h
+# transport without its driver, or without a port: the open fails with 1042, whose text names
+# the transport), int14closed (the server ends each int 14h session without a terminate: the
+# dropped line is reported).
 # Exit status 0 passed, 1 failed, 77 skipped (no tmux).
 set -u
 CASE=$1
@@ -66,6 +71,17 @@ printf '\r\n[DemoCompress]\r\nTransportDriver = TCP/IP - Novell Lan WorkPlace\r\
 printf '\r\n[DemoFraming]\r\nTransportDriver = Standard COM Port\r\nWinStationDriver = ZRA 3.0\r\nDeviceName = COM1\r\nFraming = On\r\n' \
   >> "$WORK/c/APPSRV.INI"
 sed -i 's/^\[ApplicationServers\]\r$/[ApplicationServers]\r\nUnknown =\r\nDemoCompress =\r\nDemoFraming =\r/' "$WORK/c/APPSRV.INI"
+# The int 14h entries, one per transport, and one whose device section names no port. The BIOS
+# sets RTS as the device section says, and the far end sends only while RTS is on: that entry's
+# COM1 has RTS on.
+for int14 in "Bios14:Int 14 - Bios:COM1RTS" "Digi14:Int 14 - Digiboard:COM1" \
+             "Eqnx14:Int 14 - Equinox SuperSerial:COM1" "Bios14NoPort:Int 14 - Bios:NOPORT"; do
+  IFS=: read -r name transport device <<<"$int14"
+  printf '\r\n[Demo%s]\r\nTransportDriver = %s\r\nWinStationDriver = ZRA 3.0\r\nDeviceName = %s\r\n' \
+    "$name" "$transport" "$device" >> "$WORK/c/APPSRV.INI"
+done
+printf '\r\n[COM1RTS]\r\nPortNumber = 1\r\nRTS = On\r\n\r\n[NOPORT]\r\nPortNumber = 0\r\n' \
+  >> "$WORK/c/FARSCOPE.INI"
 
 TESTSERVER="$BUILD/peers/testserver/farscope-testserver"
 BROWSERPEER="$BUILD/peers/browser/farscope-browserpeer"
@@ -291,6 +307,37 @@ case "$CASE" in
     grep -q "passed" "$WORK/serial.log" || fail "the test server saw the session go wrong"
     grep -qF 'class 4, version 1.1, file "FRAMER.DDL"' "$WORK/serial.log" ||
       fail "the server got no class 4 record from FRAMER.DDL"
+    ;;
+  bios14|digi14|eqnx14)
+    declare -A int14=([bios14]="bios Bios14" [digi14]="digiboard Digi14" [eqnx14]="equinox Eqnx14")
+    read -r driver entry <<<"${int14[$CASE]}"
+    printf '[serial]\nint14 = %s\nCOM1 = exec:%s --stdio --log %s %s\n' "$driver" "$TESTSERVER" \
+      "$WORK/serial.log" "$DEMO" | write_machine
+    whole_session "Demo$entry"
+    grep -q "passed" "$WORK/serial.log" || fail "the test server saw the session go wrong"
+    ;;
+  int14missing)
+    # The Digiboard and Equinox transports on a PC whose int 14h is the BIOS's alone, and the BIOS
+    # transport with no port.
+    printf '[serial]\nint14 = bios\n' | write_machine
+    for missing in "Digi14:Int 14 - Digiboard" "Eqnx14:Int 14 - Equinox SuperSerial" \
+                   "Bios14NoPort:Int 14 - Bios"; do
+      IFS=: read -r entry transport <<<"$missing"
+      tmux -L "$SOCKET" kill-server >/dev/null 2>&1
+      rm -f "$WORK/status" "$WORK/c/FARSCOPE.LOG"
+      failed_connect "Demo$entry" "Support not available for $transport."
+    done
+    ;;
+  int14closed)
+    declare -A closed=([bios]=Bios14:INT14 [digiboard]=Digi14:DIGIBOARD [equinox]=Eqnx14:EQUINOX)
+    for driver in bios digiboard equinox; do
+      IFS=: read -r entry name <<<"${closed[$driver]}"
+      printf '[serial]\nint14 = %s\nCOM1 = exec:%s --stdio %s\n' "$driver" "$TESTSERVER" \
+        "$SOURCE/tests/e2e/data/close.scn" | write_machine
+      tmux -L "$SOCKET" kill-server >/dev/null 2>&1
+      rm -f "$WORK/status" "$WORK/c/FARSCOPE.LOG"
+      failed_connect "Demo$entry" "Serial Port Not Connected ($name 5)"
+    done
     ;;
   refused)
     # A port nobody listens on: a test server's, after it has gone.
