@@ -45,6 +45,10 @@ struct VideoLibState {
   uint16_t page_offset;    // of the active page, from the BIOS data area
   bool cga;                // writes wait for the retrace
   VideoCursorInfo cursor;  // the shape last set
+  // What every write needs, kept from the geometry and the page: the cells of the buffer
+  // (rows x columns, cut to the buffer's window) and the linear address of its first cell.
+  uint32_t cells;
+  uint32_t buffer;
   ClibHookNode* hooks;
   uint8_t* scratch;  // a heap block in the address space for records the BIOS fills
 };
@@ -63,32 +67,39 @@ uint8_t ActivePage() {
   return M().arena().Read8(kBdaActivePage) & 7;
 }
 
+// The active page's offset from the BIOS data area, and the buffer that follows from it and the
+// geometry; run whenever the rows, the columns or the page may have changed.
 void RefreshPageOffset(VideoLibState* st) {
   st->page_offset = M().arena().Read16(kBdaPageStart);
+  st->buffer = (uint32_t{st->segment} << 4) + st->page_offset;
+  st->cells = 0;
+  if (st->rows == 0 || st->columns == 0 || st->page_offset >= kBufferWindow) return;
+  const uint32_t cells =
+      std::min<uint32_t>(uint32_t{st->rows} * st->columns, (kBufferWindow - st->page_offset) / 2);
+  if (M().arena().At(st->buffer, cells * 2) != nullptr) st->cells = cells;
 }
 
 // --- The text buffer -------------------------------------------------------------------------
 
 // Cells of the screen buffer: rows x columns, cut to the buffer's window.
 uint32_t BufferCells(const VideoLibState* st) {
-  if (st->rows == 0 || st->columns == 0 || st->page_offset >= kBufferWindow) return 0;
-  return std::min<uint32_t>(uint32_t{st->rows} * st->columns,
-                            (kBufferWindow - st->page_offset) / 2);
+  return st->cells;
 }
 
 // The cell index of a position, with the row and column clamped to the screen; false when the
 // screen has no such cell.
 bool CellIndex(const VideoLibState* st, uint16_t* row, uint16_t* column, uint32_t* index) {
-  if (st->rows == 0 || st->columns == 0) return false;
+  if (st->cells == 0) return false;  // no rows, no columns or no buffer
   *row = std::min<uint16_t>(*row, st->rows - 1);
   *column = std::min<uint16_t>(*column, st->columns - 1);
   *index = uint32_t{*row} * st->columns + *column;
-  return *index < BufferCells(st);
+  return *index < st->cells;
 }
 
+// The native address of `cells` cells from `index`; nullptr when they do not lie in the buffer.
 uint8_t* CellAt(const VideoLibState* st, uint32_t index, uint32_t cells) {
-  uint32_t linear = (uint32_t{st->segment} << 4) + st->page_offset + index * 2;
-  return M().arena().At(linear, cells * 2);
+  if (index > st->cells || cells > st->cells - index) return nullptr;
+  return M().arena().base() + st->buffer + index * 2;
 }
 
 // On a CGA the processor may touch the buffer only during the retrace: wait (up to 8 polls of
@@ -148,19 +159,26 @@ void FillCells(uint8_t* to, uint32_t cells, uint8_t ch, uint8_t attr) {
 }
 
 // `n` characters from `chars`, each with the attribute `a`, into the cells from `out`: sixteen
-// cells at a time where the processor interleaves bytes in its vector registers, then four at a
-// time, the characters spread to every other byte of a word (cells are little-endian
-// character-attribute pairs, as the host's words are) and the attributes laid between them.
+// cells at a time where the processor interleaves bytes in its vector registers (a string of
+// sixteen or more ends with the sixteen cells up to its end, which may overlap the block before:
+// those cells are written twice with the same values), else four at a time, the characters
+// spread to every other byte of a word (cells are little-endian character-attribute pairs, as the
+// host's words are) and the attributes laid between them.
 void PutCharsWithAttribute(uint8_t* out, const uint8_t* chars, uint32_t n, uint8_t a) {
   uint32_t i = 0;
 #if defined(__SSE2__)
-  const __m128i vector_attributes = _mm_set1_epi8(static_cast<char>(a));
-  for (; i + 16 <= n; i += 16) {
-    const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i),
-                     _mm_unpacklo_epi8(sixteen, vector_attributes));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16),
-                     _mm_unpackhi_epi8(sixteen, vector_attributes));
+  if (n >= 16) {
+    const __m128i vector_attributes = _mm_set1_epi8(static_cast<char>(a));
+    const auto sixteen_cells = [&](uint32_t at) {
+      const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * at),
+                       _mm_unpacklo_epi8(sixteen, vector_attributes));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * at + 16),
+                       _mm_unpackhi_epi8(sixteen, vector_attributes));
+    };
+    for (; i + 16 <= n; i += 16) sixteen_cells(i);
+    if (i < n) sixteen_cells(n - 16);
+    return;
   }
 #endif
   const uint64_t attributes = uint64_t{a} * 0x0100010001000100ull;

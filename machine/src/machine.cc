@@ -271,9 +271,11 @@ void Machine::ServicePoint() {
   if (!polling_) {
     // A hook that calls a service does not run the hooks again.
     polling_ = true;
-    for (size_t i = 0; i < pollers_.size(); ++i) {
-      const Poller p = pollers_[i];  // a hook may add or remove hooks
-      if (p.pending == nullptr || *p.pending != 0) p.hook(p.context);
+    for (size_t i = 0, n = pollers_.size(); i < n; ++i) {
+      if (pollers_[i].pending != nullptr && *pollers_[i].pending == 0) continue;
+      const Poller p = pollers_[i];
+      p.hook(p.context);
+      n = pollers_.size();  // a hook may add or remove hooks
     }
     polling_ = false;
   }

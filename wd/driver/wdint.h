@@ -305,8 +305,11 @@ void WdTakeScreenBack(WdInstance* wd);
 void WdScreenChanged(WdInstance* wd);
 void WdBeepPoll(WdInstance* wd);
 void WdBeepStop(WdInstance* wd);
-// Handlers of the text-mode and mode commands (codes 0x10 to 0x2E, 0x33 to 0x36).
-void WdHandleTextCommand(WdInstance* wd, uint8_t command, const uint8_t* payload, uint16_t length);
+// The handler of each text-mode and mode command (codes 0x10 to 0x2E, 0x33 to 0x36), made for
+// each code the receive command table names (wdtext.cc), so that the command is known when the
+// handler is called and is not told apart again.
+template <uint8_t kCode>
+void WdHandleTextCommand(WdInstance* wd, const uint8_t* payload, uint16_t length);
 
 // ---- information and poll (wdinfo.cc)
 Status WdPollProc(void* instance, void* argument);

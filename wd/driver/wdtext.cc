@@ -329,7 +329,12 @@ void WdBeepStop(WdInstance* wd) {
   wd->video->VideoBeep(0, 0);
 }
 
-void WdHandleTextCommand(WdInstance* wd, uint8_t command, const uint8_t* payload, uint16_t length) {
+namespace {
+
+// Every text command; made part of each command's own handler, where `command` is a constant
+// and only its case is left.
+[[gnu::always_inline]] inline void TextCommand(WdInstance* wd, uint8_t command,
+                                               const uint8_t* payload, uint16_t length) {
   WdState* st = wd->state;
   const VntVideo* v = wd->video;
   // Fixed-length payloads are gathered whole by the parser; an empty payload only reaches
@@ -461,3 +466,44 @@ void WdHandleTextCommand(WdInstance* wd, uint8_t command, const uint8_t* payload
       break;
   }
 }
+
+}  // namespace
+
+template <uint8_t kCode>
+void WdHandleTextCommand(WdInstance* wd, const uint8_t* payload, uint16_t length) {
+  TextCommand(wd, kCode, payload, length);
+}
+
+// The handlers the receive command table names.
+template void WdHandleTextCommand<WDCMD_CLEAR_SCREEN>(WdInstance*, const uint8_t*, uint16_t);
+template void WdHandleTextCommand<WDCMD_CLEAR_LINE_END>(WdInstance*, const uint8_t*, uint16_t);
+template void WdHandleTextCommand<WDCMD_TEXT_STRING_SHORT>(WdInstance*, const uint8_t*, uint16_t);
+template void WdHandleTextCommand<WDCMD_TEXT_STRING>(WdInstance*, const uint8_t*, uint16_t);
+template void WdHandleTextCommand<WDCMD_TEXT_STRING_LONG>(WdInstance*, const uint8_t*, uint16_t);
+template void WdHandleTextCommand<WDCMD_TEXT_STRING_ATTR>(WdInstance*, const uint8_t*, uint16_t);
+template void WdHandleTextCommand<WDCMD_TEXT_STRING_ATTR_LONG>(WdInstance*, const uint8_t*,
+                                                               uint16_t);
+template void WdHandleTextCommand<WDCMD_REPEAT_CELL>(WdInstance*, const uint8_t*, uint16_t);
+template void WdHandleTextCommand<WDCMD_REPEAT_CELL_LONG>(WdInstance*, const uint8_t*, uint16_t);
+template void WdHandleTextCommand<WDCMD_BEEP>(WdInstance*, const uint8_t*, uint16_t);
+template void WdHandleTextCommand<WDCMD_SET_CURSOR_POS>(WdInstance*, const uint8_t*, uint16_t);
+template void WdHandleTextCommand<WDCMD_SET_CURSOR_ROW>(WdInstance*, const uint8_t*, uint16_t);
+template void WdHandleTextCommand<WDCMD_SET_CURSOR_COLUMN>(WdInstance*, const uint8_t*, uint16_t);
+template void WdHandleTextCommand<WDCMD_CURSOR_SIZE>(WdInstance*, const uint8_t*, uint16_t);
+template void WdHandleTextCommand<WDCMD_SCROLL_SCREEN_UP>(WdInstance*, const uint8_t*, uint16_t);
+template void WdHandleTextCommand<WDCMD_SCROLL_UP_RECT>(WdInstance*, const uint8_t*, uint16_t);
+template void WdHandleTextCommand<WDCMD_SCROLL_DOWN_RECT>(WdInstance*, const uint8_t*, uint16_t);
+template void WdHandleTextCommand<WDCMD_SCROLL_LEFT_RECT>(WdInstance*, const uint8_t*, uint16_t);
+template void WdHandleTextCommand<WDCMD_SCROLL_RIGHT_RECT>(WdInstance*, const uint8_t*, uint16_t);
+template void WdHandleTextCommand<WDCMD_SCROLL_UP>(WdInstance*, const uint8_t*, uint16_t);
+template void WdHandleTextCommand<WDCMD_SCROLL_DOWN>(WdInstance*, const uint8_t*, uint16_t);
+template void WdHandleTextCommand<WDCMD_SCROLL_LEFT>(WdInstance*, const uint8_t*, uint16_t);
+template void WdHandleTextCommand<WDCMD_SCROLL_RIGHT>(WdInstance*, const uint8_t*, uint16_t);
+template void WdHandleTextCommand<WDCMD_SCROLL_UP_COUNT>(WdInstance*, const uint8_t*, uint16_t);
+template void WdHandleTextCommand<WDCMD_SCROLL_DOWN_COUNT>(WdInstance*, const uint8_t*, uint16_t);
+template void WdHandleTextCommand<WDCMD_SCROLL_LEFT_COUNT>(WdInstance*, const uint8_t*, uint16_t);
+template void WdHandleTextCommand<WDCMD_SCROLL_RIGHT_COUNT>(WdInstance*, const uint8_t*, uint16_t);
+template void WdHandleTextCommand<WDCMD_GRAPHICS_MODE>(WdInstance*, const uint8_t*, uint16_t);
+template void WdHandleTextCommand<WDCMD_TEXT_MODE>(WdInstance*, const uint8_t*, uint16_t);
+template void WdHandleTextCommand<WDCMD_SET_ATTRIBUTE>(WdInstance*, const uint8_t*, uint16_t);
+template void WdHandleTextCommand<WDCMD_SET_VIDEO_MODE>(WdInstance*, const uint8_t*, uint16_t);

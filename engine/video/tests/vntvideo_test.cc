@@ -131,7 +131,8 @@ TEST_F(VideoTest, StringsWithAnAttributeSetEachCellOfEveryLength) {
   Start();
   std::string text;
   for (int i = 0; i < 200; ++i) text += static_cast<char>(0x21 + (i * 7) % 0x5E);
-  const uint16_t lengths[] = {1, 3, 4, 5, 15, 16, 17, 31, 32, 33, 47, 48, 79, 80, 81, 160, 200};
+  const uint16_t lengths[] = {1,  3,  4,  5,  15, 16, 17, 18, 19,  20, 30,
+                              31, 32, 33, 47, 48, 79, 80, 81, 160, 200};
   for (uint16_t column : {0, 1, 7}) {
     for (uint16_t length : lengths) {
       v_->VideoClearScreen();
