@@ -303,6 +303,7 @@ const FieldName kFields[] = {
     {kTsFieldChannel, "channel", true},
     {kTsFieldCompressServer, "compress.server", false},
     {kTsFieldCompressClient, "compress.client", false},
+    {kTsFieldCompressPackets, "compress.packets", false},
     {kTsFieldKeys, "keys", false},
     {kTsFieldMouse, "mouse", false},
     {kTsFieldLockState, "lock-state", false},

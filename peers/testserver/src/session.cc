@@ -10,6 +10,7 @@
 #include <new>
 
 #include "pd/framing.h"
+#include "pd/pktcompwire.h"
 #include "reducerlink.h"
 #include "testserver/keymap.h"
 
@@ -27,6 +28,9 @@ inline constexpr uint16_t kDefaultBufferLength = 2048;
 // buffer a client keeps for a frame holds; a frame from the client may be as long as this buffer.
 inline constexpr uint32_t kFramePayload = 256;
 inline constexpr uint16_t kFrameReceiveCapacity = 4096;
+// Compression: each packet the server sends fits one buffer of a client's transport (512
+// bytes), or one frame on a framed line.
+inline constexpr uint32_t kPacketSize = 512;
 // Room for one write's frames: every byte escaped, and each frame's flags and CRC.
 inline constexpr uint32_t kFramedCapacity = 2 * kStepRoom + 6 * (kStepRoom / kFramePayload + 1);
 
@@ -103,6 +107,14 @@ struct TsSession {
   uint8_t frame_buffer[kFrameReceiveCapacity];
   uint8_t framed[kFramedCapacity];
   uint32_t framed_length;
+  // Compression.
+  bool client_compresses;  // the client's module list holds PKTCOMP, not turned off
+  bool switch_to_packets;  // the confirm was parsed: the rest of the stream is packets
+  PktCompEnd pktcomp;
+  PktCompCompressorBlock pktcomp_compressor;
+  PktCompExpanderBlock pktcomp_expander;
+  uint8_t packet[kPacketSize];
+  uint8_t expanded[kReceiveCapacity];
   TsReport report;
 };
 
@@ -153,9 +165,17 @@ uint32_t OutFree(const TsSession* s) {
   return kOutCapacity - (s->out_end - s->out_begin);
 }
 
+// The bytes of one packet the server sends, header included.
+uint32_t PacketSize(const TsSession* s) {
+  return s->options.framing ? kFramePayload : kPacketSize;
+}
+
 bool HasRoom(const TsSession* s) {
   const uint32_t room = s->options.framing ? kFramedCapacity : kStepRoom;
-  return OutFree(s) >= room && kMaxWrites - s->write_count >= kStepWrites;
+  // With compression each packet is a write of its own.
+  const uint32_t writes =
+      s->report.compression ? kStepWrites + kStepRoom / (PacketSize(s) - 1) : kStepWrites;
+  return OutFree(s) >= room && kMaxWrites - s->write_count >= writes;
 }
 
 // Whether what the server sends and receives now is framed: from the client's detect string on.
@@ -202,9 +222,39 @@ bool QueueWrite(TsSession* s, const uint8_t* bytes, uint32_t n) {
   return QueueRaw(s, s->framed, s->framed_length);
 }
 
-// Queues bytes of the server's stream: one write, or one reducer block per write when the
-// server's direction is compressed. False when the queue is full or the compressor failed.
+// Queues bytes of the server's stream as packets, one write each: compressed behind header 1
+// where the stream is short enough, else raw behind 2 (the dictionary emptied) or behind 0 while
+// the compressor owes raw buffers.
+bool EmitPackets(TsSession* s, const uint8_t* bytes, uint32_t n) {
+  const uint32_t payload = PacketSize(s) - kPktCompHeaderSize;
+  while (n > 0) {
+    const uint16_t piece = static_cast<uint16_t>(n < payload ? n : payload);
+    uint16_t length = 0;
+    if (!PktCompTakeCompressible(&s->pktcomp, true)) {
+      s->packet[0] = kPktCompRaw;
+    } else if (!PktCompCompress(&s->pktcomp, bytes, piece, s->packet,
+                                static_cast<uint16_t>(kPktCompHeaderSize + piece), &length)) {
+      s->packet[0] = kPktCompRawReset;
+    }
+    if (length == 0) {
+      memcpy(s->packet + kPktCompHeaderSize, bytes, piece);
+      length = static_cast<uint16_t>(kPktCompHeaderSize + piece);
+    }
+    if (!QueueWrite(s, s->packet, length)) {
+      Log(s, "output queue full: a packet was not sent; the stream is out of step");
+      End(s, kTsEndFailed, false);
+      return false;
+    }
+    bytes += piece;
+    n -= piece;
+  }
+  return true;
+}
+
+// Queues bytes of the server's stream: one write, one reducer block per write when the server's
+// direction is compressed, or packets. False when the queue is full or the compressor failed.
 bool Emit(TsSession* s, const uint8_t* bytes, uint32_t n) {
+  if (s->report.compression) return EmitPackets(s, bytes, n);
   if (!s->report.compress_server) {
     if (QueueWrite(s, bytes, n)) return true;
     Log(s, "output queue full: %u bytes not sent", n);
@@ -261,6 +311,22 @@ void StartReducers(TsSession* s) {
   }
 }
 
+// Compression runs where the client's PKTCOMP is on and the scenario sent data for its type:
+// from the confirmation on, the server's reset marker first, then packets both ways.
+void StartCompression(TsSession* s) {
+  const TsSettings& set = s->scenario->settings;
+  bool agreed = false;
+  for (uint32_t i = 0; i < set.pd_count; ++i) agreed = agreed || set.pd[i].pd_type == 12;
+  if (!agreed || !s->client_compresses) return;
+  PktCompEndInit(&s->pktcomp, &s->pktcomp_compressor, &s->pktcomp_expander,
+                 kPktCompMaxCompressDisableDefault);
+  const uint8_t marker = PktCompMarker(&s->pktcomp);
+  QueueWrite(s, &marker, 1);
+  s->report.compression = true;
+  s->switch_to_packets = true;
+  Log(s, "compression running: packets both ways, the server's reset marker sent");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Fields of the report, for the log and the expect step.
 
@@ -290,6 +356,9 @@ bool FieldValue(const TsSession* s, uint8_t field, uint32_t* number, const char*
       break;
     case kTsFieldCompressClient:
       *number = r.compress_client ? 1 : 0;
+      break;
+    case kTsFieldCompressPackets:
+      *number = r.compression ? 1 : 0;
       break;
     case kTsFieldKeys:
       *number = r.key_count;
@@ -592,6 +661,10 @@ void HandleModuleInfo(TsSession* s, const uint8_t* payload, uint16_t length) {
     }
   } else if (m.head.module_class == MODCLASS_PD && length > kDriverModuleInfoHeadSize) {
     Log(s, "  PD type %u", payload[kDriverModuleInfoHeadSize]);
+    // PKTCOMP's record names it only while the client's reducer has not turned it off.
+    if (payload[kDriverModuleInfoHeadSize] == 12 && strcmp(m.head.host_name, "PDCOMP") == 0) {
+      s->client_compresses = true;
+    }
   }
   if (m.head.remaining == 0 && !s->modules_done && s->stage >= kTsStageRequestSent) {
     s->modules_done = true;
@@ -717,6 +790,7 @@ void HandleCommand(TsSession* s, uint8_t code, const uint8_t* payload, uint16_t 
       r.confirmed = true;
       Log(s, "the client confirmed the handshake");
       StartReducers(s);
+      StartCompression(s);
       break;
     case WDCMD_TERMINATE:
       HandleTerminate(s, payload, length);
@@ -811,8 +885,8 @@ bool CommandSink(void* context, uint8_t command, const uint8_t* payload, uint16_
   // The server answers each command before it reads the next, as a server reading its
   // connection would: what a step sends in answer comes before what later commands make it send.
   RunSteps(s);
-  // After the confirmation the client's stream turns into reducer blocks.
-  return s->end == kTsRunning && !s->switch_to_reducer;
+  // After the confirmation the client's stream turns into reducer blocks or packets.
+  return s->end == kTsRunning && !s->switch_to_reducer && !s->switch_to_packets;
 }
 
 void SpanSink(void* context, const uint8_t* data, uint32_t length) {
@@ -823,9 +897,35 @@ void SpanSink(void* context, const uint8_t* data, uint32_t length) {
   }
 }
 
-// The client's stream after its detect string: commands, or reducer blocks after the confirm.
+// One packet of the client's (all that one read or one frame holds): the header's resets, then
+// the rest raw or expanded, into the command parser.
+void FeedPacket(TsSession* s, const uint8_t* data, uint32_t length) {
+  TsReport& r = s->report;
+  ++r.packets_received;
+  if ((data[0] & kPktCompBitMarker) != 0) ++r.markers_received;
+  PktCompReceived received{};
+  if (length > 0xFFFF || PktCompRead(&s->pktcomp, data, static_cast<uint16_t>(length), s->expanded,
+                                     sizeof s->expanded, &received) != STATUS_SUCCESS) {
+    ProtocolError(s, "the client's packet of %u bytes cannot be expanded", length);
+    End(s, kTsEndFailed, false);
+    return;
+  }
+  // The server's marker went out first, so the client's is its answer and is not answered.
+  if (received.answer) {
+    const uint8_t marker = PktCompMarker(&s->pktcomp);
+    QueueWrite(s, &marker, 1);
+  }
+  if (received.length > 0) SpanSink(s, received.bytes, received.length);
+}
+
+// The client's stream after its detect string: commands, or reducer blocks or packets after the
+// confirm.
 void FeedStream(TsSession* s, const uint8_t* data, uint32_t length) {
   while (length > 0 && s->end == kTsRunning) {
+    if (s->switch_to_packets) {
+      FeedPacket(s, data, length);
+      return;
+    }
     if (s->switch_to_reducer) {
       uint32_t status = 0;
       if (!TsExpanderFeed(s->expander, data, length, SpanSink, s, &status)) {

@@ -86,14 +86,15 @@ inline constexpr uint32_t kTsAnyKey = 0xFFFFFFFFu;
 
 // Fields a scenario can `expect` of what the client reported.
 enum TsField : uint8_t {
-  kTsFieldModules = 1,     // number of module records
-  kTsFieldModule,          // text: file name; b: module class
-  kTsFieldChannel,         // text: channel name; b: channel number
-  kTsFieldCompressServer,  // 1 when the server's stream is compressed
-  kTsFieldCompressClient,  // 1 when the client's stream is compressed
-  kTsFieldKeys,            // scan codes received so far
-  kTsFieldMouse,           // mouse events received so far
-  kTsFieldLockState,       // the last WDCMD_LOCK_KEY_STATE bits
+  kTsFieldModules = 1,      // number of module records
+  kTsFieldModule,           // text: file name; b: module class
+  kTsFieldChannel,          // text: channel name; b: channel number
+  kTsFieldCompressServer,   // 1 when the server's stream is compressed
+  kTsFieldCompressClient,   // 1 when the client's stream is compressed
+  kTsFieldCompressPackets,  // 1 when both directions are the compression driver's packets
+  kTsFieldKeys,             // scan codes received so far
+  kTsFieldMouse,            // mouse events received so far
+  kTsFieldLockState,        // the last WDCMD_LOCK_KEY_STATE bits
   // The client-information record.
   kTsFieldClientLength,
   kTsFieldClientVersionLow,
