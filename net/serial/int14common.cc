@@ -68,6 +68,23 @@ void ReadSettings(TdModule* m, Int14Device* d, const Int14Kind& kind) {
   d->transmit_flow = Choice(ini, "TransmitFlowControl", "CTS", kTransmit, 3);
 }
 
+// A block call: the count the driver answers, never more than was asked; 0 when the block lies
+// outside the address space the driver reaches.
+uint16_t BlockCall(const Int14Device* d, uint16_t ax, const void* data, uint16_t length,
+                   uint16_t machine::Regs::*offset) {
+  machine::Arena& arena = machine::Machine::Current().arena();
+  if (length == 0 || data == nullptr || !arena.Contains(data, length)) return 0;
+  const machine::FarPtr at = arena.FarOf(data);  // normalised: the offset is below 16
+  machine::Regs r;
+  r.ax = ax;
+  r.cx = length;
+  r.dx = static_cast<uint16_t>(d->port - 1);
+  r.es = at.seg;
+  r.*offset = at.off;
+  const uint16_t answered = Int14Call(r).ax;
+  return answered < length ? answered : length;
+}
+
 }  // namespace
 
 const TdMessageRow kInt14Messages[] = {
@@ -166,19 +183,26 @@ uint16_t Int14LineBits(const Int14Device* d) {
   return bits;
 }
 
-uint16_t Int14BlockCall(const Int14Device* d, uint16_t ax, const void* data, uint16_t length,
-                        uint16_t machine::Regs::*offset) {
-  machine::Arena& arena = machine::Machine::Current().arena();
-  if (length == 0 || data == nullptr || !arena.Contains(data, length)) return 0;
-  const machine::FarPtr at = arena.FarOf(data);  // normalised: the offset is below 16
-  machine::Regs r;
-  r.ax = ax;
-  r.cx = length;
-  r.dx = static_cast<uint16_t>(d->port - 1);
-  r.es = at.seg;
-  r.*offset = at.off;
-  const uint16_t answered = Int14Call(r).ax;
-  return answered < length ? answered : length;
+Status Int14ReadBlocks(TdContext* c, const Int14Blocks& blocks) {
+  const Int14Device* d = Int14DeviceOf(c);
+  uint16_t waiting = Int14Call(d, blocks.waiting_ax).ax;
+  if (waiting > c->out_buf_length) waiting = c->out_buf_length;
+  return Int14Deliver(c, BlockCall(d, blocks.read_ax, d->receive_buffer, waiting, blocks.offset));
+}
+
+Status Int14WriteBlocks(TdContext* c, const Int14Blocks& blocks, const OutBuf* buffer,
+                        uint16_t* count) {
+  *count =
+      BlockCall(Int14DeviceOf(c), blocks.write_ax, buffer->data, buffer->length, blocks.offset);
+  return STATUS_SUCCESS;
+}
+
+Status Int14Disconnect(TdContext* c, void (*drop)(const Int14Device* d)) {
+  Int14Device* d = Int14DeviceOf(c);
+  if (d->port_in_use != d->port) return TdLatchError(c, kInt14BadHandle);
+  drop(d);
+  d->port_in_use = 0;
+  return STATUS_SUCCESS;
 }
 
 uint16_t Int14Load(void* link, uint16_t segment, const TdModuleFacts* facts) {

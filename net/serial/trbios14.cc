@@ -47,12 +47,13 @@ Status DeviceConnect(TdContext* c) {
   return STATUS_SUCCESS;
 }
 
-Status DeviceDisconnect(TdContext* c) {
-  Int14Device* d = Int14DeviceOf(c);
-  if (d->port_in_use != d->port) return TdLatchError(c, kInt14BadHandle);
+// DTR and RTS dropped.
+void DropLines(const Int14Device* d) {
   SetModemControl(d, false, false);
-  d->port_in_use = 0;
-  return STATUS_SUCCESS;
+}
+
+Status DeviceDisconnect(TdContext* c) {
+  return Int14Disconnect(c, DropLines);
 }
 
 Status DeviceRead(TdContext* c) {

@@ -17,6 +17,8 @@ constexpr uint16_t kFlowCts = 0x10, kFlowDsr = 0x20, kFlowRts = 0x02, kFlowDtr =
                    kFlowSoftware = 0x0700;
 constexpr uint16_t kFlowOffControls = 0x1311;  // CL = 11h (XON), CH = 13h (XOFF)
 
+const Int14Blocks kBlocks = {0x1500, 0x0F00, 0x0E00, &machine::Regs::bx};
+
 const Int14Kind kKind = {"Int 14 - Digiboard", true};
 
 // The driver answers function 9 and names itself "DIGI..." through function 6.
@@ -75,24 +77,15 @@ Status DeviceConnect(TdContext* c) {
 }
 
 Status DeviceDisconnect(TdContext* c) {
-  Int14Device* d = Int14DeviceOf(c);
-  if (d->port_in_use != d->port) return TdLatchError(c, kInt14BadHandle);
-  DropLines(d);
-  d->port_in_use = 0;
-  return STATUS_SUCCESS;
+  return Int14Disconnect(c, DropLines);
 }
 
 Status DeviceRead(TdContext* c) {
-  const Int14Device* d = Int14DeviceOf(c);
-  uint16_t waiting = Int14Call(d, 0x1500).ax;
-  if (waiting > c->out_buf_length) waiting = c->out_buf_length;
-  return Int14Deliver(c, Int14BlockCall(d, 0x0F00, d->receive_buffer, waiting, &machine::Regs::bx));
+  return Int14ReadBlocks(c, kBlocks);
 }
 
 Status DeviceWrite(TdContext* c, OutBuf* buffer, uint16_t* count) {
-  *count =
-      Int14BlockCall(Int14DeviceOf(c), 0x0E00, buffer->data, buffer->length, &machine::Regs::bx);
-  return STATUS_SUCCESS;
+  return Int14WriteBlocks(c, kBlocks, buffer, count);
 }
 
 Status DeviceWriteDone(TdContext* c, OutBuf*) {

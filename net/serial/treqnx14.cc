@@ -14,6 +14,8 @@ constexpr uint16_t kPresent = 0x55AA;
 constexpr uint16_t kFlowSoftware = 0x01, kFlowDtrDsr = 0x02, kFlowRtsCts = 0x04;
 constexpr uint16_t kFlowOffControls = 0x1311;  // CL = 11h (XON), CH = 13h (XOFF)
 
+const Int14Blocks kBlocks = {0x8100, 0x8200, 0x8300, &machine::Regs::di};
+
 const Int14Kind kKind = {"Int 14 - Equinox SuperSerial", true};
 
 Status DeviceOpen(TdContext* c, PdOpenParams* p) {
@@ -32,6 +34,11 @@ void ResetLineControls(const Int14Device* d, uint16_t line_bits) {
   Int14Call(d, 0x8000);
   Int14Call(d, 0x8001, 0, kFlowOffControls);
   Int14Call(d, 0x8701, line_bits);
+}
+
+// DTR and RTS dropped.
+void DropLineControls(const Int14Device* d) {
+  ResetLineControls(d, 0);
 }
 
 Status DeviceConnect(TdContext* c) {
@@ -56,24 +63,15 @@ Status DeviceConnect(TdContext* c) {
 }
 
 Status DeviceDisconnect(TdContext* c) {
-  Int14Device* d = Int14DeviceOf(c);
-  if (d->port_in_use != d->port) return TdLatchError(c, kInt14BadHandle);
-  ResetLineControls(d, 0);
-  d->port_in_use = 0;
-  return STATUS_SUCCESS;
+  return Int14Disconnect(c, DropLineControls);
 }
 
 Status DeviceRead(TdContext* c) {
-  const Int14Device* d = Int14DeviceOf(c);
-  uint16_t waiting = Int14Call(d, 0x8100).ax;
-  if (waiting > c->out_buf_length) waiting = c->out_buf_length;
-  return Int14Deliver(c, Int14BlockCall(d, 0x8200, d->receive_buffer, waiting, &machine::Regs::di));
+  return Int14ReadBlocks(c, kBlocks);
 }
 
 Status DeviceWrite(TdContext* c, OutBuf* buffer, uint16_t* count) {
-  *count =
-      Int14BlockCall(Int14DeviceOf(c), 0x8300, buffer->data, buffer->length, &machine::Regs::di);
-  return STATUS_SUCCESS;
+  return Int14WriteBlocks(c, kBlocks, buffer, count);
 }
 
 Status DeviceWriteDone(TdContext* c, OutBuf*) {

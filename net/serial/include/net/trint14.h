@@ -100,11 +100,24 @@ void Int14NoteDsr(Int14Device* d, uint8_t msr);
 // has dropped.
 Status Int14Deliver(TdContext* context, uint16_t count);
 
-// A block call (the port drivers' block read and write): `ax` with CX = `length` and ES and
-// `offset` (BX or DI) at `data`. The count the driver answers, never more than was asked; 0 when
-// the block lies outside the address space the driver reaches.
-uint16_t Int14BlockCall(const Int14Device* d, uint16_t ax, const void* data, uint16_t length,
-                        uint16_t machine::Regs::*offset);
+// The port drivers' block calls: the function that answers the bytes waiting in AX, the block
+// read and the block write (CX bytes at ES and `offset`, BX or DI; AX the bytes moved).
+struct Int14Blocks {
+  uint16_t waiting_ax;
+  uint16_t read_ax;
+  uint16_t write_ax;
+  uint16_t machine::Regs::*offset;
+};
+// The port drivers' read hook: the bytes waiting, at most OutBufLength, read into the receive
+// buffer and handed over (Int14Deliver); no block read when none wait.
+Status Int14ReadBlocks(TdContext* context, const Int14Blocks& blocks);
+// The port drivers' write hook: the count is what the driver took, never more than was given;
+// nothing when the data lies outside the address space the driver reaches.
+Status Int14WriteBlocks(TdContext* context, const Int14Blocks& blocks, const OutBuf* buffer,
+                        uint16_t* count);
+// The disconnect hooks: "Invalid Device Handle" when the port in use is not the record's;
+// otherwise `drop` lowers the port's lines and the port is forgotten.
+Status Int14Disconnect(TdContext* context, void (*drop)(const Int14Device* d));
 
 // The modules' load routine: the module's data in its image, its facts, the framework's load.
 uint16_t Int14Load(void* link, uint16_t segment, const TdModuleFacts* facts);
