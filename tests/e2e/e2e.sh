@@ -6,7 +6,8 @@
 #
 # CASE: lanwp, mstcp, serial (a whole session: the server's screen, typed text echoed, the
 # server's terminate, exit status 0, the event log), framing (the serial session with the framing
-# driver on: both directions framed, the driver's module record at the server), compress (the same over LAN WorkPlace with
+# driver on: both directions framed, the driver's module record at the server), pktcomp (the
+# framed serial session with the compression driver on as well: both directions its packets), compress (the same over LAN WorkPlace with
 # Compress on: the reducer's module record reaches the server and both directions are
 # compressed), refused, closed, unknown (the connection fails: a non-zero exit status and the
 # error text in the pane and the event log), paste (2,000 characters pasted and every one read
@@ -70,7 +71,10 @@ printf '\r\n[DemoCompress]\r\nTransportDriver = TCP/IP - Novell Lan WorkPlace\r\
 # The framed serial session's entry: the serial demo entry with the framing driver on.
 printf '\r\n[DemoFraming]\r\nTransportDriver = Standard COM Port\r\nWinStationDriver = ZRA 3.0\r\nDeviceName = COM1\r\nFraming = On\r\n' \
   >> "$WORK/c/APPSRV.INI"
-sed -i 's/^\[ApplicationServers\]\r$/[ApplicationServers]\r\nUnknown =\r\nDemoCompress =\r\nDemoFraming =\r/' "$WORK/c/APPSRV.INI"
+# The framed serial session with the compression driver on as well.
+printf '\r\n[DemoPktComp]\r\nTransportDriver = Standard COM Port\r\nWinStationDriver = ZRA 3.0\r\nDeviceName = COM1\r\nFraming = On\r\nCompress = On\r\n' \
+  >> "$WORK/c/APPSRV.INI"
+sed -i 's/^\[ApplicationServers\]\r$/[ApplicationServers]\r\nUnknown =\r\nDemoCompress =\r\nDemoFraming =\r\nDemoPktComp =\r/' "$WORK/c/APPSRV.INI"
 # The int 14h entries, one per transport, and one whose device section names no port. The BIOS
 # sets RTS as the device section says, and the far end sends only while RTS is on: that entry's
 # COM1 has RTS on.
@@ -338,6 +342,15 @@ case "$CASE" in
       rm -f "$WORK/status" "$WORK/c/FARSCOPE.LOG"
       failed_connect "Demo$entry" "Serial Port Not Connected ($name 5)"
     done
+    ;;
+  pktcomp)
+    printf '[serial]\nCOM1 = exec:%s --stdio --framing --log %s %s\n' "$TESTSERVER" \
+      "$WORK/serial.log" "$SOURCE/tests/e2e/data/pktcomp.scn" | write_machine
+    whole_session DemoPktComp
+    grep -q "passed" "$WORK/serial.log" || fail "the test server saw the session go wrong"
+    grep -qF 'file "PKTCOMP.DDL", name "PDCOMP"' "$WORK/serial.log" ||
+      fail "the server got no record from PKTCOMP.DDL"
+    grep -qF "compression running" "$WORK/serial.log" || fail "the packets never ran"
     ;;
   refused)
     # A port nobody listens on: a test server's, after it has gone.
