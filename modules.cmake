@@ -24,6 +24,7 @@ set(FARSCOPE_MODULES
   resmstcp          RESMSTCP.DDL    ResMsTcpModule
   pktcomp           PKTCOMP.DDL     PktCompModule
   msgtext           MSGTEXT.DDL     MsgTextModule
+  docview           DOCVIEW.DDL     DocViewModule
 )
 set(FARSCOPE_TEST_MODULES
   testmodules       TESTA.DDL       TestModuleA

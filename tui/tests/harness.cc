@@ -110,11 +110,21 @@ std::string FormatRegion(machine::Machine& m, TuiRect rect) {
   return out + legend + "\n" + map;
 }
 
-TuiHarness::TuiHarness(uint16_t drop_char_on_close, bool open_screen) {
-  machine_ = std::make_unique<machine::Machine>(Config());
+TuiHarness::TuiHarness(uint16_t drop_char_on_close, bool open_screen, const std::string& drive_c,
+                       uint16_t dos_room_paras) {
+  machine::MachineConfig cfg = Config();
+  if (!drive_c.empty()) cfg.drives = {{'C', drive_c, false, 0}};
+  machine_ = std::make_unique<machine::Machine>(cfg);
   machine_->StartProgram("C:\\FARSCOPE.EXE", "");
+  uint16_t room = 0, largest = 0;
+  if (dos_room_paras != 0) {
+    EXPECT_EQ(machine_->memory().Allocate(dos_room_paras, machine_->psp(), &room, &largest), 0);
+  }
   clib_storage_ = Storage(ClibStateSize());
   EXPECT_EQ(ClibInit(clib_storage_.get(), nullptr), STATUS_SUCCESS);
+  if (room != 0) {
+    EXPECT_EQ(machine_->memory().Free(room), 0);
+  }
   timer_storage_ = Storage(TimerStateSize());
   EXPECT_EQ(TimerInit(timer_storage_.get(), ClibTable()), STATUS_SUCCESS);
   kbd_storage_ = Storage(KbdStateSize());

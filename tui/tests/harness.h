@@ -20,7 +20,11 @@ class TuiHarness {
   using Step = std::function<void(TuiHarness&)>;
 
   // `open_screen` opens a screen (with the text-mode set-up) on the toolkit context.
-  explicit TuiHarness(uint16_t drop_char_on_close = 0, bool open_screen = true);
+  // `drive_c`, when given, is the host folder of drive C (the current drive); `dos_room_paras`
+  // of DOS memory are kept free beside the C library's heap, which takes the largest block, for
+  // the module files a test loads.
+  explicit TuiHarness(uint16_t drop_char_on_close = 0, bool open_screen = true,
+                      const std::string& drive_c = "", uint16_t dos_room_paras = 0);
   ~TuiHarness();
   TuiHarness(const TuiHarness&) = delete;
   TuiHarness& operator=(const TuiHarness&) = delete;

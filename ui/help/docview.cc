@@ -1,0 +1,224 @@
+// DOCVIEW.DDL. The module keeps its toolkit context, the attach record's tables and a copy of
+// the topic's title in its data area.
+#include "help/docview.h"
+
+#include <cstring>
+#include <new>
+
+#include "engine/format.h"
+#include "engine/modfile.h"
+#include "engine/vntclib.h"
+#include "engine/vntmodule.h"
+#include "host/host.h"
+#include "tui/tui.h"
+#include "uiframe/uiframe.h"
+
+namespace {
+
+constexpr uint16_t kTitleId = 100;
+constexpr uint16_t kViewerId = 200;
+constexpr uint16_t kOkId = kTuiIdCancel;  // OK, and Esc
+constexpr uint16_t kTextStep = 2048;
+// One line as ClibFileGets gives it: longer lines come in pieces of this many characters.
+constexpr uint16_t kLineLength = 80;
+constexpr char kEmptyLine[] = "{LF}";
+
+const TuiDialogItem kViewerItems[] = {
+    {kTitleId, 2, 2, 72, 1, kTuiWsStaticLeft, kTuiItemGroup, {0, 0}, 0, ""},
+    {kViewerId,
+     2,
+     3,
+     71,
+     16,
+     kTuiWsEdit | kTuiWsHScroll,
+     kTuiItemMultiLine | kTuiItemReadOnly | kTuiItemLineScroll | kTuiItemTabStop,
+     {0, 0},
+     0,
+     ""},
+    {kOkId, 30, 20, 15, 1, kTuiWsButton, kTuiItemDefault, {0, 0}, 0, "OK"},
+    {0, 0, 0, 0, 0, 0, 0, {0, 0}, 0, nullptr},
+};
+
+// What the viewer dialog keeps while it runs.
+struct ViewerRun {
+  const VntClib* clib;
+  const char* title;
+  char* text;
+};
+
+bool SameTitle(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    char x = *a >= 'a' && *a <= 'z' ? static_cast<char>(*a - 32) : *a;
+    char y = *b >= 'a' && *b <= 'z' ? static_cast<char>(*b - 32) : *b;
+    if (x != y) return false;
+    if (x == '\0') return true;
+  }
+}
+
+// Reads the topic's lines into a growing block; null when a growth fails (the text gathered so
+// far is not shown).
+char* ReadTopic(const VntClib* clib, ClibStream* file) {
+  auto* text = static_cast<char*>(clib->ClibMalloc(kTextStep));
+  if (text == nullptr) return nullptr;
+  uint32_t size = kTextStep, used = 0;
+  char line[kLineLength + 1];
+  while (clib->ClibFileGets(line, sizeof line, file) > 0) {
+    if (line[0] == '[') break;
+    const char* shown = std::strcmp(line, kEmptyLine) == 0 ? "" : line;
+    const uint32_t length = static_cast<uint32_t>(std::strlen(shown));
+    // The line, its LF and the closing NUL.
+    if (used + length + 2 > size) {
+      if (size + kTextStep > 0xFFFF) {
+        clib->ClibFree(text);
+        return nullptr;
+      }
+      auto* grown =
+          static_cast<char*>(clib->ClibRealloc(text, static_cast<uint16_t>(size + kTextStep)));
+      if (grown == nullptr) {
+        clib->ClibFree(text);
+        return nullptr;
+      }
+      text = grown;
+      size += kTextStep;
+    }
+    std::memcpy(text + used, shown, length);
+    used += length;
+    text[used++] = '\n';
+  }
+  text[used] = '\0';
+  return text;
+}
+
+}  // namespace
+
+char* DocViewLoadTopic(const VntClib* clib, const char* title) {
+  if (clib == nullptr || title == nullptr) return nullptr;
+  ClibStream* file = clib->ClibFileOpen(kDocViewHelpFile, "rb");
+  if (file == nullptr) return nullptr;
+  char key[kLineLength + 3];
+  ClibFormatTo(key, sizeof key, "[%s]", title);
+  char line[kLineLength + 1];
+  char* text = nullptr;
+  bool found = false;
+  while (!found && clib->ClibFileGets(line, sizeof line, file) > 0) {
+    found = SameTitle(line, key);
+  }
+  if (found) text = ReadTopic(clib, file);
+  clib->ClibFileClose(file);
+  return text;
+}
+
+namespace {
+
+// The viewer dialog that runs (it is modal: one at a time).
+ViewerRun* g_run = nullptr;
+
+int32_t ViewerProc(TuiWindow* dialog, TuiMessage* message) {
+  ViewerRun* run = g_run;
+  if (run == nullptr) return 0;
+  switch (message->message) {
+    case kTuiMsgInitDialog: {
+      TuiSetDlgItemText(dialog, kTitleId, run->title);
+      run->text = DocViewLoadTopic(run->clib, run->title);
+      if (run->text == nullptr) {
+        // The dialog is not shown yet: the box stands on its own.
+        TuiMessageBox(dialog->screen, nullptr, kFrameUiHelpNoMemory, run->title, kTuiMbOk,
+                      kTuiColourSmallDialog, -1, -1);
+        TuiEndDialog(dialog, ERR_NO_MEMORY);
+        return 1;
+      }
+      TuiWindow* viewer = TuiGetDlgItem(dialog, kViewerId);
+      TuiSendMessage(viewer, kTuiMsgViewerSetText, 0, 0, 0, run->text);
+      TuiSetFocus(dialog->screen, viewer);
+      return 1;
+    }
+    case kTuiMsgCommand:
+      if (message->word == kOkId) {
+        TuiEndDialog(dialog, 0);
+        return 1;
+      }
+      return 0;
+    case kTuiMsgDestroy:
+      if (run->text != nullptr) {
+        run->clib->ClibFree(run->text);
+        run->text = nullptr;
+      }
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+struct ModuleData {
+  TuiContext context;
+  TuiTables tables;
+  char* title;  // the attached copy
+};
+
+// The module's data segment, set by the load routine.
+ModuleData* g_data = nullptr;
+
+void Idle(void*) {}
+
+Status Attach(const UiAttachRecord* record) {
+  if (g_data == nullptr || record == nullptr || record->clib == nullptr) return ERR_NULL_POINTER;
+  const auto* help = reinterpret_cast<const DocViewAttachRecord*>(record);
+  g_data->tables = TuiTables{record->video, record->kbd, record->mouse, record->clib};
+  TuiContextInit(&g_data->context, &g_data->tables, Idle, g_data);
+  g_data->title = record->clib->ClibStrdup(help->title != nullptr ? help->title : "");
+  return g_data->title != nullptr ? STATUS_SUCCESS : ERR_NO_MEMORY;
+}
+
+Status Run() {
+  if (g_data == nullptr || g_data->title == nullptr) return ERR_NO_MEMORY;
+  TuiScreen* screen = nullptr;
+  const Status opened = TuiOpenScreen(&g_data->context, 0, &screen, false);
+  if (opened != STATUS_SUCCESS) return opened;
+  const uint16_t result = DocViewShowTopic(screen, g_data->title);
+  TuiCloseScreen(screen, false);
+  return result;
+}
+
+Status Detach() {
+  if (g_data != nullptr && g_data->title != nullptr) {
+    g_data->tables.clib->ClibFree(g_data->title);
+    g_data->title = nullptr;
+  }
+  return STATUS_SUCCESS;
+}
+
+const UiProcTable kProcedures = {Attach, Detach, Run};
+
+Status Unload(ModuleLinkHost*) {
+  g_data = nullptr;
+  return STATUS_SUCCESS;
+}
+
+uint16_t LoadRoutine(void* link_pointer, uint16_t segment) {
+  auto* link = static_cast<ModuleLinkHost*>(link_pointer);
+  g_data = new (ModuleImageData(segment)) ModuleData{};
+  link->procedures = &kProcedures;
+  link->proc_count = kUiProcCount;
+  link->instance = nullptr;
+  link->unload = Unload;
+  link->resident_paras = ModuleResidentParas(sizeof(ModuleData));
+  return STATUS_SUCCESS;
+}
+
+const machine::ModuleDescriptor kDescriptor = {"DOCVIEW", LoadRoutine, sizeof(ModuleData)};
+
+}  // namespace
+
+uint16_t DocViewShowTopic(TuiScreen* screen, const char* title) {
+  ViewerRun run{screen->context->tables.clib, title, nullptr};
+  ViewerRun* outer = g_run;
+  g_run = &run;
+  const uint16_t result = TuiDialogBox(screen, nullptr, title, kTuiWsShadow, kTuiColourDialog, 1, 1,
+                                       76, 22, ViewerProc, kViewerItems, nullptr);
+  g_run = outer;
+  return result;
+}
+
+const machine::ModuleDescriptor* DocViewModule() {
+  return &kDescriptor;
+}
