@@ -19,6 +19,7 @@
 #include "machine/config.h"
 #include "machine/machine.h"
 #include "machine/terminal.h"
+#include "machine/textscreen.h"
 
 namespace {
 
@@ -83,19 +84,17 @@ void WriteFinalScreen() {
 
 // Keeps the text rows of the PC's screen, trailing blanks and the blank rows at the end left out.
 void KeepTextScreen(machine::Machine& pc) {
-  machine::Arena& arena = pc.arena();
-  const uint32_t columns = arena.Read16(0x44A);
-  const uint32_t rows = static_cast<uint32_t>(*arena.At(0x484)) + 1;
-  const uint32_t start = arena.Read16(0x44E);
-  if (columns == 0 || columns > 132 || rows > 60) return;
-  const uint8_t* cells = arena.At(0xB8000 + start, columns * rows * 2);
-  if (cells == nullptr) return;
+  machine::TextScreen screen;
+  machine::ReadTextScreen(pc.arena(), &screen);
+  const uint32_t columns = screen.columns;
+  const uint32_t rows = screen.rows;
+  if (columns > 132 || rows > 60) return;
   size_t length = 0;
   size_t kept = 0;  // length up to the end of the last row that is not blank
   for (uint32_t r = 0; r < rows; ++r) {
     size_t row_end = length;  // after the last character that is not a blank
     for (uint32_t c = 0; c < columns; ++c) {
-      const uint8_t ch = cells[(r * columns + c) * 2];
+      const uint8_t ch = static_cast<uint8_t>(screen.cells[r * columns + c]);
       g_final_screen[length++] = (ch > 0x20 && ch < 0x7F) ? static_cast<char>(ch) : ' ';
       if (ch > 0x20 && ch < 0x7F) row_end = length;
     }

@@ -29,17 +29,11 @@ const char kTerminalLeave[] =
 
 namespace {
 
-constexpr uint32_t kTextWindow = 0x8000;  // bytes of text memory at either address
-
 constexpr uint64_t kInputIntervalMs = 1;
 constexpr uint64_t kFrameIntervalMs = 20;
 constexpr uint64_t kEscTimeoutMs = 50;
 // Codes that may wait for the PC before the terminal is read again.
 constexpr size_t kPendingCodesLimit = 4096;
-
-bool IsGraphicsMode(uint8_t mode) {
-  return (mode >= 4 && mode <= 6) || (mode >= 0x0D && mode <= 0x13);
-}
 
 // PC colour number (blue, green, red bits) to ANSI colour number (red, green, blue bits).
 constexpr int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -225,44 +219,6 @@ void RemoveSignalHandlers() {
 }
 
 }  // namespace
-
-void ReadTextScreen(const Arena& arena, TextScreen* screen) {
-  uint8_t mode = arena.Read8(kBdaVideoMode);
-  screen->cells.clear();
-  screen->mono = mode == 7;
-  screen->blink = (arena.Read8(kBdaModeControl) & kModeControlBlink) != 0;
-  screen->cursor_visible = false;
-  screen->cursor_column = screen->cursor_row = 0;
-  if (IsGraphicsMode(mode)) {
-    screen->columns = screen->rows = 0;
-    return;
-  }
-  uint32_t columns = arena.Read16(kBdaVideoColumns);
-  uint32_t rows = arena.Read8(kBdaVideoRows) + 1u;
-  if (columns == 0) columns = 80;
-  if (columns > 255) columns = 255;
-  if (arena.Read8(kBdaVideoRows) == 0) rows = 25;  // an adapter without the rows field
-  uint32_t offset = arena.Read16(kBdaPageStart);
-  if (offset >= kTextWindow) offset = 0;
-  // What does not fit in text memory is not shown.
-  uint32_t fit_rows = (kTextWindow - offset) / (columns * 2);
-  if (rows > fit_rows) rows = fit_rows;
-  screen->columns = static_cast<uint16_t>(columns);
-  screen->rows = static_cast<uint16_t>(rows);
-  uint32_t base = (screen->mono ? kTextMemoryMono : kTextMemoryColour) + offset;
-  screen->cells.resize(columns * rows);
-  for (uint32_t i = 0; i < columns * rows; ++i) screen->cells[i] = arena.Read16(base + i * 2);
-
-  uint8_t page = arena.Read8(kBdaActivePage) & 7;
-  uint8_t column = arena.Read8(kBdaCursorPos + page * 2u);
-  uint8_t row = arena.Read8(kBdaCursorPos + page * 2u + 1);
-  uint8_t start_line = arena.Read8(kBdaCursorStart);
-  if (!(start_line & kCursorStartHidden) && column < columns && row < rows) {
-    screen->cursor_visible = true;
-    screen->cursor_column = column;
-    screen->cursor_row = row;
-  }
-}
 
 void RenderTextScreen(TerminalView* view, const TextScreen& next, uint16_t term_columns,
                       uint16_t term_rows, std::string* out) {

@@ -9,6 +9,7 @@
 #include "machine/cp437.h"
 #include "machine/machine.h"
 #include "machine/screendump.h"
+#include "machine/textscreen.h"
 
 namespace machine {
 namespace {
@@ -282,10 +283,9 @@ TEST(VideoBios, CursorPagesAndModeQuery) {
 }
 
 uint16_t CellAt(Machine& m, int row, int column) {
-  ScreenCapture s;
-  CaptureScreen(m, &s);
-  size_t at = (static_cast<size_t>(row) * s.columns + column) * 2;
-  return static_cast<uint16_t>(s.cells[at] | (s.cells[at + 1] << 8));
+  TextScreen s;
+  ReadTextScreen(m.arena(), &s);
+  return s.cells[static_cast<size_t>(row) * s.columns + column];
 }
 
 // 40 x 25 with row r filled with the letter 'A' + r, attribute 07h.
@@ -875,8 +875,8 @@ TEST(ScreenDump, ShowsTheActivePageAndExtendedModes) {
   Int10(m, 0x0501);
   Int10(m, 0x0200, 0x0100, 0, 0x0203);
   Int10(m, 0x0948, 0x0100 | 0x4E, 2);
-  ScreenCapture s;
-  CaptureScreen(m, &s);
+  TextScreen s;
+  ReadTextScreen(m.arena(), &s);
   EXPECT_EQ(s.columns, 132);
   EXPECT_EQ(s.rows, 43);
   EXPECT_EQ(s.page, 1);
@@ -885,9 +885,66 @@ TEST(ScreenDump, ShowsTheActivePageAndExtendedModes) {
   std::string dump = DumpTextScreen(m);
   EXPECT_EQ(dump.substr(0, dump.find('\n')),
             "mode 54 vesa 010A 132x43 page 1 cursor 2,3 shape 6-7 visible blink");
-  EXPECT_EQ(s.cells[(2 * 132 + 3) * 2], 'H');
-  EXPECT_EQ(s.cells[(2 * 132 + 4) * 2 + 1], 0x4E);
+  EXPECT_EQ(s.cells[2 * 132 + 3] & 0xFF, 'H');
+  EXPECT_EQ(s.cells[2 * 132 + 4] >> 8, 0x4E);
   EXPECT_EQ(m.arena().Read8(0xB8000 + 12288 + (2 * 132 + 3) * 2), 'H');
+}
+
+// The text screen read back as each adapter's BIOS left it: the MDA and CGA keep no row count,
+// and mode 7 lives at B000:0000.
+TEST(TextScreenReader, ReadsWhatEachAdapterKeeps) {
+  struct Case {
+    const char* what;
+    VideoAdapter adapter;
+    uint16_t ax, bx;  // the mode set
+    uint16_t columns, rows;
+    bool mono;
+  } cases[] = {
+      {"VGA mode 3", VideoAdapter::kVga, 0x0003, 0, 80, 25, false},
+      {"CGA mode 1", VideoAdapter::kCga, 0x0001, 0, 40, 25, false},
+      {"MDA mode 7", VideoAdapter::kMda, 0x0007, 0, 80, 25, true},
+      {"VESA 132x60", VideoAdapter::kVga, 0x4F02, 0x010C, 132, 60, false},
+  };
+  for (const Case& c : cases) {
+    Machine m(Virtual());
+    m.video().SetProfile(Profile(c.adapter, false));
+    Int10(m, c.ax, c.bx);
+    const uint32_t cells = uint32_t{c.columns} * c.rows;
+    const uint32_t memory = c.mono ? kTextMemoryMono : kTextMemoryColour;
+    m.arena().Write16(memory + 2 * (cells - 1), 0x1F5A);  // the last cell
+    TextScreen s;
+    ReadTextScreen(m.arena(), &s);
+    EXPECT_EQ(s.columns, c.columns) << c.what;
+    EXPECT_EQ(s.rows, c.rows) << c.what;
+    EXPECT_EQ(s.mono, c.mono) << c.what;
+    ASSERT_EQ(s.cells.size(), cells) << c.what;
+    EXPECT_EQ(s.cells.back(), 0x1F5A) << c.what;
+  }
+}
+
+// A cursor the shape shows but the BIOS keeps below the last row: the terminal has nothing to
+// show, the dump still says where it is and that its shape is visible.
+TEST(TextScreenReader, KeepsTheCursorWhereTheBiosKeepsIt) {
+  Machine m(Virtual());
+  Int10(m, 0x0003);
+  m.arena().Write16(kBdaCursorPos, 0x1E02);  // row 30, column 2
+  TextScreen s;
+  ReadTextScreen(m.arena(), &s);
+  EXPECT_EQ(s.cursor_row, 30);
+  EXPECT_EQ(s.cursor_column, 2);
+  EXPECT_FALSE(s.cursor_hidden);
+  EXPECT_FALSE(s.cursor_visible);
+  std::string dump = DumpTextScreen(m);
+  EXPECT_EQ(dump.substr(0, dump.find('\n')),
+            "mode 03 80x25 page 0 cursor 30,2 shape 6-7 visible blink");
+
+  m.arena().Write16(kBdaCursorPos, 0x0102);
+  Int10(m, 0x0100, 0, 0x2607);  // hidden by its shape
+  ReadTextScreen(m.arena(), &s);
+  EXPECT_TRUE(s.cursor_hidden);
+  EXPECT_FALSE(s.cursor_visible);
+  EXPECT_EQ(s.cursor_start, 6);
+  EXPECT_EQ(s.cursor_end, 7);
 }
 
 }  // namespace

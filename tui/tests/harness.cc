@@ -15,7 +15,7 @@
 #include "machine/cp437.h"
 #include "machine/keyboard.h"
 #include "machine/mouse.h"
-#include "machine/screendump.h"
+#include "machine/textscreen.h"
 #include "machine/video.h"
 
 namespace {
@@ -53,6 +53,13 @@ void MousePointer(machine::Machine& m, bool show) {
   m.Int(machine::kMouseVector, r);
 }
 
+// The character and attribute of one cell of the active page.
+uint16_t ScreenCell(machine::Machine& m, int column, int row) {
+  machine::TextScreen screen;
+  machine::ReadTextScreen(m.arena(), &screen);
+  return screen.cells.at(static_cast<size_t>(row) * screen.columns + column);
+}
+
 }  // namespace
 
 std::string Golden(const std::string& name) {
@@ -63,25 +70,26 @@ std::string Golden(const std::string& name) {
 }
 
 std::string FormatRegion(machine::Machine& m, TuiRect rect) {
-  machine::ScreenCapture cap;
+  machine::TextScreen cap;
   bool pointer = m.mouse().present() && m.mouse().pointer_visible();
   if (pointer) MousePointer(m, false);
-  machine::CaptureScreen(m, &cap);
+  machine::ReadTextScreen(m.arena(), &cap);
   if (pointer) MousePointer(m, true);
   char head[64];
   std::snprintf(head, sizeof head, "cursor %u,%u %s\n", cap.cursor_row, cap.cursor_column,
-                cap.cursor_visible ? "visible" : "hidden");
+                cap.cursor_hidden ? "hidden" : "visible");
   std::string out = head;
-  auto cell = [&](int column, int row) -> const uint8_t* {
-    static const uint8_t kBlank[2] = {' ', 0x07};
-    if (column < 0 || row < 0 || column >= cap.columns || row >= cap.rows) return kBlank;
-    return cap.cells.data() + (static_cast<size_t>(row) * cap.columns + column) * 2;
+  auto cell = [&](int column, int row) -> uint16_t {
+    if (column < 0 || row < 0 || column >= cap.columns || row >= cap.rows) return 0x0720;
+    return cap.cells[static_cast<size_t>(row) * cap.columns + column];
   };
   for (int row = rect.top; row < rect.bottom; ++row) {
     std::string line;
     int used = rect.right;
-    while (used > rect.left && machine::kCp437Unicode[cell(used - 1, row)[0]] == 0x20) --used;
-    for (int c = rect.left; c < used; ++c) machine::AppendCp437Utf8(&line, cell(c, row)[0]);
+    while (used > rect.left && machine::kCp437Unicode[cell(used - 1, row) & 0xFF] == 0x20) --used;
+    for (int c = rect.left; c < used; ++c) {
+      machine::AppendCp437Utf8(&line, static_cast<uint8_t>(cell(c, row)));
+    }
     out += line + "\n";
   }
   // Attributes: one letter per cell, letters given in order of first appearance.
@@ -92,7 +100,7 @@ std::string FormatRegion(machine::Machine& m, TuiRect rect) {
   std::string map;
   for (int row = rect.top; row < rect.bottom; ++row) {
     for (int c = rect.left; c < rect.right; ++c) {
-      uint8_t a = cell(c, row)[1];
+      const uint8_t a = static_cast<uint8_t>(cell(c, row) >> 8);
       if (letter_of[a] < 0) letter_of[a] = next < 52 ? next++ : 51;
       map += kLetters[letter_of[a]];
     }
@@ -260,15 +268,11 @@ std::string TuiHarness::Row(int row, int from, int to) {
 }
 
 uint8_t TuiHarness::CharAt(int column, int row) {
-  machine::ScreenCapture cap;
-  machine::CaptureScreen(*machine_, &cap);
-  return cap.cells[(static_cast<size_t>(row) * cap.columns + column) * 2];
+  return static_cast<uint8_t>(ScreenCell(*machine_, column, row));
 }
 
 uint8_t TuiHarness::AttrAt(int column, int row) {
-  machine::ScreenCapture cap;
-  machine::CaptureScreen(*machine_, &cap);
-  return cap.cells[(static_cast<size_t>(row) * cap.columns + column) * 2 + 1];
+  return static_cast<uint8_t>(ScreenCell(*machine_, column, row) >> 8);
 }
 
 size_t TuiHarness::beeps() const {

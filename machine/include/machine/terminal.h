@@ -2,19 +2,16 @@
 // and the terminal's keys and mouse reports fed to the machine's keyboard controller and mouse
 // driver.
 //
-// Output. The screen is read from the machine as the BIOS keeps it: the mode (0040:0049), the
-// columns (0040:004A), the rows less one (0040:0084), the page offset (0040:004E), the cursor
-// position of the active page (0040:0050, page at 0040:0062), the cursor shape (0040:0060) and
-// the blink/intensity bit of the mode-select value (bit 5 of 0040:0065). Text memory is at
-// B000:0000 in mode 7 and at B800:0000 otherwise; graphics modes show an empty screen. Every cell
-// goes through the code page 437 table to UTF-8 (the control codes 00h-1Fh and 7Fh show as their
-// glyphs), so no byte from the machine's memory ever reaches the terminal as it is. Colours are
-// the terminal's 16 ANSI colours (not the palette or DAC values): foreground from the low nibble,
-// the bright ones as 90-97, background from bits 4-6; attribute bit 7 is a bright background when
-// the blink bit is off and blinking text (SGR 5) on the normal background when it is on. Mode 7
-// uses the monochrome attributes (normal, bright, underline, reverse, invisible). The cursor is
-// shown at the active page's cursor cell and hidden when bit 5 of its start line is set (int 10h
-// AH=01h with CH=20h). Only the cells that changed since the last frame are drawn.
+// Output. The screen is read from the machine as the BIOS keeps it (machine/textscreen.h);
+// graphics modes show an empty screen. Every cell goes through the code page 437 table to UTF-8
+// (the control codes 00h-1Fh and 7Fh show as their glyphs), so no byte from the machine's memory
+// ever reaches the terminal as it is. Colours are the terminal's 16 ANSI colours (not the
+// palette or DAC values): foreground from the low nibble, the bright ones as 90-97, background
+// from bits 4-6; attribute bit 7 is a bright background when the blink bit is off and blinking
+// text (SGR 5) on the normal background when it is on. Mode 7 uses the monochrome attributes
+// (normal, bright, underline, reverse, invisible). The cursor is shown at the active page's cursor
+// cell and hidden when bit 5 of its start line is set (int 10h AH=01h with CH=20h) or the cell is
+// off the screen. Only the cells that changed since the last frame are drawn.
 //
 // Terminal state. The front end uses the alternate screen, hides the terminal's cursor while it
 // draws, turns auto-wrap off and mouse reporting on, and puts the terminal in raw mode (no echo,
@@ -41,27 +38,11 @@
 
 #include "machine/keyboard.h"
 #include "machine/termkeys.h"
+#include "machine/textscreen.h"
 
 namespace machine {
 
-class Arena;
 class Machine;
-
-// A text screen as the terminal should show it.
-struct TextScreen {
-  uint16_t columns = 0;  // 0 with rows 0: nothing to show (a graphics mode)
-  uint16_t rows = 0;
-  std::vector<uint16_t> cells;  // row by row: character in the low byte, attribute in the high
-  bool mono = false;            // monochrome attributes (mode 7)
-  bool blink = false;           // attribute bit 7 blinks (else it brightens the background)
-  bool cursor_visible = false;
-  uint16_t cursor_column = 0;
-  uint16_t cursor_row = 0;
-};
-
-// Reads the active text screen from text memory and the BIOS data area. Columns and rows are
-// clamped to what the text memory holds.
-void ReadTextScreen(const Arena& arena, TextScreen* screen);
 
 // What the terminal shows, as far as the renderer knows it.
 struct TerminalView {
