@@ -7,6 +7,7 @@
 #include "engine/vntclib.h"
 #include "engine/vntkbd.h"
 #include "engine/vntmemini.h"
+#include "engine/vntmodule.h"
 #include "engine_internal.h"
 
 namespace sesscore {
@@ -31,11 +32,16 @@ Status RouteToVd(EngState* st, uint16_t channel, uint16_t info_class, void* data
                  uint16_t proc) {
   if (st->channel_table == nullptr || channel >= st->channel_count) return ERR_VD_NOT_FOUND;
   ModuleLink* link = st->channel_table[channel];
-  if (link == nullptr || link->procedures == nullptr) return ERR_VD_NOT_FOUND;
-  if (link->proc_count <= proc) return ERR_BAD_PROC_INDEX;
-  if (link->procedures[proc] == nullptr) return ERR_VD_NOT_FOUND;
+  const ModuleProc call = ModuleProcAt(link, proc);
+  if (call == nullptr) {
+    // A driver whose table ends before the procedure is told apart from no driver or an empty
+    // slot.
+    const bool short_table =
+        link != nullptr && link->procedures != nullptr && proc >= link->proc_count;
+    return short_table ? ERR_BAD_PROC_INDEX : ERR_VD_NOT_FOUND;
+  }
   DriverInfoRequest request{info_class, data, length, 0};
-  return link->procedures[proc](link->instance, &request);
+  return call(link->instance, &request);
 }
 
 Status VdRequest(EngState* st, void* data, uint16_t size, uint16_t proc) {

@@ -45,7 +45,6 @@ struct ModuleLink {
   uint8_t reserved[4];
 };
 
-// The host form: the six head fields, then the tables the host's loader passes in and gets out.
 // Procedure `index` of `link`'s table, or null when the link has no table, the index is past
 // its count or the slot is empty. Every call through a procedure table is checked by this first.
 inline ModuleProc ModuleProcAt(const ModuleLink* link, uint16_t index) {
@@ -53,6 +52,7 @@ inline ModuleProc ModuleProcAt(const ModuleLink* link, uint16_t index) {
   return link->procedures[index];
 }
 
+// The host form: the six head fields, then the tables the host's loader passes in and gets out.
 struct ModuleLinkHost {
   uint16_t load_segment;
   uint16_t resident_paras;

@@ -443,6 +443,24 @@ TEST_F(EngineTest, VirtualDriverRequestsAreRoutedByChannelWithTheirBounds) {
   EXPECT_EQ(sizes[16], 0xD0);
 }
 
+// A driver whose table stops before the set procedure, and whose query slot is empty: neither is
+// called.
+TEST_F(EngineTest, VirtualDriverRequestsNeedTheDriversProcedure) {
+  ASSERT_EQ(Start(), STATUS_SUCCESS);
+  OpenSession();
+  ASSERT_EQ(LoadWd(), STATUS_SUCCESS);
+  World().vd[kTestVdThird] = {1u << 7, STATUS_SUCCESS, 7, true};
+  ASSERT_EQ(LoadVd("TESTVD3.DDL"), STATUS_SUCCESS);
+  World().vd_calls.clear();
+  struct {
+    EngVdRequest head;
+    uint8_t data[2];
+  } r{{7, 77, 0, 2}, {1, 2}};
+  EXPECT_EQ(eng_->EngSetInformation(1, kEngSetVdRequest, &r, sizeof r), ERR_BAD_PROC_INDEX);
+  EXPECT_EQ(eng_->EngQueryInformation(1, kEngQueryVdRequest, &r, sizeof r), ERR_VD_NOT_FOUND);
+  EXPECT_TRUE(World().vd_calls.empty());
+}
+
 TEST_F(EngineTest, DriverErrorCopiesTheTenByteNameWithItsBound) {
   ASSERT_EQ(Start(), STATUS_SUCCESS);
   OpenSession();

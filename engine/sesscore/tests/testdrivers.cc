@@ -264,11 +264,14 @@ Status VdSet(void* instance, void* argument) {
   return VdInformation(instance, argument, kProcSetInformation);
 }
 const ModuleProc kVdProcs[8] = {WdLoad, WdUnload, VdOpen, StackClose, Zero, Idle, VdQuery, VdSet};
+const ModuleProc kVdProcsNoQuery[8] = {WdLoad, WdUnload, VdOpen,  StackClose,
+                                       Zero,   Idle,     nullptr, VdSet};
 Status VdLoad(void* instance, void* argument) {
   auto* link = static_cast<ModuleLink*>(argument);
   Log(instance, "load");
-  link->proc_count = 8;
-  link->procedures = kVdProcs;
+  const VdBehaviour& b = g_world.vd[Id(instance)];
+  link->proc_count = b.proc_count;
+  link->procedures = b.empty_query_slot ? kVdProcsNoQuery : kVdProcs;
   link->instance = instance;
   return STATUS_SUCCESS;
 }

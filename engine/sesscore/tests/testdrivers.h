@@ -59,6 +59,8 @@ struct VdCall {
 struct VdBehaviour {
   uint32_t mask;
   Status open_status;
+  uint16_t proc_count = 8;        // the length its load gives its table
+  bool empty_query_slot = false;  // its query-information slot is empty
 };
 
 // The fake operations table the test reducer hands out.
