@@ -7,6 +7,8 @@
 #include "pd/ciphercodec.h"
 #include "pd/pdframe.h"
 
+static_assert(PDTYPE_ENCRYPT == kCipherPdType);
+
 namespace {
 
 // Received encrypted bytes are decrypted through this room and go up in pieces of its size.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pd/ciphercodec.h"
 #include "testserver/keymap.h"
 #include "wd/wdproto.h"
 
@@ -307,6 +308,9 @@ const FieldName kFields[] = {
     {kTsFieldKeys, "keys", false},
     {kTsFieldMouse, "mouse", false},
     {kTsFieldLockState, "lock-state", false},
+    {kTsFieldCipherKey, "cipher.key", false},
+    {kTsFieldCipherOff, "cipher.off", false},
+    {kTsFieldCipherPermanent, "cipher.permanent", false},
     {kTsFieldClientLength, "client.length", false},
     {kTsFieldClientVersionLow, "client.version-low", false},
     {kTsFieldClientVersionHigh, "client.version-high", false},
@@ -578,6 +582,20 @@ bool ParseWait(const StepLine& s) {
   return Fail(s.p, "unknown wait '%.*s'", static_cast<int>(w.length), w.text);
 }
 
+bool ParseCipher(const StepLine& s) {
+  if (s.n < 2) return Fail(s.p, "cipher needs 'open', 'off' or 'permanent'");
+  const Token& w = s.Arg(1);
+  if (TokenIs(w, "open")) {
+    s.step->kind = kTsStepCipherOpen;
+  } else if (TokenIs(w, "off") || TokenIs(w, "permanent")) {
+    s.step->kind = kTsStepCipherCheck;
+    s.step->a = TokenIs(w, "off") ? kCipherTypeOffCheck : kCipherTypePermanentCheck;
+  } else {
+    return Fail(s.p, "unknown cipher step '%.*s'", static_cast<int>(w.length), w.text);
+  }
+  return s.NoMore(2);
+}
+
 bool ParseEcho(const StepLine& s) {
   if (s.n < 3 || !TokenIs(s.Arg(1), "until")) return Fail(s.p, "echo needs 'until KEY'");
   return s.Key(2, &s.step->a) && s.NoMore(3);
@@ -733,6 +751,7 @@ const StepKeyword kStepKeywords[] = {
     {"answer-mode", kTsStepAnswerMode, [](const StepLine& s) { return s.NoMore(1); }},
     {"raw", kTsStepRaw, [](const StepLine& s) { return s.Data(1, 1, 65535); }},
     {"terminate", kTsStepTerminate, [](const StepLine& s) { return s.NoMore(1); }},
+    {"cipher", 0, ParseCipher},
     {"wait", 0, ParseWait},
     {"echo", kTsStepEcho, ParseEcho},
     {"expect", kTsStepExpect, ParseExpect},

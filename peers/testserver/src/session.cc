@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "pd/cipherserver.h"
 #include "pd/framing.h"
 #include "pd/pktcompwire.h"
 #include "reducerlink.h"
@@ -31,8 +32,10 @@ inline constexpr uint16_t kFrameReceiveCapacity = 4096;
 // Compression: each packet the server sends fits one buffer of a client's transport (512
 // bytes), or one frame on a framed line.
 inline constexpr uint32_t kPacketSize = 512;
-// Room for one write's frames: every byte escaped, and each frame's flags and CRC.
-inline constexpr uint32_t kFramedCapacity = 2 * kStepRoom + 6 * (kStepRoom / kFramePayload + 1);
+// Room for one write's frames: every byte escaped (an encryption packet's type byte too), and
+// each frame's flags and CRC.
+inline constexpr uint32_t kFramedCapacity =
+    2 * kStepRoom + 8 * (kStepRoom / (kFramePayload - 1) + 1);
 
 struct Write {
   uint32_t remaining;
@@ -107,6 +110,14 @@ struct TsSession {
   uint8_t frame_buffer[kFrameReceiveCapacity];
   uint8_t framed[kFramedCapacity];
   uint32_t framed_length;
+  // Encryption: on when the init response named the encryption driver's type; from the client's
+  // confirmation on, both directions are that driver's packets.
+  bool cipher_on;
+  bool cipher_packets;
+  bool cipher_asked;  // the current cipher step has sent its packet
+  CipherServerEnd cipher;
+  uint8_t cipher_packet[kFramePayload];
+  uint8_t cipher_opened[kReceiveCapacity];
   // Compression.
   bool client_compresses;  // the client's module list holds PKTCOMP, not turned off
   bool switch_to_packets;  // the confirm was parsed: the rest of the stream is packets
@@ -165,9 +176,10 @@ uint32_t OutFree(const TsSession* s) {
   return kOutCapacity - (s->out_end - s->out_begin);
 }
 
-// The bytes of one packet the server sends, header included.
+// The bytes of one packet the server sends, header included; an encryption packet's type byte
+// takes one of them.
 uint32_t PacketSize(const TsSession* s) {
-  return s->options.framing ? kFramePayload : kPacketSize;
+  return (s->options.framing ? kFramePayload : kPacketSize) - (s->cipher_packets ? 1 : 0);
 }
 
 bool HasRoom(const TsSession* s) {
@@ -210,16 +222,39 @@ Status AppendFramed(void* owner, const uint8_t* bytes, uint16_t n) {
 }
 
 // Queues one write: as it is, or once the line is framed as frames of at most kFramePayload
-// bytes each. False (nothing queued) when the queue is full.
+// bytes each. Once the encryption driver's packets run each frame is one sealed packet; without
+// frames the whole write is one (the client takes each chunk it reads as a packet, so only a
+// line that keeps packets apart carries them safely). False (nothing queued) when the queue is
+// full.
 bool QueueWrite(TsSession* s, const uint8_t* bytes, uint32_t n) {
-  if (!Framed(s)) return QueueRaw(s, bytes, n);
+  if (!Framed(s)) {
+    if (!s->cipher_packets) return QueueRaw(s, bytes, n);
+    if (n >= kFramedCapacity) return false;
+    const size_t length = CipherServerSeal(&s->cipher, bytes, n, s->framed);
+    return QueueRaw(s, s->framed, static_cast<uint32_t>(length));
+  }
+  const uint32_t payload = s->cipher_packets ? kFramePayload - 1 : kFramePayload;
   s->framed_length = 0;
   for (uint32_t at = 0; at < n;) {
-    const uint16_t piece = static_cast<uint16_t>(n - at < kFramePayload ? n - at : kFramePayload);
-    if (FramingEncode(bytes + at, piece, AppendFramed, s) != STATUS_SUCCESS) return false;
+    const uint16_t piece = static_cast<uint16_t>(n - at < payload ? n - at : payload);
+    const uint8_t* packet = bytes + at;
+    uint16_t length = piece;
+    if (s->cipher_packets) {
+      length = static_cast<uint16_t>(CipherServerSeal(&s->cipher, packet, piece, s->cipher_packet));
+      packet = s->cipher_packet;
+    }
+    if (FramingEncode(packet, length, AppendFramed, s) != STATUS_SUCCESS) return false;
     at += piece;
   }
   return QueueRaw(s, s->framed, s->framed_length);
+}
+
+// Queues one packet of the server's own as it is: one frame once the line is framed.
+bool QueuePacket(TsSession* s, const uint8_t* packet, uint16_t n) {
+  if (!Framed(s)) return QueueRaw(s, packet, n);
+  s->framed_length = 0;
+  return FramingEncode(packet, n, AppendFramed, s) == STATUS_SUCCESS &&
+         QueueRaw(s, s->framed, s->framed_length);
 }
 
 // Queues bytes of the server's stream as packets, one write each: compressed behind header 1
@@ -359,6 +394,15 @@ bool FieldValue(const TsSession* s, uint8_t field, uint32_t* number, const char*
       break;
     case kTsFieldCompressPackets:
       *number = r.compression ? 1 : 0;
+      break;
+    case kTsFieldCipherKey:
+      *number = s->cipher.receive.key_established != 0 ? 1 : 0;
+      break;
+    case kTsFieldCipherOff:
+      *number = s->cipher.receive.off != 0 ? 1 : 0;
+      break;
+    case kTsFieldCipherPermanent:
+      *number = s->cipher.receive.permanent != 0 ? 1 : 0;
       break;
     case kTsFieldKeys:
       *number = r.key_count;
@@ -789,6 +833,12 @@ void HandleCommand(TsSession* s, uint8_t code, const uint8_t* payload, uint16_t 
       if (length != 0) ProtocolError(s, "init confirmation with %u bytes of data", length);
       r.confirmed = true;
       Log(s, "the client confirmed the handshake");
+      // The encryption driver's packets carry everything after this, the compression driver's
+      // first reset marker too.
+      if (s->cipher_on) {
+        s->cipher_packets = true;
+        Log(s, "encryption: both directions are the encryption driver's packets from here on");
+      }
       StartReducers(s);
       StartCompression(s);
       break;
@@ -941,10 +991,46 @@ void FeedStream(TsSession* s, const uint8_t* data, uint32_t length) {
   }
 }
 
+// One packet of the client's encryption driver: its payload goes on into the stream; the key
+// answer and the check answers move the steps on.
+void OpenPacket(TsSession* s, const uint8_t* packet, uint32_t length) {
+  if (length > sizeof s->cipher_opened) {
+    ProtocolError(s, "an encryption packet of %u bytes", length);
+    return;
+  }
+  size_t n = 0;
+  switch (CipherServerReceive(&s->cipher, packet, length, s->cipher_opened, &n)) {
+    case CipherFromClient::kData:
+      if (n > 0) FeedStream(s, s->cipher_opened, static_cast<uint32_t>(n));
+      break;
+    case CipherFromClient::kKeyAnswer:
+      Log(s, "encryption: the client's key is 0x%02X", s->cipher.receive.key);
+      RunSteps(s);
+      break;
+    case CipherFromClient::kCheckAnswer:
+      Log(s, "encryption: the client answered the %s check",
+          s->cipher.receive.off != 0 ? "off" : "permanent");
+      RunSteps(s);
+      break;
+    case CipherFromClient::kDropped:
+      ProtocolError(s, "an encryption packet the client's driver does not send (%u bytes)", length);
+      break;
+  }
+}
+
+// What comes after the client's detect string, frame by frame or as it comes.
+void FeedFromClient(TsSession* s, const uint8_t* data, uint32_t length) {
+  if (s->cipher_packets) {
+    OpenPacket(s, data, length);
+  } else {
+    FeedStream(s, data, length);
+  }
+}
+
 Status FrameSink(void* context, const uint8_t* payload, uint16_t length) {
   TsSession* s = static_cast<TsSession*>(context);
   ++s->report.frames_received;
-  FeedStream(s, payload, length);
+  FeedFromClient(s, payload, length);
   return s->end == kTsRunning ? STATUS_SUCCESS : ERR_PD_ERROR;
 }
 
@@ -967,7 +1053,7 @@ void Feed(TsSession* s, const uint8_t* data, uint32_t length) {
       continue;
     }
     if (!Framed(s)) {
-      FeedStream(s, data, length);
+      FeedFromClient(s, data, length);
       return;
     }
     if (FramingReceive(&s->frame_receiver, data, length, FrameSink, s) == ERR_SEVEN_BIT_PATH) {
@@ -1180,6 +1266,7 @@ bool RunHandshake(TsSession* s, uint8_t target) {
         WdPutInitResponse(&w, record, static_cast<uint16_t>(rec.length));
         for (uint32_t i = 0; i < set.pd_count; ++i) {
           const TsPdRecord& pd = set.pd[i];
+          if (pd.pd_type == kCipherPdType) s->cipher_on = true;
           WdWriterInit(&rec, record, sizeof record);
           WdServerPdRecordEncode(&rec, static_cast<uint8_t>(set.pd_count - 1 - i), pd.pd_type,
                                  s->scenario->data + pd.data,
@@ -1205,6 +1292,43 @@ bool RunHandshake(TsSession* s, uint8_t target) {
     if (s->stage != before) s->armed = false;  // each stage waits its own time
   }
   return s->stage >= target;
+}
+
+// `cipher open`, `cipher off`, `cipher permanent`: the server's packet once, then the wait for
+// the client's answer.
+bool RunCipher(TsSession* s, const TsStep& st) {
+  const bool open = st.kind == kTsStepCipherOpen;
+  if (!s->cipher_asked) {
+    if (!s->cipher_packets) {
+      Log(s, "line %u: the client's encryption driver was not taken up", st.line);
+      End(s, kTsEndFailed, false);
+      return false;
+    }
+    if (!HasRoom(s)) return false;
+    uint8_t packet[kCipherCheckPacketSize] = {kCipherTypeKeyOpen};
+    uint16_t n = sizeof kCipherKeyOpenPacket;
+    if (!open) {
+      const uint8_t pad[kCipherCheckPadSize] = {};
+      if (!CipherServerCheck(&s->cipher, static_cast<uint8_t>(st.a), pad, packet)) {
+        Log(s, "line %u: no check can be sent without a key or once off or permanent", st.line);
+        End(s, kTsEndFailed, false);
+        return false;
+      }
+      n = kCipherCheckPacketSize;
+    }
+    QueuePacket(s, packet, n);
+    s->cipher_asked = true;
+    Log(s, "encryption: %s sent",
+        open ? "the key exchange's opening"
+             : (st.a == kCipherTypeOffCheck ? "the off check" : "the permanent check"));
+  }
+  const bool answered = open ? s->cipher.receive.key_established != 0 : s->cipher.check_sent == 0;
+  if (answered) {
+    s->cipher_asked = false;
+    return true;
+  }
+  Timeout(s, open ? "the client's key answer" : "the client's check answer");
+  return false;
 }
 
 bool RunEcho(TsSession* s, const TsStep& st) {
@@ -1277,6 +1401,9 @@ bool RunStep(TsSession* s, const TsStep& st) {
       }
       Timeout(s, "the client's terminate acknowledgement");
       return false;
+    case kTsStepCipherOpen:
+    case kTsStepCipherCheck:
+      return RunCipher(s, st);
     case kTsStepWaitTime:
       return WaitExpired(s, st.a);
     case kTsStepWaitKey: {

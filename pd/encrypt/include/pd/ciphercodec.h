@@ -23,6 +23,7 @@
 
 // ---------------------------------------------------------------------------------------------
 // Wire constants. Both ends must hold the same values.
+inline constexpr uint8_t kCipherPdType = 11;  // the driver's type in the server's init record
 inline constexpr uint8_t kCipherTypePlain = 0;
 inline constexpr uint8_t kCipherTypeEncrypted = 1;
 inline constexpr uint8_t kCipherTypeKeyOpen = 2;

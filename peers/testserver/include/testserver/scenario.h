@@ -62,6 +62,9 @@ enum TsStepKind : uint8_t {
   kTsStepAnswerMode,
   kTsStepRaw,        // data: bytes sent as they are (one write)
   kTsStepTerminate,  // WDCMD_TERMINATE code 1, then the client's acknowledgement when it sends one
+  // The encryption driver's exchanges (the init response named its type).
+  kTsStepCipherOpen,   // opens the key exchange, then waits for the client's key answer
+  kTsStepCipherCheck,  // a: 6 off or 7 permanent: sends that check, then waits for the answer
   // Waits.
   kTsStepWaitTime,  // a: milliseconds
   kTsStepWaitKey,   // a: scan code, or kTsAnyKey
@@ -95,6 +98,10 @@ enum TsField : uint8_t {
   kTsFieldKeys,             // scan codes received so far
   kTsFieldMouse,            // mouse events received so far
   kTsFieldLockState,        // the last WDCMD_LOCK_KEY_STATE bits
+  // The encryption driver: 1 once the client's key answer, off or permanent check answer came.
+  kTsFieldCipherKey,
+  kTsFieldCipherOff,
+  kTsFieldCipherPermanent,
   // The client-information record.
   kTsFieldClientLength,
   kTsFieldClientVersionLow,
