@@ -88,6 +88,7 @@ Status InitComplete(PdContext* c) {
 Status ProtocolReset(PdContext* c) {
   PktCompData* d = Data(c);
   d->compression_off = d->reducer_active;
+  d->marker_owed = false;
   if (d->reducer_active) {
     FramePdSetReady(c);
   } else {
@@ -178,6 +179,13 @@ Status SendMarker(PdContext* c) {
   return WriteDown(c, own);
 }
 
+// An answer that found no free buffer goes out at the first poll that finds one.
+Status Poll(PdContext* c, void* time) {
+  PktCompData* d = Data(c);
+  if (d->marker_owed && Compressing(c) && SendMarker(c) == STATUS_SUCCESS) d->marker_owed = false;
+  return FramePdCallLower(c, kPdProcPoll, time);
+}
+
 Status Receive(PdContext* c, const uint8_t* data, uint16_t length) {
   PktCompData* d = Data(c);
   if (!Compressing(c) || length == 0) return FramePdPassUp(c, data, length);
@@ -188,9 +196,12 @@ Status Receive(PdContext* c, const uint8_t* data, uint16_t length) {
   }
   if ((data[0] & kPktCompBitMarker) != 0) {
     FramePdSetReady(c);
+    // Without a free buffer now, the answer waits for the next poll (the compressor's
+    // dictionary is emptied only when it goes).
     if (received.answer) {
       const Status status = SendMarker(c);
-      if (status != STATUS_SUCCESS) return status;
+      d->marker_owed = status == ERR_NO_OUTPUT_BUFFER;
+      if (status != STATUS_SUCCESS && !d->marker_owed) return status;
     }
   }
   if (received.bytes == nullptr) return STATUS_SUCCESS;
@@ -202,9 +213,7 @@ const PdDriverHooks kHooks = {
     nullptr,  // connect
     nullptr,  // disconnect
     nullptr,  // server data: the framework marks the driver negotiated
-    InitComplete,  ProtocolReset,
-    nullptr,  // poll: passed down
-    Write,
+    InitComplete,  ProtocolReset, Poll, Write,
     nullptr,  // close output: the framework gives the pending buffer back
     nullptr,  // query information: passed down
     nullptr,  // answer mode

@@ -325,6 +325,25 @@ TEST(PktCompMarker, AnsweredOncePerProtocolReset) {
   EXPECT_EQ(s.lower.frames.back(), "\x04");
 }
 
+// An answer that finds no free buffer goes out at the next poll that finds one, once.
+TEST(PktCompMarker, AnswerWithoutABufferWaitsForAPoll) {
+  Stack s(-1, 1);
+  s.Activate();
+  OutBuf* held = s.upper.Take("k", 0);
+  ASSERT_NE(held, nullptr);
+  Bytes up;
+  EXPECT_EQ(s.Receive("\x04", &up), STATUS_SUCCESS);
+  EXPECT_TRUE(s.lower.frames.empty());
+  s.calls.Poll();
+  EXPECT_TRUE(s.lower.frames.empty());
+  ASSERT_EQ(s.calls.Write(held), STATUS_SUCCESS);  // the buffer comes back once it is sent
+  s.calls.Poll();
+  s.calls.Poll();
+  ASSERT_EQ(s.lower.frames.size(), 2u);
+  EXPECT_EQ(s.lower.frames[0], kRaw + "k");
+  EXPECT_EQ(s.lower.frames[1], "\x04");
+}
+
 // The connected event from below is held until the server's first marker.
 TEST(PktCompMarker, ConnectedHeldUntilTheFirstMarker) {
   Stack s;

@@ -19,6 +19,7 @@ struct PktCompData {
   PktCompEnd coder;  // both dictionaries (the driver's allocations), the raw countdown
   bool reducer_active;
   bool compression_off;
+  bool marker_owed;  // the answer to a reset marker found no free buffer: the next poll sends it
 };
 
 // The driver's hooks for the framework, and its module.
