@@ -139,10 +139,28 @@ void CallHooks(const VideoLibState* st, uint16_t row, uint16_t column, const voi
 
 static_assert(std::endian::native == std::endian::little, "a word holds cells as they lie");
 
-// `cells` cells of character `ch` and attribute `attr` from `to`: the first sixteen cells four
-// to a word (a cell is a little-endian character-attribute pair), then the filled span copied
-// over twice its length each time, so that a long fill is a few block copies.
+// `cells` cells of character `ch` and attribute `attr` from `to`. Where the processor has vector
+// registers, eight cells to a register store (a fill of eight or more ends with the eight cells
+// up to its end, which may overlap the store before); otherwise the first sixteen cells four to
+// a word (a cell is a little-endian character-attribute pair), then the filled span copied over
+// twice its length each time, so that a long fill is a few block copies.
 void FillCells(uint8_t* to, uint32_t cells, uint8_t ch, uint8_t attr) {
+#if defined(__SSE2__)
+  if (cells >= 8) {
+    const __m128i eight = _mm_set1_epi16(static_cast<short>(attr << 8 | ch));
+    const auto store = [&](uint32_t at) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * at), eight);
+    };
+    uint32_t i = 0;
+    for (; i + 16 <= cells; i += 16) {
+      store(i);
+      store(i + 8);
+    }
+    if (i + 8 <= cells) store(i);
+    store(cells - 8);
+    return;
+  }
+#endif
   constexpr uint32_t kFirst = 16;
   const uint64_t four = (uint64_t{attr} << 8 | ch) * 0x0001000100010001ull;
   const uint32_t first = std::min(cells, kFirst);
@@ -199,9 +217,11 @@ void PutCharsWithAttribute(uint8_t* out, const uint8_t* chars, uint32_t n, uint8
 
 // Writes `count` cells from `index`: the character (stride 1 from `chars`, or the one character
 // when `repeat`) and/or the attribute. The buffer's pieces are whole cells (even offsets and
-// lengths), so each piece is written cell by cell in one plain loop per case.
-void PutCells(const VideoLibState* st, uint32_t index, uint32_t count, const uint8_t* chars,
-              bool repeat_char, const uint8_t* attribute) {
+// lengths), so each piece is written cell by cell in one plain loop per case. Made part of each
+// writer, which leaves only its own case.
+[[gnu::always_inline]] inline void PutCells(const VideoLibState* st, uint32_t index, uint32_t count,
+                                            const uint8_t* chars, bool repeat_char,
+                                            const uint8_t* attribute) {
   uint8_t* cell = CellAt(st, index, count);
   if (cell == nullptr) return;
   BufferWork(st, count * 2, [&](uint32_t from, uint32_t length) {

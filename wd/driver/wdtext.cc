@@ -153,18 +153,24 @@ struct Screen {
   uint16_t vertical_resolution;
 };
 
+// Asks VNTVIDEO for the current mode's geometry and keeps it.
+bool AskScreen(WdInstance* wd) {
+  VideoModeInfo info{};
+  info.size = kVideoModeInfoSize;
+  if (wd->video->VideoGetMode(&info) != STATUS_SUCCESS) return false;
+  if (info.columns == 0 || info.rows == 0) return false;
+  wd->screen_columns = info.columns;
+  wd->screen_rows = info.rows;
+  wd->screen_vertical_resolution = info.vertical_resolution;
+  wd->screen_known = true;
+  return true;
+}
+
 // The current mode's geometry: asked of VNTVIDEO once after each mode change, then kept for as
 // long as the screen is WSDRV's (the display driver may change the mode while it has it).
-bool GetScreen(WdInstance* wd, Screen* screen) {
-  if (!wd->screen_known || (wd->state->flags0 & kWs0DisplayActive) != 0) {
-    VideoModeInfo info{};
-    info.size = kVideoModeInfoSize;
-    if (wd->video->VideoGetMode(&info) != STATUS_SUCCESS) return false;
-    if (info.columns == 0 || info.rows == 0) return false;
-    wd->screen_columns = info.columns;
-    wd->screen_rows = info.rows;
-    wd->screen_vertical_resolution = info.vertical_resolution;
-    wd->screen_known = true;
+inline bool GetScreen(WdInstance* wd, Screen* screen) {
+  if ((!wd->screen_known || (wd->state->flags0 & kWs0DisplayActive) != 0) && !AskScreen(wd)) {
+    return false;
   }
   screen->columns = wd->screen_columns;
   screen->rows = wd->screen_rows;
