@@ -195,10 +195,7 @@ Status DeviceRead(TdContext* c) {
     if (DsrRequired(d) && !DsrPresent(m)) return TdLatchError(c, kTrcomNotConnected);
     return ENG_EVENT_IDLE;
   }
-  TdLogReceive(c, d->receive_buffer, count);
-  if (c->receive_hook != nullptr) c->receive_hook(d->receive_buffer, count);
-  if (c->PdReceiveData == nullptr) return STATUS_SUCCESS;
-  return c->PdReceiveData(c->owner, d->receive_buffer, count);
+  return TdPassReceived(c, d->receive_buffer, count);
 }
 
 Status DeviceWrite(TdContext* c, OutBuf* buffer, uint16_t* count) {
@@ -230,8 +227,10 @@ const TdDeviceHooks kHooks = {
     DeviceRead, DeviceWrite, DeviceWriteDone, DeviceBufferFreed, DeviceSetInformation,
 };
 
-const TdModuleFacts kFacts = {"SERIAL", kMessages,      TdLatchPolicy::kEveryCode,
-                              &kHooks,  kTrcomTimedOut, TdTtyPhase::kWaits};
+const TdModuleFacts kFacts = {
+    "SERIAL",       kMessages,          TdLatchPolicy::kEveryCode, &kHooks,
+    kTrcomTimedOut, TdTtyPhase::kWaits, TdUnboundReceive::kShown,
+};
 
 uint16_t LoadRoutine(void* link, uint16_t segment) {
   auto* m = new (ModuleImageData(segment)) TrcomData{};

@@ -573,10 +573,13 @@ void TdLogReceive(TdContext* context, const uint8_t* data, uint16_t length) {
 }
 
 Status TdPassReceived(TdContext* context, const uint8_t* data, uint16_t length) {
-  if (context->PdReceiveData == nullptr) return STATUS_SUCCESS;
+  const bool bound = context->PdReceiveData != nullptr;
+  if (!bound && TdModuleOf(context)->facts->unbound_receive == TdUnboundReceive::kDropped) {
+    return STATUS_SUCCESS;
+  }
   TdLogReceive(context, data, length);
   if (context->receive_hook != nullptr) context->receive_hook(data, length);
-  return context->PdReceiveData(context->owner, data, length);
+  return bound ? context->PdReceiveData(context->owner, data, length) : STATUS_SUCCESS;
 }
 
 void TdSplitAddress(const char* text, char* name, uint16_t* port) {

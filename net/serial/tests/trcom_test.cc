@@ -61,14 +61,15 @@ class TrcomTest : public ::testing::Test {
     return h_.module->ModuleCallProc(&link_, index, argument);
   }
   TrcomData* Data() { return static_cast<TrcomData*>(link_.instance); }
-  Status Open(const std::vector<std::string>& keys) {
+  // Opens with `keys` in the port's section and binds a layer above (unless `bind` is false).
+  Status Open(const std::vector<std::string>& keys, bool bind = true) {
     h_.SetImage({{"Transport", {}},
                  {"Server", {"TransportDriver=Standard COM Port"}},
                  {"Farscope", {}},
                  {"Serial Port", keys}});
     PdOpenParams p = h_.OpenParams();
     const Status status = Proc(kPdProcOpen, &p);
-    if (status == STATUS_SUCCESS) {
+    if (status == STATUS_SUCCESS && bind) {
       upper_ = std::make_unique<UpperLayer>(h_.clib, 512);
       DriverInfoRequest bind = PdBindRequest(upper_->binding());
       EXPECT_EQ(Proc(kPdProcSetInformation, &bind), STATUS_SUCCESS);
@@ -234,6 +235,26 @@ TEST_F(TrcomTest, SessionEchoesThroughTheStackInterface) {
   ASSERT_EQ(Set(PDINFO_DISCONNECT), STATUS_SUCCESS);
   EXPECT_EQ(com1_->mcr() & (machine::kMcrDtr | machine::kMcrRts | machine::kMcrOut2), 0);
   EXPECT_NE(h_.m().pic().GetVector(0x0C), hooked);
+  EXPECT_EQ(Proc(kPdProcClose, nullptr), STATUS_SUCCESS);
+}
+
+// Bytes that come while nothing is bound above still reach the receive hook.
+TEST_F(TrcomTest, BytesReadWhileUnboundStillReachTheReceiveHook) {
+  ASSERT_EQ(Open({}, false), STATUS_SUCCESS);
+  ASSERT_EQ(Set(PDINFO_CONNECT), STATUS_SUCCESS);
+  static std::string seen;
+  seen.clear();
+  DriverInfoRequest rx = PdHookRequest(PDINFO_RECEIVE_HOOK_SET, [](const uint8_t* d, uint16_t n) {
+    seen.append(reinterpret_cast<const char*>(d), n);
+  });
+  ASSERT_EQ(Proc(kPdProcSetInformation, &rx), STATUS_SUCCESS);
+  ASSERT_EQ(write(peer_, "hi", 2), 2);
+  for (int i = 0; i < 20 && seen.size() < 2; ++i) {
+    h_.m().ServicePoint();
+    Poll();
+  }
+  EXPECT_EQ(seen, "hi");
+  ASSERT_EQ(Set(PDINFO_DISCONNECT), STATUS_SUCCESS);
   EXPECT_EQ(Proc(kPdProcClose, nullptr), STATUS_SUCCESS);
 }
 

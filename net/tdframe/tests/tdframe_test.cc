@@ -75,10 +75,7 @@ Status Read(TdContext* c) {
   const std::string data = d.incoming.front();
   d.incoming.pop_front();
   const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
-  const auto length = static_cast<uint16_t>(data.size());
-  TdLogReceive(c, bytes, length);
-  if (c->receive_hook != nullptr) c->receive_hook(bytes, length);
-  return c->PdReceiveData != nullptr ? c->PdReceiveData(c->owner, bytes, length) : STATUS_SUCCESS;
+  return TdPassReceived(c, bytes, static_cast<uint16_t>(data.size()));
 }
 Status Write(TdContext* c, OutBuf* b, uint16_t* count) {
   FakeDevice& d = Dev(c);
@@ -117,8 +114,9 @@ const TdModuleFacts kByteFacts = {"TESTTD", kMessages, TdLatchPolicy::kByteCodes
                                   &kHooks,  60,        TdTtyPhase::kBounded};
 const TdModuleFacts kEveryFacts = {"TESTTD", kMessages, TdLatchPolicy::kEveryCode,
                                    &kHooks,  60,        TdTtyPhase::kBounded};
-const TdModuleFacts kSerialFacts = {"TESTTD", kMessages, TdLatchPolicy::kEveryCode,
-                                    &kHooks,  60,        TdTtyPhase::kWaits};
+const TdModuleFacts kSerialFacts = {
+    "TESTTD", kMessages,          TdLatchPolicy::kEveryCode, &kHooks,
+    60,       TdTtyPhase::kWaits, TdUnboundReceive::kShown};
 
 // A log that keeps its lines.
 std::vector<std::string> g_log;
@@ -444,6 +442,69 @@ TEST_F(TdFrameTest, BuffersThatCannotBeSentGoBackToTheirOwner) {
   EXPECT_EQ(upper.errors.back(), late);
   EXPECT_EQ(upper.out(), 0);
   EXPECT_EQ(t_->device.set_classes.back(), PDINFO_FLUSH_OUTPUT);
+}
+
+// Received bytes with and without a layer above: the network form drops them unseen while
+// nothing is bound, the serial form still logs them and shows them to the receive hook.
+TEST_F(TdFrameTest, ReceivedBytesWithoutABoundLayerFollowTheModulesForm) {
+  const TdModuleFacts kShownFacts = {"TESTTD",
+                                     kMessages,
+                                     TdLatchPolicy::kByteCodes,
+                                     &kHooks,
+                                     60,
+                                     TdTtyPhase::kBounded,
+                                     TdUnboundReceive::kShown};
+  struct Case {
+    const char* what;
+    const TdModuleFacts* facts;
+    bool bound;
+    std::vector<std::string> log;
+    std::string hook, upper;
+    Status result;
+  } cases[] = {
+      {"dropped, bound",
+       &kByteFacts,
+       true,
+       {"8 RECEIVE: 3 bytes", "8 dump 3"},
+       "abc",
+       "abc",
+       ERR_BUFFER_TOO_SMALL},
+      {"dropped, unbound", &kByteFacts, false, {}, "", "", STATUS_SUCCESS},
+      {"shown, bound",
+       &kShownFacts,
+       true,
+       {"8 RECEIVE: 3 bytes", "8 dump 3"},
+       "abc",
+       "abc",
+       ERR_BUFFER_TOO_SMALL},
+      {"shown, unbound",
+       &kShownFacts,
+       false,
+       {"8 RECEIVE: 3 bytes", "8 dump 3"},
+       "abc",
+       "",
+       STATUS_SUCCESS},
+  };
+  static std::string seen;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Make(*c.facts);
+    UpperLayer upper(h_.clib, 512);
+    upper.receive_result = ERR_BUFFER_TOO_SMALL;
+    ASSERT_EQ(OpenWith(BaseImage(), c.bound ? &upper : nullptr, &kLog), STATUS_SUCCESS);
+    seen.clear();
+    DriverInfoRequest rx = PdHookRequest(PDINFO_RECEIVE_HOOK_SET, [](const uint8_t* d, uint16_t n) {
+      seen.append(reinterpret_cast<const char*>(d), n);
+    });
+    ASSERT_EQ(Proc(kPdProcSetInformation, &rx), STATUS_SUCCESS);
+    g_log.clear();
+    const uint8_t bytes[3] = {'a', 'b', 'c'};
+    EXPECT_EQ(TdPassReceived(&Ctx(), bytes, 3), c.result);
+    EXPECT_EQ(g_log, c.log);
+    EXPECT_EQ(seen, c.hook);
+    EXPECT_EQ(upper.received, c.upper);
+    Proc(kPdProcClose, nullptr);
+  }
 }
 
 TEST_F(TdFrameTest, StatisticsLeaveTheFirstWordAndHooksSeeEveryBlock) {

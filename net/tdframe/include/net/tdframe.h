@@ -80,6 +80,12 @@ enum class TdTtyPhase : uint8_t {
   kWaits,    // serial lines: a person may be logging on to a terminal server
 };
 
+// What a device read does with received bytes while no layer above is bound.
+enum class TdUnboundReceive : uint8_t {
+  kDropped,  // dropped unlogged, and the receive hook does not see them (network transports)
+  kShown,    // logged and shown to the receive hook all the same (the serial transports)
+};
+
 struct TdModuleFacts {
   const char* error_name;        // the name of the module's DriverLastError
   const TdMessageRow* messages;  // ends with a code-0 row
@@ -87,6 +93,7 @@ struct TdModuleFacts {
   const TdDeviceHooks* hooks;
   uint16_t timeout_code;  // the device error latched when the start takes too long
   TdTtyPhase tty_phase;
+  TdUnboundReceive unbound_receive = TdUnboundReceive::kDropped;
 };
 
 // Context flags.
@@ -202,7 +209,8 @@ inline constexpr uint32_t kTdLogClass = 0x80000000;
 // For device read hooks: logs "RECEIVE: %u bytes" and a hex dump of the bytes under the
 // LogReceive event bit (when a log is present).
 void TdLogReceive(TdContext* context, const uint8_t* data, uint16_t length);
-// For device read hooks: passes received bytes up when a layer above is bound: logs them
-// (TdLogReceive), shows them to the receive hook and returns the layer's PdReceiveData result.
-// Without a bound layer the bytes are dropped unlogged and the result is 0.
+// For device read hooks: passes received bytes up: logs them (TdLogReceive), shows them to the
+// receive hook and returns the bound layer's PdReceiveData result. Without a bound layer the
+// result is 0, and the bytes are logged and shown to the hook only when the module's facts say
+// kShown.
 Status TdPassReceived(TdContext* context, const uint8_t* data, uint16_t length);
