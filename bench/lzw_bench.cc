@@ -6,7 +6,6 @@
 // into its own length goes raw, as the driver sends it, and counts its own length.
 //   BM_LzwCompress/s, BM_LzwExpand/s, BM_ZlibCompress/s, BM_ZlibExpand/s: s 0 server, 1 client
 #include <benchmark/benchmark.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <fstream>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "pd/lzw.h"
+#include "zlib_buffers.h"
 
 namespace {
 
@@ -123,28 +123,11 @@ void BM_LzwExpand(benchmark::State& state) {
 }
 BENCHMARK(BM_LzwExpand)->Arg(0)->Arg(1);
 
-// zlib level 1 over the same buffers: one stream, flushed at the end of every buffer.
-Bytes ZlibCompress(const Bytes& input) {
-  z_stream z{};
-  deflateInit(&z, 1);
-  Bytes out(compressBound(static_cast<uLong>(input.size())) + input.size() / kBuffer * 8 + 64);
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  for (size_t at = 0; at < input.size(); at += kBuffer) {
-    z.next_in = const_cast<Bytef*>(input.data() + at);
-    z.avail_in = static_cast<uInt>(std::min(kBuffer, input.size() - at));
-    deflate(&z, Z_SYNC_FLUSH);
-  }
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 void BM_ZlibCompress(benchmark::State& state) {
   const Bytes& input = Stream(state.range(0));
   size_t sent = 0;
   for (auto _ : state) {
-    const Bytes out = ZlibCompress(input);
+    const Bytes out = ZlibCompressBuffers(input, kBuffer, 1);
     sent = out.size();
     benchmark::DoNotOptimize(out.data());
   }
@@ -154,19 +137,10 @@ BENCHMARK(BM_ZlibCompress)->Arg(0)->Arg(1);
 
 void BM_ZlibExpand(benchmark::State& state) {
   const Bytes& input = Stream(state.range(0));
-  const Bytes compressed = ZlibCompress(input);
+  const Bytes compressed = ZlibCompressBuffers(input, kBuffer, 1);
   Bytes out(input.size());
   for (auto _ : state) {
-    z_stream z{};
-    inflateInit(&z);
-    z.next_in = const_cast<Bytef*>(compressed.data());
-    z.avail_in = static_cast<uInt>(compressed.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    inflate(&z, Z_SYNC_FLUSH);
-    const bool whole = z.total_out == input.size();
-    inflateEnd(&z);
-    if (!whole) {
+    if (!ZlibExpandAll(compressed, &out)) {
       state.SkipWithError("inflate failed");
       return;
     }

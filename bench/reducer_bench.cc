@@ -11,7 +11,7 @@
 #include "reducer_link.h"
 
 #ifdef FARSCOPE_HAVE_ZLIB
-#include <zlib.h>
+#include "zlib_buffers.h"
 #endif
 
 namespace {
@@ -79,21 +79,7 @@ BENCHMARK(BM_ReducerExpand);
 #ifdef FARSCOPE_HAVE_ZLIB
 // zlib over the same buffers: one stream, flushed at the end of every output buffer.
 Bytes ZlibCompress(int level) {
-  const Bytes& input = Stream();
-  z_stream z{};
-  deflateInit(&z, level);
-  Bytes out(compressBound(static_cast<uLong>(input.size())) + input.size() / kPayload * 8 + 64);
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  for (size_t at = 0; at < input.size(); at += kPayload) {
-    const size_t n = std::min(kPayload, input.size() - at);
-    z.next_in = const_cast<Bytef*>(input.data() + at);
-    z.avail_in = static_cast<uInt>(n);
-    deflate(&z, Z_SYNC_FLUSH);
-  }
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  return ZlibCompressBuffers(Stream(), kPayload, level);
 }
 
 void BM_ZlibCompress(benchmark::State& state) {
@@ -111,18 +97,10 @@ void BM_ZlibExpand(benchmark::State& state) {
   const Bytes compressed = ZlibCompress(static_cast<int>(state.range(0)));
   Bytes out(kStreamSize);
   for (auto _ : state) {
-    z_stream z{};
-    inflateInit(&z);
-    z.next_in = const_cast<Bytef*>(compressed.data());
-    z.avail_in = static_cast<uInt>(compressed.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    inflate(&z, Z_SYNC_FLUSH);
-    if (z.total_out != kStreamSize) {
+    if (!ZlibExpandAll(compressed, &out)) {
       state.SkipWithError("inflate failed");
       break;
     }
-    inflateEnd(&z);
     benchmark::DoNotOptimize(out.data());
   }
   SetFigures(state, compressed.size());

@@ -9,16 +9,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "engine/vntclib.h"
 #include "engine/vntmemini.h"
+#include "packets.h"
 #include "pdharness.h"
 
 namespace {
 
-using Bytes = std::string;
+using pktcomptest::Bytes;
+using pktcomptest::kAbababa;
+using pktcomptest::RandomBytes;
 
 // A VNTCLIB with only its allocator, over the host heap: counts the blocks held and refuses the
 // allocation a test names.
@@ -50,15 +52,7 @@ struct FakeIni {
   }
 };
 
-Bytes RandomBytes(size_t n, unsigned seed) {
-  std::mt19937 random(seed);
-  Bytes out(n, 0);
-  for (char& c : out) c = static_cast<char>(random());
-  return out;
-}
-
-const Bytes kAbababa = "\x01\x20\x90\xBD";  // header 1; A, B, 256 "AB", 258 "ABA"
-const Bytes kRaw(1, '\0');                  // header 0
+const Bytes kRaw(1, '\0');  // header 0
 
 // The driver loaded onto a fake driver below and opened, with a fake layer above.
 class Stack {

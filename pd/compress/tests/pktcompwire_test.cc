@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <random>
 #include <string>
+
+#include "packets.h"
 
 namespace {
 
-using Bytes = std::string;
+using pktcomptest::Bytes;
+using pktcomptest::kAbababa;
+using pktcomptest::RandomBytes;
 
 struct End {
   explicit End(uint16_t max_compress_disable = kPktCompMaxCompressDisableDefault)
@@ -44,15 +47,6 @@ struct End {
   std::unique_ptr<PktCompExpanderBlock> expander;
   PktCompEnd end{};
 };
-
-Bytes RandomBytes(size_t n, unsigned seed) {
-  std::mt19937 random(seed);
-  Bytes out(n, 0);
-  for (char& c : out) c = static_cast<char>(random());
-  return out;
-}
-
-const Bytes kAbababa = "\x01\x20\x90\xBD";  // header 1; A, B, 256 "AB", 258 "ABA"
 
 TEST(PktCompSend, HeaderForEachKindOfBuffer) {
   const struct {
