@@ -7,7 +7,9 @@
 # CASE: lanwp, mstcp, serial (a whole session: the server's screen, typed text echoed, the
 # server's terminate, exit status 0, the event log), framing (the serial session with the framing
 # driver on: both directions framed, the driver's module record at the server), pktcomp (the
-# framed serial session with the compression driver on as well: both directions its packets), compress (the same over LAN WorkPlace with
+# framed serial session with the compression driver on as well: both directions its packets),
+# encrypt (the framed serial session with the encryption driver on: the key exchange, the screen
+# and the echo encrypted, then the permanent check), compress (the same over LAN WorkPlace with
 # Compress on: the reducer's module record reaches the server and both directions are
 # compressed), refused, closed, unknown (the connection fails: a non-zero exit status and the
 # error text in the pane and the event log), paste (2,000 characters pasted and every one read
@@ -74,7 +76,10 @@ printf '\r\n[DemoFraming]\r\nTransportDriver = Standard COM Port\r\nWinStationDr
 # The framed serial session with the compression driver on as well.
 printf '\r\n[DemoPktComp]\r\nTransportDriver = Standard COM Port\r\nWinStationDriver = ZRA 3.0\r\nDeviceName = COM1\r\nFraming = On\r\nCompress = On\r\n' \
   >> "$WORK/c/APPSRV.INI"
-sed -i 's/^\[ApplicationServers\]\r$/[ApplicationServers]\r\nUnknown =\r\nDemoCompress =\r\nDemoFraming =\r\nDemoPktComp =\r/' "$WORK/c/APPSRV.INI"
+# The framed serial session with the encryption driver on.
+printf '\r\n[DemoEncrypt]\r\nTransportDriver = Standard COM Port\r\nWinStationDriver = ZRA 3.0\r\nDeviceName = COM1\r\nFraming = On\r\nEncrypt = On\r\n' \
+  >> "$WORK/c/APPSRV.INI"
+sed -i 's/^\[ApplicationServers\]\r$/[ApplicationServers]\r\nUnknown =\r\nDemoCompress =\r\nDemoFraming =\r\nDemoPktComp =\r\nDemoEncrypt =\r/' "$WORK/c/APPSRV.INI"
 # The int 14h entries, one per transport, and one whose device section names no port. The BIOS
 # sets RTS as the device section says, and the far end sends only while RTS is on: that entry's
 # COM1 has RTS on.
@@ -311,6 +316,16 @@ case "$CASE" in
     grep -q "passed" "$WORK/serial.log" || fail "the test server saw the session go wrong"
     grep -qF 'class 4, version 1.1, file "FRAMER.DDL"' "$WORK/serial.log" ||
       fail "the server got no class 4 record from FRAMER.DDL"
+    ;;
+  encrypt)
+    printf '[serial]\nCOM1 = exec:%s --stdio --framing --log %s %s\n' "$TESTSERVER" \
+      "$WORK/serial.log" "$SOURCE/tests/e2e/data/encrypt.scn" | write_machine
+    whole_session DemoEncrypt
+    grep -q "passed" "$WORK/serial.log" || fail "the test server saw the session go wrong"
+    for line in "encryption: the client's key is 0x" \
+                "encryption: the client answered the permanent check"; do
+      grep -qF -- "$line" "$WORK/serial.log" || fail "the server's log lacks '$line'"
+    done
     ;;
   bios14|digi14|eqnx14)
     declare -A int14=([bios14]="bios Bios14" [digi14]="digiboard Digi14" [eqnx14]="equinox Eqnx14")
