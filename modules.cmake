@@ -22,6 +22,8 @@ set(FARSCOPE_MODULES
   trmstcp           TRMSTCP.DDL     TrMsTcpModule
   reslanwp          RESLANWP.DDL    ResLanWpModule
   resmstcp          RESMSTCP.DDL    ResMsTcpModule
+  enulanwp          ENULANWP.DDL    EnuLanWpModule
+  enumstcp          ENUMSTCP.DDL    EnuMsTcpModule
   pktcomp           PKTCOMP.DDL     PktCompModule
   msgtext           MSGTEXT.DDL     MsgTextModule
   docview           DOCVIEW.DDL     DocViewModule

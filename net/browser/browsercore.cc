@@ -292,3 +292,114 @@ uint16_t FrameNrQueryName(BrowserCore* core, char* name, const char* client_name
   *answer = BrowserGetAddress(data + kBrowserReplySkip);
   return 0;
 }
+
+namespace {
+
+// The names collected from the reply parts, in a heap block of the core's C library.
+struct Collected {
+  const VntClib* clib;
+  uint8_t* data = nullptr;
+  uint32_t used = 0;
+  uint32_t room = 0;
+
+  ~Collected() {
+    if (data != nullptr) clib->ClibFree(data);
+  }
+  // Grows to the new total plus one byte whenever the block is too small.
+  bool Append(const uint8_t* bytes, uint32_t n) {
+    if (used + n + 1 > kBrowserEnumMaxList) return false;
+    if (used + n > room) {
+      auto* grown = static_cast<uint8_t*>(clib->ClibMalloc(static_cast<uint16_t>(used + n + 1)));
+      if (grown == nullptr) return false;
+      if (used > 0) std::memcpy(grown, data, used);
+      if (data != nullptr) clib->ClibFree(data);
+      data = grown;
+      room = used + n + 1;
+    }
+    if (n > 0) std::memcpy(data + used, bytes, n);
+    used += n;
+    return true;
+  }
+  void Reset() {
+    if (data != nullptr) clib->ClibFree(data);
+    data = nullptr;
+    used = room = 0;
+  }
+};
+
+// Reads and drops the master's datagrams until a wait finds none: 0, or a carrier error.
+uint16_t DropUntilQuiet(BrowserCore* core, const BrowserSenders* from) {
+  uint8_t datagram[kBrowserMaxDatagram];
+  uint16_t length = 0;
+  for (uint16_t i = 0; i < kBrowserMaxDropsPerWait; ++i) {
+    const uint16_t status = FrameBrowserReceive(core, BRWCMD_ENUMERATE_REPLY, from, datagram,
+                                                sizeof(datagram), &length, nullptr);
+    if (status == BRWSTATUS_TIMEOUT) return 0;
+    if (status != 0) return status;
+  }
+  return 0;
+}
+
+// One request and its reply set. 0 with the names collected and the last reply's version, a
+// browser status, or BRWSTATUS_BAD_SEQUENCE when a part came out of order (what was pending
+// has been dropped).
+uint16_t EnumerateOnce(BrowserCore* core, const BrowserAddress& master, uint16_t kind,
+                       uint16_t request_type, Collected* names, uint8_t* version) {
+  uint8_t request[kBrowserEnumerateSize];
+  uint16_t length = 0;
+  BrowserEncodeEnumerate({kind, request_type}, request, sizeof(request), &length);
+  FrameBrowserDrain(core);
+  uint16_t status = FrameBrowserSendTo(core, master, request, length);
+  if (status != 0) return status;
+  const BrowserSenders from = {&master, 1};
+  for (uint16_t parts = 0;; ++parts) {
+    uint8_t reply[kBrowserMaxDatagram];
+    status = FrameBrowserReceive(core, BRWCMD_ENUMERATE_REPLY, &from, reply, sizeof(reply), &length,
+                                 nullptr);
+    if (status != 0) return status;
+    BrowserEnumerateReply part;
+    if (!BrowserDecodeEnumerateReply(reply, length, &part) || part.part != parts) {
+      status = DropUntilQuiet(core, &from);
+      return status != 0 ? status : BRWSTATUS_BAD_SEQUENCE;
+    }
+    if (!names->Append(part.data, part.data_length)) return BRWSTATUS_NO_MEMORY;
+    if ((part.flags & kBrowserEnumLastPart) != 0) {
+      *version = reply[2];
+      return 0;
+    }
+  }
+}
+
+}  // namespace
+
+uint16_t FrameNeEnumerate(BrowserCore* core, uint16_t kind, uint16_t request_type,
+                          bool use_alternate, uint8_t* result, uint16_t* size) {
+  BrowserAddress master;
+  uint16_t status =
+      FrameBrowserLocateMaster(core, use_alternate ? kBrowserLocateAlternate : 0, &master);
+  if (status != 0) return status;
+  Collected names{core->clib};
+  uint8_t version = 0;
+  status = BRWSTATUS_BAD_SEQUENCE;
+  for (int attempt = 0; attempt <= kBrowserEnumRestarts && status == BRWSTATUS_BAD_SEQUENCE;
+       ++attempt) {
+    names.Reset();
+    status = EnumerateOnce(core, master, kind, request_type, &names, &version);
+  }
+  if (status != 0) return status;
+  // An old browser answers a request for published applications with something else.
+  constexpr uint16_t kApplicationsBit = 0x20;
+  const bool old_answer =
+      version < 2 && request_type == kBrowserEnumRequestType && (kind & kApplicationsBit) != 0;
+  if (old_answer) names.Reset();
+  static const uint8_t kEnd[2] = {0, 0};
+  // An empty list is one NUL; every list ends with one more.
+  if (!names.Append(kEnd, names.used == 0 ? 2 : 1)) return BRWSTATUS_NO_MEMORY;
+  if (names.used > *size) {
+    *size = static_cast<uint16_t>(names.used);
+    return ERR_BUFFER_TOO_SMALL;
+  }
+  std::memcpy(result, names.data, names.used);
+  *size = static_cast<uint16_t>(names.used);
+  return 0;
+}

@@ -100,18 +100,43 @@ bool Lookup(void* stack, const char* name, uint32_t* address) {
 
 const BrowserUdpOps kTcpUdpOps = {Open, Close, Send, Receive, Lookup};
 
-uint16_t TcpResolverLoad(TcpResolver* resolver, const NrMessageRow* messages,
-                         const TcpSocketOps* ops, TcpSocketLayer* sockets, void* link,
-                         uint32_t data_size) {
-  resolver->nr.messages = messages;
-  resolver->stack.clib = &resolver->nr.clib;
-  resolver->stack.ops = ops;
-  resolver->stack.sockets = sockets;
-  UdpCarrierInit(&resolver->udp, &resolver->nr.carrier, &kTcpUdpOps, &resolver->stack,
-                 resolver->nr.tcp_address, resolver->nr.tcp_list);
-  resolver->nr.core.carrier = &resolver->nr.carrier;
-  const Status status = NrLoad(&resolver->nr, link);
+namespace {
+
+// The stack's UDP under `udp`, the carrier of a framework instance whose settings live at
+// `primary` and `list`.
+void SetUpStack(TcpUdp* stack, const VntClib* const* clib, const TcpSocketOps* ops,
+                TcpSocketLayer* sockets, UdpCarrier* udp, BrowserCarrier* carrier,
+                const char* primary, const char* list) {
+  stack->clib = clib;
+  stack->ops = ops;
+  stack->sockets = sockets;
+  UdpCarrierInit(udp, carrier, &kTcpUdpOps, stack, primary, list);
+}
+
+uint16_t Loaded(Status status, void* link, uint32_t data_size) {
   if (status != STATUS_SUCCESS) return status;
   static_cast<ModuleLink*>(link)->resident_paras = ModuleResidentParas(data_size);
   return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+uint16_t TcpResolverLoad(TcpResolver* resolver, const NrMessageRow* messages,
+                         const TcpSocketOps* ops, TcpSocketLayer* sockets, void* link,
+                         uint32_t data_size) {
+  NrInstance& nr = resolver->nr;
+  nr.messages = messages;
+  SetUpStack(&resolver->stack, &nr.clib, ops, sockets, &resolver->udp, &nr.carrier, nr.tcp_address,
+             nr.tcp_list);
+  nr.core.carrier = &nr.carrier;
+  return Loaded(NrLoad(&nr, link), link, data_size);
+}
+
+uint16_t TcpEnumeratorLoad(TcpEnumerator* enumerator, const TcpSocketOps* ops,
+                           TcpSocketLayer* sockets, void* link, uint32_t data_size) {
+  NeInstance& ne = enumerator->ne;
+  SetUpStack(&enumerator->stack, &ne.clib, ops, sockets, &enumerator->udp, &ne.carrier,
+             ne.tcp_address, ne.tcp_list);
+  ne.core.carrier = &ne.carrier;
+  return Loaded(NeLoad(&ne, link), link, data_size);
 }

@@ -1,9 +1,10 @@
-// Server-browser datagrams through the browser core: a name query (with its master-browser
-// search) whose every receive takes the next datagram the input carries, from the sender the
-// input picks, on the machine's virtual clock.
+// Server-browser datagrams through the browser core: a name query or an enumeration (each with
+// its master-browser search) whose every receive takes the next datagram the input carries, from
+// the sender the input picks, on the machine's virtual clock.
 //
 // Input: a flags byte (bit 0: a browser address is configured; bit 1: query the alternate
-// addresses), then datagrams, each a sender byte (0 the configured browser, 1 a stranger, 2 the
+// addresses; bit 2: enumerate instead of querying a name; bit 3: enumerate the published
+// applications), then datagrams, each a sender byte (0 the configured browser, 1 a stranger, 2 the
 // broadcast answer of anyone, 3 unknown), a 16-bit little-endian length and that many bytes.
 #include <cstddef>
 #include <cstdint>
@@ -99,9 +100,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   core.carrier = &carrier;
   core.retry = 2;
   core.timeout = 200;
-  char name[] = "server1";
-  BrowserAddress answer{};
-  FrameNrQueryName(&core, name, "PC1", alternate, &answer);
+  if ((data[0] & 4) != 0) {
+    // A small list buffer, so that long lists take the too-small path too.
+    uint8_t list[64];
+    uint16_t room = sizeof list;
+    const uint16_t kind = (data[0] & 8) != 0 ? BRWENUM_APPLICATIONS : BRWENUM_SERVERS;
+    if (FrameNeEnumerate(&core, kind, kBrowserEnumRequestType, alternate, list, &room) == 0 &&
+        (room < 2 || room > sizeof list || list[room - 1] != 0 || list[room - 2] != 0)) {
+      __builtin_trap();  // a list always ends with two NULs inside its room
+    }
+  } else {
+    char name[] = "server1";
+    BrowserAddress answer{};
+    FrameNrQueryName(&core, name, "PC1", alternate, &answer);
+  }
   ClibShutdown();
   return 0;
 }

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/timing.h"
@@ -421,3 +423,145 @@ TEST_F(BrowserCoreTest, NameQueryCarriesTypeAndClientName) {
 }
 
 }  // namespace
+
+// ---- The enumeration.
+
+Bytes EnumReply(uint16_t part, bool last, const std::string& names, uint8_t version = 2) {
+  uint8_t out[kBrowserMaxDatagram];
+  uint16_t n = 0;
+  BrowserEnumerateReply r = {part, static_cast<uint16_t>(last ? kBrowserEnumLastPart : 0), 0,
+                             reinterpret_cast<const uint8_t*>(names.data()),
+                             static_cast<uint16_t>(names.size())};
+  EXPECT_TRUE(BrowserEncodeEnumerateReply(nullptr, version, r, out, sizeof(out), &n));
+  return Bytes(out, out + n);
+}
+
+// The reply sets the browser sends, one per request it gets (the last one again when it runs
+// out).
+std::vector<std::vector<Bytes>> g_reply_sets;
+size_t g_requests = 0;
+
+void EnumeratingBrowser(FakeCarrier* f, const BrowserAddress& to, const uint8_t* d, uint16_t n) {
+  if (d[3] != BRWCMD_ENUMERATE) return HonestBrowser(f, to, d, n);
+  const auto& set = g_reply_sets[std::min(g_requests, g_reply_sets.size() - 1)];
+  ++g_requests;
+  for (const Bytes& reply : set) f->Add(reply, kConfigured);
+}
+
+class EnumerateTest : public BrowserCoreTest {
+ protected:
+  EnumerateTest() {
+    fake_.configured = true;
+    fake_.respond = EnumeratingBrowser;
+    g_reply_sets.clear();
+    g_requests = 0;
+  }
+  // The list as a string (NULs kept), or the status.
+  uint16_t Enumerate(uint16_t kind, uint16_t room, std::string* list, uint16_t* size) {
+    std::vector<uint8_t> buffer(room + 1, 0xEE);
+    *size = room;
+    const uint16_t status =
+        FrameNeEnumerate(&core_, kind, kBrowserEnumRequestType, false, buffer.data(), size);
+    EXPECT_EQ(buffer[room], 0xEE) << "written beyond the room";
+    if (status == 0) list->assign(reinterpret_cast<char*>(buffer.data()), *size);
+    return status;
+  }
+};
+
+TEST_F(EnumerateTest, PartsAreJoinedInOrder) {
+  using namespace std::string_literals;
+  const struct {
+    const char* what;
+    std::vector<Bytes> replies;
+    std::string list;
+  } cases[] = {
+      {"three parts, the second empty",
+       {EnumReply(0, false, "SRV1\0SRV2\0"s), EnumReply(1, false, ""),
+        EnumReply(2, true, "SRV3\0"s)},
+       "SRV1\0SRV2\0SRV3\0\0"s},
+      {"no names at all", {EnumReply(0, true, "")}, "\0\0"s},
+      {"one part", {EnumReply(0, true, "ONLY\0"s)}, "ONLY\0\0"s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_reply_sets = {c.replies};
+    g_requests = 0;
+    std::string list;
+    uint16_t size = 0;
+    ASSERT_EQ(Enumerate(BRWENUM_SERVERS, 100, &list, &size), 0);
+    EXPECT_EQ(list, c.list);
+    EXPECT_EQ(size, c.list.size());
+    EXPECT_EQ(g_requests, 1u);
+  }
+}
+
+TEST_F(EnumerateTest, APartOutOfOrderDropsTheSetAndAsksAgain) {
+  using namespace std::string_literals;
+  g_reply_sets = {{EnumReply(0, false, "A\0"s), EnumReply(2, true, "C\0"s)},
+                  {EnumReply(0, false, "A\0"s), EnumReply(1, true, "B\0"s)}};
+  std::string list;
+  uint16_t size = 0;
+  ASSERT_EQ(Enumerate(BRWENUM_SERVERS, 100, &list, &size), 0);
+  EXPECT_EQ(list, "A\0B\0\0"s);
+  EXPECT_EQ(fake_.Sent(BRWCMD_ENUMERATE), 2);
+  EXPECT_EQ(fake_.Sent(BRWCMD_LOCATE_MASTER) + fake_.broadcasts, 1);  // the master is kept
+  // A browser that never gets it right is given up on.
+  g_reply_sets = {{EnumReply(1, true, "B\0"s)}};
+  g_requests = 0;
+  EXPECT_EQ(Enumerate(BRWENUM_SERVERS, 100, &list, &size), BRWSTATUS_BAD_SEQUENCE);
+  EXPECT_EQ(g_requests, static_cast<size_t>(kBrowserEnumRestarts + 1));
+}
+
+TEST_F(EnumerateTest, TooSmallABufferGetsTheSizeNeeded) {
+  using namespace std::string_literals;
+  const std::string names = "SERVER-NUMBER-ONE\0SERVER-NUMBER-TWO-XX\0"s;
+  ASSERT_EQ(names.size(), 39u);  // and the list's closing NUL
+  g_reply_sets = {{EnumReply(0, true, names)}};
+  std::string list;
+  uint16_t size = 0;
+  EXPECT_EQ(Enumerate(BRWENUM_SERVERS, 10, &list, &size), ERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(size, 40);
+  ASSERT_EQ(Enumerate(BRWENUM_SERVERS, 40, &list, &size), 0);
+  EXPECT_EQ(size, 40);
+}
+
+TEST_F(EnumerateTest, AnOldBrowserHasNoPublishedApplications) {
+  using namespace std::string_literals;
+  std::string list;
+  uint16_t size = 0;
+  g_reply_sets = {{EnumReply(0, true, "NOT-AN-APP\0"s, 1)}};
+  ASSERT_EQ(Enumerate(BRWENUM_APPLICATIONS, 100, &list, &size), 0);
+  EXPECT_EQ(list, "\0\0"s);
+  // Servers from the same browser, and applications from a new one, are its answer.
+  ASSERT_EQ(Enumerate(BRWENUM_SERVERS, 100, &list, &size), 0);
+  EXPECT_EQ(list, "NOT-AN-APP\0\0"s);
+  g_reply_sets = {{EnumReply(0, true, "Notepad\0"s, 2)}};
+  g_requests = 0;
+  ASSERT_EQ(Enumerate(BRWENUM_APPLICATIONS, 100, &list, &size), 0);
+  EXPECT_EQ(list, "Notepad\0\0"s);
+}
+
+TEST_F(EnumerateTest, SilenceAndErrorsEndTheEnumeration) {
+  std::string list;
+  uint16_t size = 0;
+  g_reply_sets = {{}};
+  EXPECT_EQ(Enumerate(BRWENUM_SERVERS, 100, &list, &size), BRWSTATUS_TIMEOUT);
+  g_reply_sets = {{ErrorReply(BRWSTATUS_NO_WINSTATIONS)}};
+  EXPECT_EQ(Enumerate(BRWENUM_SERVERS, 100, &list, &size), BRWSTATUS_NO_WINSTATIONS);
+  fake_.configured = false;
+  fake_.respond = nullptr;
+  core_.master_valid = false;
+  EXPECT_EQ(Enumerate(BRWENUM_SERVERS, 100, &list, &size), BRWSTATUS_UNREACHABLE);
+}
+
+// A part whose data offset points outside the datagram is no part: the set is asked for again.
+TEST_F(EnumerateTest, AHostilePartIsNotRead) {
+  using namespace std::string_literals;
+  Bytes bad = EnumReply(0, true, "X\0"s);
+  bad[34] = 0xF0;  // data offset far beyond the datagram
+  g_reply_sets = {{bad}, {EnumReply(0, true, "GOOD\0"s)}};
+  std::string list;
+  uint16_t size = 0;
+  ASSERT_EQ(Enumerate(BRWENUM_SERVERS, 100, &list, &size), 0);
+  EXPECT_EQ(list, "GOOD\0\0"s);
+}

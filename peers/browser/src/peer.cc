@@ -207,7 +207,8 @@ void BrowserPeerAnswer(const BrowserPeerConfig& config, const BrowserAddress& se
         BrowserEnumerateReply r = {static_cast<uint16_t>(p),
                                    static_cast<uint16_t>(p + 1 == parts ? kBrowserEnumLastPart : 0),
                                    0, names.data(), static_cast<uint16_t>(names.size())};
-        if (BrowserEncodeEnumerateReply(nullptr, 1, r, out, sizeof(out), &n)) {
+        if (BrowserEncodeEnumerateReply(nullptr, config.enumerate_version, r, out, sizeof(out),
+                                        &n)) {
           answers.push_back(Bytes(out, n));
         }
       }

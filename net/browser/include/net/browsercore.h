@@ -79,3 +79,15 @@ uint16_t FrameBrowserLocateMaster(BrowserCore* core, uint16_t flags, BrowserAddr
 // The name query: `name` is upper-cased in place. 0 with the server's address, or a status.
 uint16_t FrameNrQueryName(BrowserCore* core, char* name, const char* client_name,
                           bool use_alternate, BrowserAddress* answer);
+
+// The enumeration: the list of servers (BRWENUM_SERVERS) or published applications
+// (BRWENUM_APPLICATIONS) from the master browser, as names one after another, each
+// NUL-terminated, and one more NUL (an empty list is the two bytes 0, 0). `size` is in the room
+// in `result` and out the bytes written; with ERR_BUFFER_TOO_SMALL (1004) it is the size needed.
+// A reply set whose parts come out of order is dropped and asked for again, at most
+// kBrowserEnumRestarts times (then BRWSTATUS_BAD_SEQUENCE); the list is at most
+// kBrowserEnumMaxList bytes (else BRWSTATUS_NO_MEMORY). 0, 1004 or a browser status.
+inline constexpr int kBrowserEnumRestarts = 4;
+inline constexpr uint32_t kBrowserEnumMaxList = 0xFFFF;
+uint16_t FrameNeEnumerate(BrowserCore* core, uint16_t kind, uint16_t request_type,
+                          bool use_alternate, uint8_t* result, uint16_t* size);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "net/enumerator.h"
 #include "net/nrframe.h"
 #include "net/tcpsock.h"
 #include "net/udpcarrier.h"
@@ -38,3 +39,13 @@ struct TcpResolver {
 uint16_t TcpResolverLoad(TcpResolver* resolver, const NrMessageRow* messages,
                          const TcpSocketOps* ops, TcpSocketLayer* sockets, void* link,
                          uint32_t data_size);
+
+// A TCP/IP name enumerator: the framework's instance, the carrier and its UDP, as for a resolver.
+struct TcpEnumerator {
+  NeInstance ne;
+  UdpCarrier udp;
+  TcpUdp stack;
+};
+
+uint16_t TcpEnumeratorLoad(TcpEnumerator* enumerator, const TcpSocketOps* ops,
+                           TcpSocketLayer* sockets, void* link, uint32_t data_size);

@@ -37,6 +37,8 @@ struct BrowserPeerConfig {
   BrowserAddress sender_field = {};
   // Names per enumeration part.
   int names_per_part = 4;
+  // The version of the enumeration replies (1: a browser too old for published applications).
+  uint8_t enumerate_version = 2;
 };
 
 // Reads "name NAME a.b.c.d[:port]", "server NAME", "app NAME", "master a.b.c.d[:port]",

@@ -1,0 +1,122 @@
+#include <cstring>
+
+#include "engine/drvinfo.h"
+#include "net/enumerator.h"
+
+namespace {
+
+constexpr uint16_t kNeModuleInfoSize = 36;
+
+Status Unload(void*, void* argument) {
+  auto* link = static_cast<ModuleLink*>(argument);
+  link->proc_count = 0;
+  link->procedures = nullptr;
+  return STATUS_SUCCESS;
+}
+
+Status Open(void* instance, void* argument) {
+  auto* ne = static_cast<NeInstance*>(instance);
+  const auto* p = static_cast<const NeOpenParams*>(argument);
+  if (p == nullptr) return ERR_INVALID_PARAMETER;
+  ne->clib = p->clib;
+  ne->log = p->log;
+  ne->lana = 0;
+  return STATUS_SUCCESS;
+}
+
+Status Nothing(void*, void*) {
+  return STATUS_SUCCESS;
+}
+
+Status ModuleInfo(void*, void* argument) {
+  auto* request = static_cast<DriverModuleInfoRequest*>(argument);
+  if (request == nullptr) return ERR_INVALID_PARAMETER;
+  if (request->size < kNeModuleInfoSize || request->buffer == nullptr) {
+    request->size = kNeModuleInfoSize;
+    return ERR_BUFFER_TOO_SMALL;
+  }
+  request->size = kNeModuleInfoSize;
+  auto* info = static_cast<uint8_t*>(request->buffer);
+  std::memset(info, 0, kNeModuleInfoSize);
+  info[0] = static_cast<uint8_t>(kNeModuleInfoSize);
+  info[3] = MODCLASS_NE;
+  return STATUS_SUCCESS;
+}
+
+// The first 64 characters of a primary browser address.
+void CopyText(char* out, const char* in) {
+  std::memset(out, 0, kBrowserAddressTextSize);
+  if (in != nullptr) std::strncpy(out, in, kBrowserAddressTextSize - 1);
+}
+
+// The first 324 bytes of a BrowserAddressList; false without one.
+bool CopyList(char* out, const char* in) {
+  std::memset(out, 0, kBrowserAddressListSize);
+  if (in == nullptr) return false;
+  std::memcpy(out, in, kBrowserAddressListSize - 1);
+  return true;
+}
+
+Status MapStatus(uint16_t status) {
+  switch (status) {
+    case BRWSTATUS_NO_MEMORY:
+      return ERR_NO_MEMORY;
+    case BRWSTATUS_IO_ERROR:
+    case BRWSTATUS_TIMEOUT:
+      return ERR_COMM_IO;
+    case BRWSTATUS_UNREACHABLE:
+      return ERR_BROWSER_UNREACHABLE;
+    case BRWSTATUS_NO_IPX:
+    case BRWSTATUS_NO_TCPIP:
+    case BRWSTATUS_NO_NETBIOS:
+      return ERR_PROTOCOL_NOT_AVAILABLE;
+    default:
+      return status;
+  }
+}
+
+}  // namespace
+
+Status NeLoad(void* instance, void* argument) {
+  auto* link = static_cast<ModuleLink*>(argument);
+  link->proc_count = kNeProcCount;
+  link->procedures = kNeProcTable;
+  link->instance = instance;
+  return STATUS_SUCCESS;
+}
+
+Status NeEnumerate(void* instance, void* argument) {
+  auto* ne = static_cast<NeInstance*>(instance);
+  auto* request = static_cast<NeEnumRequest*>(argument);
+  if (request == nullptr) return ERR_INVALID_PARAMETER;
+  const uint16_t room = request->size;
+  CopyText(ne->tcp_address, request->tcp_browser_address);
+  CopyText(ne->ipx_address, request->ipx_browser_address);
+  CopyText(ne->netbios_address, request->netbios_browser_address);
+  ne->has_tcp_list = CopyList(ne->tcp_list, request->tcp_list);
+  ne->has_ipx_list = CopyList(ne->ipx_list, request->ipx_list);
+  ne->has_netbios_list = CopyList(ne->netbios_list, request->netbios_list);
+  ne->core.clib = ne->clib;
+  ne->core.log = ne->log;
+  ne->core.retry = request->browser_retry;
+  ne->core.timeout = request->browser_timeout;
+  ne->lana = request->lana;
+  BrowserCarrier* carrier = &ne->carrier;
+  ne->core.carrier = carrier;
+  uint16_t status = request->result == nullptr ? BRWSTATUS_BAD_PARAMETER : 0;
+  if (status == 0 && ne->clib == nullptr) status = BRWSTATUS_IO_ERROR;
+  if (status == 0) status = carrier->open(carrier->context);
+  if (status == 0) {
+    status = FrameNeEnumerate(&ne->core, request->kind, request->request_type,
+                              (request->flags & kNeUseAlternateAddress) != 0, request->result,
+                              &request->size);
+    carrier->close(carrier->context);
+  }
+  const Status mapped = MapStatus(status);
+  if (mapped != STATUS_SUCCESS && mapped != ERR_BUFFER_TOO_SMALL) request->size = 0;
+  if (mapped != STATUS_SUCCESS && request->result != nullptr && room > 0) request->result[0] = 0;
+  return mapped;
+}
+
+const ModuleProc kNeProcTable[kNeProcCount] = {NeLoad,     Unload,  Open,       Nothing,
+                                               ModuleInfo, Nothing, NeEnumerate};
