@@ -9,7 +9,9 @@
 # driver on: both directions framed, the driver's module record at the server), pktcomp (the
 # framed serial session with the compression driver on as well: both directions its packets),
 # encrypt (the framed serial session with the encryption driver on: the key exchange, the screen
-# and the echo encrypted, then the permanent check), compress (the same over LAN WorkPlace with
+# and the echo encrypted, then the permanent check), pdstack (the framed serial session with the
+# encryption and compression drivers on: the key exchange and both drivers' packets at the
+# server), compress (the same over LAN WorkPlace with
 # Compress on: the reducer's module record reaches the server and both directions are
 # compressed), refused, closed, unknown (the connection fails: a non-zero exit status and the
 # error text in the pane and the event log), paste (2,000 characters pasted and every one read
@@ -79,7 +81,10 @@ printf '\r\n[DemoPktComp]\r\nTransportDriver = Standard COM Port\r\nWinStationDr
 # The framed serial session with the encryption driver on.
 printf '\r\n[DemoEncrypt]\r\nTransportDriver = Standard COM Port\r\nWinStationDriver = ZRA 3.0\r\nDeviceName = COM1\r\nFraming = On\r\nEncrypt = On\r\n' \
   >> "$WORK/c/APPSRV.INI"
-sed -i 's/^\[ApplicationServers\]\r$/[ApplicationServers]\r\nUnknown =\r\nDemoCompress =\r\nDemoFraming =\r\nDemoPktComp =\r\nDemoEncrypt =\r/' "$WORK/c/APPSRV.INI"
+# The framed serial session with the encryption and compression drivers on.
+printf '\r\n[DemoPdStack]\r\nTransportDriver = Standard COM Port\r\nWinStationDriver = ZRA 3.0\r\nDeviceName = COM1\r\nFraming = On\r\nEncrypt = On\r\nCompress = On\r\n' \
+  >> "$WORK/c/APPSRV.INI"
+sed -i 's/^\[ApplicationServers\]\r$/[ApplicationServers]\r\nUnknown =\r\nDemoCompress =\r\nDemoFraming =\r\nDemoPktComp =\r\nDemoEncrypt =\r\nDemoPdStack =\r/' "$WORK/c/APPSRV.INI"
 # The int 14h entries, one per transport, and one whose device section names no port. The BIOS
 # sets RTS as the device section says, and the far end sends only while RTS is on: that entry's
 # COM1 has RTS on.
@@ -366,6 +371,16 @@ case "$CASE" in
     grep -qF 'file "PKTCOMP.DDL", name "PDCOMP"' "$WORK/serial.log" ||
       fail "the server got no record from PKTCOMP.DDL"
     grep -qF "compression running" "$WORK/serial.log" || fail "the packets never ran"
+    ;;
+  pdstack)
+    printf '[serial]\nCOM1 = exec:%s --stdio --framing --log %s %s\n' "$TESTSERVER" \
+      "$WORK/serial.log" "$SOURCE/tests/e2e/data/pdstack.scn" | write_machine
+    whole_session DemoPdStack
+    grep -q "passed" "$WORK/serial.log" || fail "the test server saw the session go wrong"
+    for line in "encryption: both directions" "compression running" "encryption: the client's key" \
+                "expect ok at line 21: compress.packets" "expect ok at line 22: cipher.key"; do
+      grep -qF "$line" "$WORK/serial.log" || fail "the test server's log lacks '$line'"
+    done
     ;;
   refused)
     # A port nobody listens on: a test server's, after it has gone.
