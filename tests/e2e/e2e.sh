@@ -371,6 +371,7 @@ case "$CASE" in
     grep -qF 'file "PKTCOMP.DDL", name "PDCOMP"' "$WORK/serial.log" ||
       fail "the server got no record from PKTCOMP.DDL"
     grep -qF "compression running" "$WORK/serial.log" || fail "the packets never ran"
+    grep -qF "first compressed packet" "$WORK/serial.log" || fail "no packet went compressed"
     ;;
   pdstack)
     printf '[serial]\nCOM1 = exec:%s --stdio --framing --log %s %s\n' "$TESTSERVER" \

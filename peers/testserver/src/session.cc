@@ -274,6 +274,8 @@ bool EmitPackets(TsSession* s, const uint8_t* bytes, uint32_t n) {
     if (length == 0) {
       memcpy(s->packet + kPktCompHeaderSize, bytes, piece);
       length = static_cast<uint16_t>(kPktCompHeaderSize + piece);
+    } else if (s->report.packets_compressed++ == 0) {
+      Log(s, "first compressed packet: %u bytes for %u", length, piece);
     }
     if (!QueueWrite(s, s->packet, length)) {
       Log(s, "output queue full: a packet was not sent; the stream is out of step");

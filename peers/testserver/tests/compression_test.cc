@@ -98,6 +98,7 @@ TEST(TestServerCompression, PacketsBothWaysAfterTheConfirmation) {
   EXPECT_EQ(client.Read(wire, h.write_sizes, first), plain_steps);
   EXPECT_EQ(client.markers, 1);
   EXPECT_GT(client.compressed, 0);
+  EXPECT_EQ(h.Report().packets_compressed, static_cast<uint32_t>(client.compressed));
   for (size_t i = first; i < h.write_sizes.size(); ++i) EXPECT_LE(h.write_sizes[i], 512u);
 
   // The client answers the marker (the server does not answer back), then sends its terminate

@@ -132,11 +132,12 @@ struct TsReport {
   // Compression (PKTCOMP): the client offered it and the server sent data for PD type 12, so
   // both directions are packets after the confirmation.
   bool compression;
-  uint32_t packets_received;  // the client's packets
-  uint32_t markers_received;  // of them, reset markers
-  uint32_t commands;          // client commands handled
-  uint32_t protocol_errors;   // things the client sent that break the protocol
-  uint32_t expect_failures;   // `expect` steps that did not hold
+  uint32_t packets_received;    // the client's packets
+  uint32_t markers_received;    // of them, reset markers
+  uint32_t packets_compressed;  // the server's packets sent as LZW streams
+  uint32_t commands;            // client commands handled
+  uint32_t protocol_errors;     // things the client sent that break the protocol
+  uint32_t expect_failures;     // `expect` steps that did not hold
 };
 
 using TsLogFn = void (*)(void* context, const char* line);
