@@ -183,6 +183,12 @@ struct DosFiles::Impl {
   OpenFile* Get(uint16_t handle);
   // Takes a handle and an SFT entry for `f`; 4 when either table is full.
   uint16_t Install(const OpenFile& f, uint16_t* handle);
+  // Moves up to `count` bytes between `data` and the file at its position (never past the
+  // largest position) in as many host calls as it takes; a full disk ends a write short, as on
+  // DOS. Gives 0 with `moved` set, or the DOS error; a host I/O error is a read or write fault
+  // through the critical-error hook.
+  uint16_t FileTransfer(const OpenFile& f, bool write, uint8_t* data, uint16_t count,
+                        uint16_t* moved);
   bool TablesFull() const { return FreeHandle() < 0 || FreeSft() < 0; }
 
   // dosdevice.cc

@@ -227,6 +227,30 @@ uint16_t DosFiles::Close(uint16_t handle) {
   return Done(kDosOk);
 }
 
+uint16_t DosFiles::Impl::FileTransfer(const OpenFile& f, bool write, uint8_t* data, uint16_t count,
+                                      uint16_t* moved) {
+  const uint32_t room = kMaxPosition - f.position;
+  const uint16_t want = room < count ? static_cast<uint16_t>(room) : count;
+  bool ignored = false;
+  *moved = 0;
+  return WithCriticalErrors(false, &ignored, [&]() -> int {
+    while (*moved < want) {
+      uint8_t* at = data + *moved;
+      const size_t left = want - *moved;
+      const off_t offset = static_cast<off_t>(f.position) + *moved;
+      const ssize_t n = write ? pwrite(f.fd, at, left, offset) : pread(f.fd, at, left, offset);
+      if (n < 0 && errno == EINTR) continue;
+      // A full disk is not an error on DOS: the count written is short.
+      if (n < 0 && write && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)) break;
+      if (n < 0 && errno == EIO) return write ? kCritWriteFault : kCritReadFault;
+      if (n < 0) return -static_cast<int>(FromErrno(errno));
+      if (n == 0) break;
+      *moved = static_cast<uint16_t>(*moved + n);
+    }
+    return 0;
+  });
+}
+
 uint16_t DosFiles::Read(uint16_t handle, void* buffer, uint16_t count, uint16_t* done) {
   if (done == nullptr) return Done(kDosErrInvalidFunction);
   *done = 0;
@@ -237,20 +261,8 @@ uint16_t DosFiles::Read(uint16_t handle, void* buffer, uint16_t count, uint16_t*
   if (buffer == nullptr) return Done(kDosErrInvalidFunction);
   uint8_t* out = static_cast<uint8_t*>(buffer);
   if (f->device != kDevNone) return Done(impl_->DeviceTransfer(*f, false, out, count, done), true);
-  uint32_t room = kMaxPosition - f->position;
-  uint16_t want = room < count ? static_cast<uint16_t>(room) : count;
-  bool ignored = false;
   uint16_t got = 0;
-  uint16_t e = impl_->WithCriticalErrors(false, &ignored, [&]() -> int {
-    while (got < want) {
-      ssize_t n = pread(f->fd, out + got, want - got, static_cast<off_t>(f->position) + got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errno == EIO ? kCritReadFault : -static_cast<int>(FromErrno(errno));
-      if (n == 0) break;
-      got = static_cast<uint16_t>(got + n);
-    }
-    return 0;
-  });
+  const uint16_t e = impl_->FileTransfer(*f, false, out, count, &got);
   if (e != kDosOk) return Done(e);
   f->position += got;
   *done = got;
@@ -276,22 +288,8 @@ uint16_t DosFiles::Write(uint16_t handle, const void* buffer, uint16_t count, ui
     impl_->MarkArchive(f->key);
     return Done(kDosOk);
   }
-  uint32_t room = kMaxPosition - f->position;
-  uint16_t want = room < count ? static_cast<uint16_t>(room) : count;
-  bool ignored = false;
   uint16_t put = 0;
-  uint16_t e = impl_->WithCriticalErrors(false, &ignored, [&]() -> int {
-    while (put < want) {
-      ssize_t n = pwrite(f->fd, in + put, want - put, static_cast<off_t>(f->position) + put);
-      if (n < 0 && errno == EINTR) continue;
-      // A full disk is not an error on DOS: the count written is short.
-      if (n < 0 && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)) break;
-      if (n < 0) return errno == EIO ? kCritWriteFault : -static_cast<int>(FromErrno(errno));
-      if (n == 0) break;
-      put = static_cast<uint16_t>(put + n);
-    }
-    return 0;
-  });
+  const uint16_t e = impl_->FileTransfer(*f, true, const_cast<uint8_t*>(in), count, &put);
   if (e != kDosOk) return Done(e);
   f->position += put;
   f->written = true;

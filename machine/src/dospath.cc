@@ -251,13 +251,31 @@ void DosFiles::Impl::MarkArchive(const InodeKey& key) {
   if (it != overlay.end()) it->second |= kAttrArchive;
 }
 
+namespace {
+
+// For the calls that change an entry by its name: a device cannot be changed, the root is no
+// entry, and the name must be there.
+uint16_t ChangeableEntry(const Target& t) {
+  if (t.device != kDevNone) return kDosErrAccessDenied;
+  if (t.root) return kDosErrPathNotFound;
+  if (!t.exists) return kDosErrFileNotFound;
+  return kDosOk;
+}
+
+// The length of the directory path `parts` names, its separators counted ("A\B" is 3).
+size_t DirectoryPathLength(const std::vector<std::string>& parts) {
+  size_t length = parts.empty() ? 0 : parts.size() - 1;
+  for (const std::string& part : parts) length += part.size();
+  return length;
+}
+
+}  // namespace
+
 uint16_t DosFiles::Delete(const char* path) {
   Target t;
   uint16_t e = impl_->Locate(current_drive_, path, &t);
+  if (e == kDosOk) e = ChangeableEntry(t);
   if (e != kDosOk) return Done(e);
-  if (t.device != kDevNone) return Done(kDosErrAccessDenied);
-  if (t.root) return Done(kDosErrPathNotFound);
-  if (!t.exists) return Done(kDosErrFileNotFound);
   if (t.is_dir || (t.st.st_mode & S_IWUSR) == 0) return Done(kDosErrAccessDenied);
   if (impl_->drives[t.path.drive].mapping.read_only) return Done(kDosErrAccessDenied);
   if (impl_->IsOpen(KeyOf(t.st))) return Done(kDosErrSharingViolation);
@@ -323,10 +341,8 @@ uint16_t DosFiles::GetAttributes(const char* path, uint16_t* attributes) {
 uint16_t DosFiles::SetAttributes(const char* path, uint16_t attributes) {
   Target t;
   uint16_t e = impl_->Locate(current_drive_, path, &t);
+  if (e == kDosOk) e = ChangeableEntry(t);
   if (e != kDosOk) return Done(e);
-  if (t.device != kDevNone) return Done(kDosErrAccessDenied);
-  if (t.root) return Done(kDosErrPathNotFound);
-  if (!t.exists) return Done(kDosErrFileNotFound);
   if ((attributes & ~0x3F) || (attributes & kAttrVolume) ||
       ((attributes & kAttrDirectory) && !t.is_dir)) {
     return Done(kDosErrAccessDenied);
@@ -351,9 +367,7 @@ uint16_t DosFiles::MakeDirectory(const char* path) {
   uint16_t e = impl_->Locate(current_drive_, path, &t);
   if (e != kDosOk) return Done(e);
   if (t.root || t.device != kDevNone || t.exists) return Done(kDosErrAccessDenied);
-  size_t len = 0;
-  for (const std::string& part : t.path.parts) len += part.size() + 1;
-  if (len - 1 > kMaxDirectoryPath) return Done(kDosErrPathNotFound);
+  if (DirectoryPathLength(t.path.parts) > kMaxDirectoryPath) return Done(kDosErrPathNotFound);
   if (impl_->drives[t.path.drive].mapping.read_only) return Done(kDosErrAccessDenied);
   if (mkdir(t.entry.c_str(), 0700) != 0) return Done(FromErrno(errno));
   int fd = open(t.entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -388,9 +402,7 @@ uint16_t DosFiles::ChangeDirectory(const char* path) {
   uint16_t e = impl_->Locate(current_drive_, path, &t);
   if (e != kDosOk) return Done(e);
   if (t.device != kDevNone || !t.exists || !t.is_dir) return Done(kDosErrPathNotFound);
-  size_t len = 0;
-  for (const std::string& part : t.path.parts) len += part.size() + 1;
-  if (len > kMaxDirectoryPath + 1) return Done(kDosErrPathNotFound);
+  if (DirectoryPathLength(t.path.parts) > kMaxDirectoryPath) return Done(kDosErrPathNotFound);
   impl_->drives[t.path.drive].cwd = t.path.parts;
   return Done(kDosOk);
 }
