@@ -12,17 +12,6 @@
 
 namespace {
 
-Status Append(void* owner, const uint8_t* bytes, uint16_t n) {
-  static_cast<Bytes*>(owner)->insert(static_cast<Bytes*>(owner)->end(), bytes, bytes + n);
-  return STATUS_SUCCESS;
-}
-
-Bytes Frame(const Bytes& payload) {
-  Bytes out;
-  FramingEncode(payload.data(), static_cast<uint16_t>(payload.size()), Append, &out);
-  return out;
-}
-
 // The client's encryption driver as far as the server can tell: frames in, packets opened with
 // the client's receive side, answers and payloads sealed in the client's form.
 struct Client {

@@ -10,17 +10,6 @@
 
 namespace {
 
-Status Append(void* owner, const uint8_t* bytes, uint16_t n) {
-  static_cast<Bytes*>(owner)->insert(static_cast<Bytes*>(owner)->end(), bytes, bytes + n);
-  return STATUS_SUCCESS;
-}
-
-Bytes Frame(const Bytes& payload) {
-  Bytes out;
-  FramingEncode(payload.data(), static_cast<uint16_t>(payload.size()), Append, &out);
-  return out;
-}
-
 // The payloads of the frames in `wire`, joined; `frames` gets their count.
 Bytes Unframe(const Bytes& wire, size_t* frames) {
   struct Out {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pd/framing.h"
 #include "testserver/scenario.h"
 #include "testserver/session.h"
 
@@ -103,6 +104,19 @@ inline Bytes WdRecord(uint8_t remaining, uint8_t c2s_power, uint8_t s2c_power,
   memcpy(&b[94], "VNTSCRN", 7);
   Put16(b, 102, 0);
   return b;
+}
+
+// `payload` in one frame, as the client's framing driver sends it.
+inline Bytes Frame(const Bytes& payload) {
+  Bytes out;
+  FramingEncode(
+      payload.data(), static_cast<uint16_t>(payload.size()),
+      [](void* owner, const uint8_t* bytes, uint16_t n) {
+        static_cast<Bytes*>(owner)->insert(static_cast<Bytes*>(owner)->end(), bytes, bytes + n);
+        return Status{STATUS_SUCCESS};
+      },
+      &out);
+  return out;
 }
 
 // A session with its scenario and everything it logged and wrote.
