@@ -26,9 +26,11 @@ void FreeState(PktCompData* d) {
 }
 
 // Buffers are transformed in protocol mode once the driver is negotiated and active, unless the
-// reducer or a handshake without this driver turned compression off.
+// reducer or a handshake without this driver turned compression off, and never without the state
+// (after a close).
 bool Compressing(PdContext* c) {
-  return FramePdIsActive(c) && !Data(c)->compression_off;
+  const PktCompData* d = Data(c);
+  return FramePdIsActive(c) && !d->compression_off && d->work != nullptr;
 }
 
 Status Open(PdContext* c, PdOpenParams* params) {
@@ -91,7 +93,7 @@ Status ProtocolReset(PdContext* c) {
   d->marker_owed = false;
   if (d->reducer_active) {
     FramePdSetReady(c);
-  } else {
+  } else if (d->work != nullptr) {
     PktCompEndReset(&d->coder);
   }
   return STATUS_SUCCESS;

@@ -351,6 +351,20 @@ TEST(PktCompMarker, ConnectedHeldUntilTheFirstMarker) {
   EXPECT_EQ(s.calls.Poll(), ENG_EVENT_IDLE);
 }
 
+// After a close the state is gone: what still arrives passes untouched, and a protocol reset
+// touches nothing.
+TEST(PktCompPhases, NothingReachesTheStateAfterClose) {
+  Stack s;
+  s.Activate();
+  ASSERT_EQ(s.calls.Close(), STATUS_SUCCESS);
+  s.opened = false;
+  EXPECT_EQ(FakeHeap::held, 0);
+  Bytes up;
+  EXPECT_EQ(s.Receive(kAbababa, &up), STATUS_SUCCESS);
+  EXPECT_EQ(up, kAbababa);
+  EXPECT_EQ(s.calls.Set(PDINFO_PROTOCOL_RESET), STATUS_SUCCESS);
+}
+
 // A handshake that ends without the server's data for type 12 (none, or another driver's)
 // leaves the driver transparent and lets the connected event up at once.
 TEST(PktCompPhases, HandshakeWithoutCompressionPassesThrough) {
