@@ -9,7 +9,9 @@
 # driver on: both directions framed, the driver's module record at the server), pktcomp (the
 # framed serial session with the compression driver on as well: both directions its packets),
 # encrypt (the framed serial session with the encryption driver on: the key exchange, the screen
-# and the echo encrypted, then the permanent check), pdstack (the framed serial session with the
+# and the echo encrypted, then the permanent check), encrypttcp (the shipped encrypted entry over
+# Microsoft TCP/IP: the key exchange, then the permanent check before anything else, since a
+# stream does not keep typed packets apart), pdstack (the framed serial session with the
 # encryption and compression drivers on: the key exchange and both drivers' packets at the
 # server), compress (the same over LAN WorkPlace with
 # Compress on: the reducer's module record reaches the server and both directions are
@@ -372,6 +374,17 @@ case "$CASE" in
       fail "the server got no record from PKTCOMP.DDL"
     grep -qF "compression running" "$WORK/serial.log" || fail "the packets never ran"
     grep -qF "first compressed packet" "$WORK/serial.log" || fail "no packet went compressed"
+    ;;
+  encrypttcp)
+    start_testserver "$SOURCE/tests/e2e/data/encrypttcp.scn"
+    start_browser
+    network_settings "$SERVER_PORT" | write_machine
+    whole_session DemoEncrypted
+    wait "$SERVER_PID" || fail "the test server saw the session go wrong"
+    for line in "encryption: the client's key is 0x" \
+                "encryption: the client answered the permanent check"; do
+      grep -qF -- "$line" "$WORK/testserver.err" || fail "the server's log lacks '$line'"
+    done
     ;;
   pdstack)
     printf '[serial]\nCOM1 = exec:%s --stdio --framing --log %s %s\n' "$TESTSERVER" \

@@ -157,11 +157,13 @@ TEST_F(InstalledIniTest, ModuleIniNamesEveryDriverAndTheEntriesUseThem) {
       {m, "ZRA 3.0", "Reducer", "SHRINKC.DLL"},
       {m, "TCP/IP - Novell Lan WorkPlace", "DriverName", "TRLANWP.DDL"},
       {m, "TCP/IP - Novell Lan WorkPlace", "NameResolver", "RESLANWP.DDL"},
-      {m, "TCP/IP - Novell Lan WorkPlace", "ProtocolSupport", ""},
+      {m, "TCP/IP - Novell Lan WorkPlace", "ProtocolSupport", "Encrypt"},
+      {m, "TCP/IP - Novell Lan WorkPlace", "Encrypt", "Off"},
       {m, "TCP/IP - Novell Lan WorkPlace", "ZRAPortNumber", "1494"},
       {m, "TCP/IP - Microsoft", "DriverName", "TRMSTCP.DDL"},
       {m, "TCP/IP - Microsoft", "NameResolver", "RESMSTCP.DDL"},
-      {m, "TCP/IP - Microsoft", "ProtocolSupport", ""},
+      {m, "TCP/IP - Microsoft", "ProtocolSupport", "Encrypt"},
+      {m, "TCP/IP - Microsoft", "Encrypt", "Off"},
       {m, "TCP/IP - Microsoft", "ZRAPortNumber", "1494"},
       {m, "Standard COM Port", "DriverName", "TRCOM.DDL"},
       {m, "Standard COM Port", "UseSerialDevice", "Yes"},
@@ -179,6 +181,9 @@ TEST_F(InstalledIniTest, ModuleIniNamesEveryDriverAndTheEntriesUseThem) {
       {a, "DemoMSTCP", "Address", "127.0.0.1"},
       {a, "DemoSerial", "TransportDriver", "Standard COM Port"},
       {a, "DemoSerial", "DeviceName", "COM1"},
+      {a, "DemoEncrypted", "TransportDriver", "TCP/IP - Microsoft"},
+      {a, "DemoEncrypted", "Address", "127.0.0.1"},
+      {a, "DemoEncrypted", "Encrypt", "On"},
       {"C:\\FARSCOPE.INI", "Serial Ports", "COM1", ""},
       {"C:\\FARSCOPE.INI", "COM1", "PortNumber", "1"},
   };
@@ -189,7 +194,7 @@ TEST_F(InstalledIniTest, ModuleIniNamesEveryDriverAndTheEntriesUseThem) {
   // The network transports carry the address key the entry's Address replaces.
   EXPECT_EQ(Get(m, "TCP/IP - Novell Lan WorkPlace", "Address"), "");
   EXPECT_EQ(Get(m, "TCP/IP - Microsoft", "Address"), "");
-  for (const char* entry : {"Demo", "DemoMSTCP", "DemoSerial"}) {
+  for (const char* entry : {"Demo", "DemoMSTCP", "DemoSerial", "DemoEncrypted"}) {
     EXPECT_EQ(Get(a, "ApplicationServers", entry), "") << entry;
     EXPECT_EQ(Get(a, entry, "WinStationDriver"), "ZRA 3.0") << entry;
   }

@@ -1029,6 +1029,26 @@ void FeedFromClient(TsSession* s, const uint8_t* data, uint32_t length) {
   }
 }
 
+// Without frames the client's packets arrive as its reads joined them. An answer the server
+// waits for has a known size (the key answer 3 bytes, a check answer 65), so it is taken off the
+// front and what follows is read as the next packet.
+void FeedUnframed(TsSession* s, const uint8_t* data, uint32_t length) {
+  if (s->cipher_packets && s->cipher.receive.permanent == 0 && s->cipher.receive.off == 0) {
+    uint32_t answer = 0;
+    if (s->cipher.receive.key_established == 0 && data[0] == kCipherTypeKeyAnswer) {
+      answer = kCipherKeyAnswerSize;
+    } else if (s->cipher.check_sent != 0 && data[0] == s->cipher.check_sent) {
+      answer = kCipherCheckPacketSize;
+    }
+    if (answer != 0 && answer < length) {
+      OpenPacket(s, data, answer);
+      data += answer;
+      length -= answer;
+    }
+  }
+  FeedFromClient(s, data, length);
+}
+
 Status FrameSink(void* context, const uint8_t* payload, uint16_t length) {
   TsSession* s = static_cast<TsSession*>(context);
   ++s->report.frames_received;
@@ -1055,7 +1075,7 @@ void Feed(TsSession* s, const uint8_t* data, uint32_t length) {
       continue;
     }
     if (!Framed(s)) {
-      FeedFromClient(s, data, length);
+      FeedUnframed(s, data, length);
       return;
     }
     if (FramingReceive(&s->frame_receiver, data, length, FrameSink, s) == ERR_SEVEN_BIT_PATH) {

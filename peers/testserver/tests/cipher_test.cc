@@ -122,6 +122,40 @@ TEST(TestServerCipher, KeyExchangeSealedTrafficAndEachCheck) {
   }
 }
 
+// Without frames the client's reads join its packets: the key answer and a check answer are
+// taken off the front by their sizes, and what follows them is read in the form it is in.
+TEST(TestServerCipher, OnAStreamAnswersJoinedToWhatFollowsAreSplitOffByTheirSize) {
+  Harness h(
+      "reducer off\npd-record 11\nhandshake\ncipher open\nwait key\ncipher permanent\n"
+      "wait key\nexpect cipher.permanent 1\nsilence\n");
+  h.Handshake();
+  const Bytes opening = h.Take();
+  ASSERT_EQ(opening, (Bytes{kCipherTypeKeyOpen}));
+  CipherState client{};
+  CipherSetKey(&client, 0x3A);
+  client.key_established = 1;
+  // The key answer and an encrypted key press in one read.
+  Bytes key = {0x0A, 0x1C};
+  CipherSeal(&client, key.data(), key.size());
+  Bytes joined = {kCipherTypeKeyAnswer, 0, 0x3A, kCipherTypeEncrypted};
+  joined.insert(joined.end(), key.begin(), key.end());
+  h.Send(joined);
+  const Bytes check = h.Take();
+  ASSERT_EQ(check.size(), kCipherCheckPacketSize);
+  // The permanent check's answer and a key press encrypted whole, no type byte, in one read.
+  const uint8_t pad[kCipherCheckPadSize] = {};
+  Bytes answer(kCipherCheckPacketSize);
+  CipherCheckPacketEncode(&client, kCipherTypePermanentCheck, pad, answer.data());
+  Bytes second = {0x0A, 0x1C};
+  CipherSeal(&client, second.data(), second.size());
+  answer.insert(answer.end(), second.begin(), second.end());
+  h.Send(answer);
+  h.Take();
+  EXPECT_EQ(h.Report().key_count, 2u) << h.LogText();
+  EXPECT_EQ(h.Report().expect_failures, 0u) << h.LogText();
+  EXPECT_EQ(h.Report().protocol_errors, 0u) << h.LogText();
+}
+
 TEST(TestServerCipher, ACipherStepWithoutTheDriverTakenUpFailsTheSession) {
   Harness h("reducer off\nhandshake\ncipher open\nsilence\n");
   h.Handshake();
