@@ -148,11 +148,19 @@ bool ParseSerialSetting(const std::string& key, const std::string& value, Serial
     }
     return true;
   }
-  if (k.size() != 4 || k.compare(0, 3, "COM") != 0 || k[3] < '1' || k[3] > '4') {
+  const bool faults = k.size() == 11 && k.compare(4, 7, ".FAULTS") == 0;
+  if ((k.size() != 4 && !faults) || k.compare(0, 3, "COM") != 0 || k[3] < '1' || k[3] > '4') {
     if (error != nullptr) *error = "unknown key \"" + key + "\" in [serial]";
     return false;
   }
   const int index = k[3] - '1';
+  if (faults) {
+    LineFaults f;
+    if (!ParseLineFaults(value, &f, error)) return false;
+    settings->faulty[index] = true;
+    settings->faults[index] = f;
+    return true;
+  }
   if (Upper(Trim(value)) == "ABSENT") {
     settings->present[index] = false;
     settings->far_end[index] = FarEndSpec{};
@@ -403,17 +411,41 @@ void Uart::TakeFromHost() {
   host_in_.erase(host_in_.begin(), host_in_.begin() + static_cast<ptrdiff_t>(n));
 }
 
+uint64_t Uart::NowMs() {
+  return machine_.clock().NowMicros() / 1000;
+}
+
+void Uart::SetLineFaults(const LineFaults& faults) {
+  fault_rx_ = faults.rx ? std::make_unique<FaultLine>(faults, 0) : nullptr;
+  fault_tx_ = faults.tx ? std::make_unique<FaultLine>(faults, 1) : nullptr;
+}
+
 void Uart::FlushToHost() {
-  while (fd_ >= 0 && !host_out_.empty()) {
-    const ssize_t n = fd_is_socket_ ? send(fd_, host_out_.data(), host_out_.size(), MSG_NOSIGNAL)
-                                    : write(fd_, host_out_.data(), host_out_.size());
+  if (fault_tx_ != nullptr) {
+    // The line takes what the transmitter sent while it holds less than the transmitter's
+    // queue; beyond that the transmitter stays busy, as with a far end that does not read.
+    const uint64_t now = NowMs();
+    if (!host_out_.empty() && fault_tx_->held() < kUartHostQueue) {
+      fault_tx_->Push(reinterpret_cast<const uint8_t*>(host_out_.data()), host_out_.size(), now);
+      host_out_.clear();
+    }
+    if (wire_out_.size() < kUartHostQueue) {
+      std::vector<uint8_t> passed;
+      fault_tx_->Take(now, &passed, kUartHostQueue - wire_out_.size());
+      wire_out_.append(passed.begin(), passed.end());
+    }
+  }
+  std::string& out = fault_tx_ != nullptr ? wire_out_ : host_out_;
+  while (fd_ >= 0 && !out.empty()) {
+    const ssize_t n = fd_is_socket_ ? send(fd_, out.data(), out.size(), MSG_NOSIGNAL)
+                                    : write(fd_, out.data(), out.size());
     if (n > 0) {
-      host_out_.erase(0, static_cast<size_t>(n));
+      out.erase(0, static_cast<size_t>(n));
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
     if (n < 0 && errno == EIO && !pty_path_.empty()) {
-      host_out_.clear();  // no one has the pseudo-terminal open: the bytes go nowhere
+      out.clear();  // no one has the pseudo-terminal open: the bytes go nowhere
       return;
     }
     CloseFarEnd();
@@ -456,19 +488,31 @@ void Uart::SetRtsFlowControl(bool on) {
 
 void Uart::ReadFarEnd() {
   if (fd_ < 0) return;
-  if (host_in_.size() >= kHostReadChunk) {
+  // With a faulty line the bytes wait on the line instead, while it holds less than a chunk.
+  const size_t waiting = fault_rx_ != nullptr ? fault_rx_->held() : host_in_.size();
+  if (waiting >= kHostReadChunk) {
     // Nothing more is taken until the receiver has room, but a far end that has gone is seen.
-    if (FarEndHungUp()) FarEndGone();
+    if (FarEndHungUp()) {
+      FarEndGone();
+    } else if (fault_rx_ != nullptr) {
+      fault_rx_->Take(NowMs(), &host_in_, kHostReadChunk);
+    }
     return;
   }
   uint8_t buffer[kHostReadChunk];
-  const ssize_t n = read(fd_, buffer, kHostReadChunk - host_in_.size());
+  const ssize_t n = read(fd_, buffer, kHostReadChunk - waiting);
   if (n > 0) {
-    host_in_.insert(host_in_.end(), buffer, buffer + n);
+    if (fault_rx_ != nullptr) {
+      fault_rx_->Push(buffer, static_cast<size_t>(n), NowMs());
+    } else {
+      host_in_.insert(host_in_.end(), buffer, buffer + n);
+    }
   } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
                         !(errno == EIO && !pty_path_.empty()))) {
     FarEndGone();
+    return;
   }
+  if (fault_rx_ != nullptr) fault_rx_->Take(NowMs(), &host_in_, kHostReadChunk);
 }
 
 bool Uart::FarEndHungUp() const {
@@ -483,6 +527,7 @@ bool Uart::FarEndHungUp() const {
 void Uart::FarEndGone() {
   std::vector<uint8_t> taken;
   taken.swap(host_in_);
+  if (fault_rx_ != nullptr) fault_rx_->Drain(&taken);
   CloseFarEnd();
   host_in_.swap(taken);
 }
@@ -513,6 +558,11 @@ void Uart::CloseFarEnd() {
   ChildCleanup();
   pty_path_.clear();
   host_in_.clear();
+  // What was on a faulty line towards or from the far end goes with it.
+  std::vector<uint8_t> lost;
+  if (fault_rx_ != nullptr) fault_rx_->Drain(&lost);
+  if (fault_tx_ != nullptr) fault_tx_->Drain(&lost);
+  wire_out_.clear();
   fd_is_socket_ = false;
   SetModemLines(ModemLines{});
 }
@@ -628,6 +678,7 @@ SerialPorts::SerialPorts(Machine& machine, const SerialSettings& settings, std::
     ++found;
     std::string why;
     ports_[i]->SetRtsFlowControl(true);
+    if (settings.faulty[i]) ports_[i]->SetLineFaults(settings.faults[i]);
     if (!ports_[i]->SetFarEnd(settings.far_end[i], &why)) {
       fprintf(stderr, "COM%d: %s\n", i + 1, why.c_str());
       if (error != nullptr && error->empty()) *error = "COM" + std::to_string(i + 1) + ": " + why;

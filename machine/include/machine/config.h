@@ -21,7 +21,8 @@
 //              are both terminals, else headless)
 //   [network]  lanwp (yes|no), mstcp (yes|no), address, broadcast = a.b.c.d:port,
 //              remap_<port> = a.b.c.d:port, mstcp_directory = C:\NET, workstation = NAME
-//   [serial]   COM1 .. COM4 = none | pty | tcp:127.0.0.1:port | exec:/path/program args | absent
+//   [serial]   COM1 .. COM4 = none | pty | tcp:127.0.0.1:port | exec:/path/program args | absent,
+//              COM1.faults .. COM4.faults = the faults of the line (machine/faultline.h)
 //   [environment]  NAME = value (the DOS program's environment, e.g. TCP_CFG = C:\NET)
 //   [devices]  mouse (yes|no), mouse_buttons (2|3),
 //              LPT1 = host file that receives the printer's output, ...

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/faultline.h"
 #include "machine/int14.h"
 
 namespace machine {
@@ -121,6 +122,12 @@ class Uart {
   bool far_end_open() const { return fd_ >= 0; }
   // Whether the far end sends only while RTS is on.
   void SetRtsFlowControl(bool on);
+  // Puts a faulty stretch of line between the chip and the far end (machine/faultline.h), in
+  // the directions `faults` names; it replaces the one before and stays across far ends.
+  void SetLineFaults(const LineFaults& faults);
+  // The fault line of each direction, or nullptr where the line is sound.
+  const FaultLine* rx_faults() const { return fault_rx_.get(); }
+  const FaultLine* tx_faults() const { return fault_tx_.get(); }
   // The slave device of a pseudo-terminal far end ("" for other kinds).
   const std::string& pty_path() const { return pty_path_; }
 
@@ -176,6 +183,7 @@ class Uart {
   void LinesChanged(const ModemLines& before, const ModemLines& after);
   ModemLines EffectiveLines() const;
   void ChildCleanup();
+  uint64_t NowMs();
 
   Machine& machine_;
   uint16_t base_;
@@ -204,6 +212,10 @@ class Uart {
   std::string pty_path_;
   std::vector<uint8_t> host_in_;  // read from the far end, not yet taken by the receiver
   std::string host_out_;          // sent by the transmitter, not yet written to the far end
+  // Faulty line: what the transmitter sent passes fault_tx_ into wire_out_ on its way to the
+  // far end; what the far end sent passes fault_rx_ into host_in_.
+  std::unique_ptr<FaultLine> fault_rx_, fault_tx_;
+  std::string wire_out_;
 };
 
 // The machine's serial ports: the UARTs of COM1 to COM4 that exist, their far ends, the BIOS
@@ -212,12 +224,15 @@ class Uart {
 // Settings ([serial] section of the machine's file):
 //   COM1 = none | pty | tcp:127.0.0.1:5001 | exec:/path/prog args | absent
 //   int14 = bios | digiboard | equinox   (who answers int 14h, machine/int14.h)
+//   COM1.faults = drop=10 duplicate=10 reorder=10 seed=7   (machine/faultline.h)
 // COM1 and COM2 exist by default (with nothing attached); COM3 and COM4 exist when named.
 // "absent" removes a port.
 struct SerialSettings {
   bool present[kComPorts] = {true, true, false, false};
   FarEndSpec far_end[kComPorts];
   Int14Driver int14 = Int14Driver::kBios;
+  bool faulty[kComPorts] = {false, false, false, false};
+  LineFaults faults[kComPorts];
 };
 bool ParseSerialSetting(const std::string& key, const std::string& value, SerialSettings* settings,
                         std::string* error);
