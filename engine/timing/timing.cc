@@ -19,10 +19,6 @@ void UtilYield() {
   UtilReleaseTimeSlice();
 }
 
-uint32_t UtilElapsedMs(uint32_t from, uint32_t to) {
-  return (to + kMsPerDay - from % kMsPerDay) % kMsPerDay;
-}
-
 // The wait counts the time that passes between readings instead of comparing against a target
 // corrected at midnight: a reading smaller than the one before is the clock passing midnight,
 // and a clock set backwards ends the wait instead of stretching it to a day or more.

@@ -15,7 +15,9 @@ void UtilYield();
 // Waits `ms` milliseconds, yielding between clock readings; returns the clock value waited for.
 uint32_t UtilDelayMs(uint32_t ms);
 // Milliseconds from reading `from` to reading `to`, across midnight (modulo one day).
-uint32_t UtilElapsedMs(uint32_t from, uint32_t to);
+inline uint32_t UtilElapsedMs(uint32_t from, uint32_t to) {
+  return (to + kMsPerDay - from % kMsPerDay) % kMsPerDay;
+}
 // Whether `limit` milliseconds have passed since reading `since`.
 inline bool UtilTimedOut(uint32_t since, uint32_t now, uint32_t limit) {
   return UtilElapsedMs(since, now) >= limit;
