@@ -18,6 +18,7 @@ set(FARSCOPE_MODULES
   trdigi14          TRDIGI14.DDL    TrDigi14Module
   treqnx14          TREQNX14.DDL    TrEqnx14Module
   framer            FRAMER.DDL      FramerModule
+  acklink           ACKLINK.DDL     AcklinkModule
   trlanwp           TRLANWP.DDL     TrLanWpModule
   trmstcp           TRMSTCP.DDL     TrMsTcpModule
   reslanwp          RESLANWP.DDL    ResLanWpModule
