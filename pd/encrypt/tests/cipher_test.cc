@@ -321,7 +321,7 @@ TEST_F(CipherTest, PermanentCheckAnswersAndThenEveryPacketIsEncryptedWhole) {
                                                 "six"}));
 }
 
-TEST_F(CipherTest, ACheckOfTheWrongLengthOrTextIsDroppedAndTheDriverStaysEncrypted) {
+TEST_F(CipherTest, ACheckOfTheWrongLengthIsDroppedAndTheDriverStaysEncrypted) {
   Start();
   KeyExchange();
   Bytes short_check = Check(kCipherTypeOffCheck);
@@ -332,6 +332,26 @@ TEST_F(CipherTest, ACheckOfTheWrongLengthOrTextIsDroppedAndTheDriverStaysEncrypt
   ASSERT_EQ(lower.Receive(short_check), STATUS_SUCCESS);
   EXPECT_EQ(lower.frames.size(), frames);
   EXPECT_TRUE(upper.received.empty());
+  ASSERT_EQ(Write("still encrypted"), STATUS_SUCCESS);
+  EXPECT_EQ(lower.frames.back()[0], kCipherTypeEncrypted);
+  EXPECT_EQ(FromClient(lower.frames.back()), "still encrypted");
+}
+
+// A 64-byte body is decrypted before its text is compared, so the receive chain runs on over it
+// as over every decrypted body, in step with the sender's; only the flags stay as they were.
+TEST_F(CipherTest, ACheckWithTheOtherTextIsDroppedAndTheChainsStayInStep) {
+  Start();
+  KeyExchange();
+  Bytes wrong = Check(kCipherTypePermanentCheck);
+  wrong[0] = kCipherTypeOffCheck;
+  server.send.permanent = 0;
+  server.check_sent = 0;
+  const size_t frames = lower.frames.size();
+  ASSERT_EQ(lower.Receive(wrong), STATUS_SUCCESS);
+  EXPECT_EQ(lower.frames.size(), frames);
+  EXPECT_TRUE(upper.received.empty());
+  ASSERT_EQ(lower.Receive(Sealed("next")), STATUS_SUCCESS);
+  EXPECT_EQ(upper.received, (std::vector<Bytes>{"next"}));
   ASSERT_EQ(Write("still encrypted"), STATUS_SUCCESS);
   EXPECT_EQ(lower.frames.back()[0], kCipherTypeEncrypted);
   EXPECT_EQ(FromClient(lower.frames.back()), "still encrypted");
