@@ -57,7 +57,9 @@ uint8_t ReliableEnd::Version(void*) {
 void ReliableEnd::Ready(void*) {}
 
 void ReliableEnd::Send(const uint8_t* data, size_t length) {
+  if (length == 0) return;
   backlog_.insert(backlog_.end(), data, data + length);
+  pieces_.push_back(length);
   Flush();
 }
 
@@ -66,11 +68,12 @@ void ReliableEnd::Flush() {
   while (!backlog_.empty() && link_.SendWindow() == STATUS_SUCCESS && !link_.dropped()) {
     OutBuf* b = Take(kReliableHeaderMax);
     if (b == nullptr) return;
-    const uint16_t n = static_cast<uint16_t>(std::min<size_t>(room, backlog_.size()));
+    const uint16_t n = static_cast<uint16_t>(std::min<size_t>(room, pieces_.front()));
     std::copy_n(backlog_.begin(), n, b->data);
     b->length = n;
     if (link_.Write(b) != STATUS_SUCCESS) return;
     backlog_.erase(backlog_.begin(), backlog_.begin() + n);
+    if ((pieces_.front() -= n) == 0) pieces_.pop_front();
   }
 }
 

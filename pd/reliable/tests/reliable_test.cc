@@ -855,3 +855,33 @@ TEST(ReliableEndTest, TheServerStartsAResynchroniseAndDataCrossesBothWays) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the test server gives its end one call at a time arrives as one frame each: a payload that
+// waited for the window is not joined to the next one.
+TEST(ReliableEndTest, EachSendGoesInFramesOfItsOwn) {
+  std::vector<Bytes> frames;
+  ReliableEnd::Callbacks callbacks = {&frames,
+                                      [](void* c, const uint8_t* f, uint16_t n) {
+                                        static_cast<std::vector<Bytes>*>(c)->emplace_back(f, f + n);
+                                      },
+                                      [](void*, const uint8_t*, uint16_t) {}};
+  ReliableEnd server(ReliableKeys{}, 1, 1, 64, 8, callbacks);
+  server.Poll(0);
+  const Bytes ab = {'a', 'b'}, cd = {'c', 'd'}, ef = {'e', 'f'};
+  server.Send(ab.data(), ab.size());
+  server.Send(cd.data(), cd.size());
+  server.Send(ef.data(), ef.size());
+  ASSERT_EQ(frames.size(), 1u);  // a window of one
+  EXPECT_EQ(frames[0], B({0x04, 0x00, 'a', 'b'}));
+  for (uint8_t acked = 0; acked < 2; ++acked) {
+    const Bytes ack = {0x02, acked};
+    server.Receive(ack.data(), static_cast<uint16_t>(ack.size()));
+  }
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[1], B({0x04, 0x01, 'c', 'd'}));
+  EXPECT_EQ(frames[2], B({0x04, 0x02, 'e', 'f'}));
+}
+
+}  // namespace

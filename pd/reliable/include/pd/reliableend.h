@@ -26,7 +26,8 @@ class ReliableEnd {
   ReliableEnd(const ReliableEnd&) = delete;
   ReliableEnd& operator=(const ReliableEnd&) = delete;
 
-  // Payload to send: cut into frames, sent as the window allows.
+  // Payload to send: cut into frames, sent as the window allows. No frame carries bytes of two
+  // calls, so a payload that fits one frame arrives as one.
   void Send(const uint8_t* data, size_t length);
   // Restarts our numbering with a resynchronise of our own (the peer answers it once).
   Status StartResync();
@@ -56,5 +57,6 @@ class ReliableEnd {
   std::vector<OutBuf> buffers_;
   std::vector<OutBuf*> free_;
   std::deque<uint8_t> backlog_;
+  std::deque<size_t> pieces_;  // the backlog's bytes of each Send call, in order
   ReliableLink link_;
 };
