@@ -13,7 +13,8 @@
 # Microsoft TCP/IP: the key exchange, then the permanent check before anything else, since a
 # stream does not keep typed packets apart), pdstack (the framed serial session with the
 # encryption and compression drivers on: the key exchange and both drivers' packets at the
-# server), compress (the same over LAN WorkPlace with
+# server), allpd (the same with the reliable-delivery driver on as well: numbered frames both
+# ways), compress (the same over LAN WorkPlace with
 # Compress on: the reducer's module record reaches the server and both directions are
 # compressed), refused, closed, unknown (the connection fails: a non-zero exit status and the
 # error text in the pane and the event log), paste (2,000 characters pasted and every one read
@@ -86,7 +87,10 @@ printf '\r\n[DemoEncrypt]\r\nTransportDriver = Standard COM Port\r\nWinStationDr
 # The framed serial session with the encryption and compression drivers on.
 printf '\r\n[DemoPdStack]\r\nTransportDriver = Standard COM Port\r\nWinStationDriver = ZRA 3.0\r\nDeviceName = COM1\r\nFraming = On\r\nEncrypt = On\r\nCompress = On\r\n' \
   >> "$WORK/c/APPSRV.INI"
-sed -i 's/^\[ApplicationServers\]\r$/[ApplicationServers]\r\nUnknown =\r\nDemoCompress =\r\nDemoFraming =\r\nDemoPktComp =\r\nDemoEncrypt =\r\nDemoPdStack =\r/' "$WORK/c/APPSRV.INI"
+# And with all four: framing, reliable delivery, encryption and compression.
+printf '\r\n[DemoAllPd]\r\nTransportDriver = Standard COM Port\r\nWinStationDriver = ZRA 3.0\r\nDeviceName = COM1\r\nFraming = On\r\nReliable = On\r\nEncrypt = On\r\nCompress = On\r\n' \
+  >> "$WORK/c/APPSRV.INI"
+sed -i 's/^\[ApplicationServers\]\r$/[ApplicationServers]\r\nUnknown =\r\nDemoCompress =\r\nDemoFraming =\r\nDemoPktComp =\r\nDemoEncrypt =\r\nDemoPdStack =\r\nDemoAllPd =\r/' "$WORK/c/APPSRV.INI"
 # The int 14h entries, one per transport, and one whose device section names no port. The BIOS
 # sets RTS as the device section says, and the far end sends only while RTS is on: that entry's
 # COM1 has RTS on.
@@ -393,6 +397,18 @@ case "$CASE" in
     grep -q "passed" "$WORK/serial.log" || fail "the test server saw the session go wrong"
     for line in "encryption: both directions" "compression running" "encryption: the client's key" \
                 "expect ok at line 21: compress.packets" "expect ok at line 22: cipher.key"; do
+      grep -qF "$line" "$WORK/serial.log" || fail "the test server's log lacks '$line'"
+    done
+    ;;
+  allpd)
+    printf '[serial]\nCOM1 = exec:%s --stdio --framing --reliable --log %s %s\n' "$TESTSERVER" \
+      "$WORK/serial.log" "$SOURCE/tests/e2e/data/pdstack.scn" | write_machine
+    whole_session DemoAllPd
+    # The client's acknowledgement of the server's terminate does not reach the server before the
+    # client closes, so the server's own verdict is not asked for; everything before it is.
+    for line in "reliable delivery running" "encryption: both directions" "compression running" \
+                "expect ok at line 21: compress.packets" "expect ok at line 22: cipher.key" \
+                "terminate sent"; do
       grep -qF "$line" "$WORK/serial.log" || fail "the test server's log lacks '$line'"
     done
     ;;

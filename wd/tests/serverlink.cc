@@ -41,7 +41,7 @@ bool ServerLinkOpen(ServerLink* link, WdHarness* harness, const TsScenario* scen
   link->cut = cut;
   link->random = seed;
   link->fed = harness->loop.sent.size();
-  TsSessionOptions options{Log, link, true, false};
+  TsSessionOptions options{Log, link, true, false, false};
   link->session = TsSessionCreate(scenario, &options);
   return link->session != nullptr;
 }

@@ -3,8 +3,8 @@
 // session at a time; every line of the sessions' logs goes to stderr.
 //
 //   farscope-testserver [--port N] [--sessions N] [--log-commands] [--log FILE] [--framing]
-//                       SCENARIO
-//   farscope-testserver --stdio [--log-commands] [--log FILE] [--framing] SCENARIO
+//                       [--reliable] SCENARIO
+//   farscope-testserver --stdio [--log-commands] [--log FILE] [--framing] [--reliable] SCENARIO
 //
 // --port N      TCP port on 127.0.0.1 (default 1494); 0 picks a free port.
 // --sessions N  exit after N sessions (default: run until killed).
@@ -12,6 +12,8 @@
 // --log FILE    the log lines go to FILE (created afresh, readable by its owner only) instead of
 //               stderr.
 // --framing     the line carries frames (the client's framing driver is on).
+// --reliable    with --framing: the frames are numbered (the client's reliable-delivery driver
+//               is on).
 // --stdio       serve one session on the serial line that standard input and output are (the
 //               machine's COM port far end "exec:"), then exit; nothing else is written to
 //               standard output, which is the line.
@@ -41,14 +43,15 @@ namespace {
 void Usage() {
   fprintf(stderr,
           "usage: farscope-testserver [--port N] [--sessions N] [--log-commands] [--log FILE] "
-          "[--framing] SCENARIO\n"
+          "[--framing] [--reliable] SCENARIO\n"
           "       farscope-testserver --stdio [--log-commands] [--log FILE] [--framing] "
-          "SCENARIO\n"
+          "[--reliable] SCENARIO\n"
           "  --port N        TCP port on 127.0.0.1 (default 1494; 0 picks a free one)\n"
           "  --sessions N    exit after N sessions\n"
           "  --log-commands  log every command the client sends\n"
           "  --log FILE      write the log to FILE instead of stderr\n"
           "  --framing       the line carries frames (the client's framing driver is on)\n"
+          "  --reliable      with --framing: numbered frames (the client's ACKLINK is on)\n"
           "  --stdio         serve one session on standard input and output (a serial line)\n");
 }
 
@@ -113,7 +116,7 @@ bool RedirectLog(const char* path) {
 // One session on the line that standard input and output are. They are one descriptor when the
 // line is a socket pair or a terminal (the machine's "exec:" far end gives both ends of one
 // socket); reading and writing both go through standard input.
-bool ServeStdio(const TsScenario* scenario, bool log_commands, bool framing) {
+bool ServeStdio(const TsScenario* scenario, bool log_commands, bool framing, bool reliable) {
   struct stat in {
   }, out{};
   if (fstat(0, &in) != 0 || fstat(1, &out) != 0 || in.st_dev != out.st_dev ||
@@ -134,6 +137,7 @@ bool ServeStdio(const TsScenario* scenario, bool log_commands, bool framing) {
   options.log_context = &context;
   options.log_commands = log_commands;
   options.framing = framing;
+  options.reliable = reliable;
   const bool ok =
       LinkRunSession(Link{0, S_ISSOCK(in.st_mode) ? kLinkSocket : kLinkStream}, scenario, &options);
   fprintf(stderr, "[session 1] %s\n", ok ? "passed" : "FAILED");
@@ -147,6 +151,7 @@ int main(int argc, char** argv) {
   uint32_t sessions = 0;
   bool log_commands = false;
   bool framing = false;
+  bool reliable = false;
   bool stdio = false;
   const char* log_path = nullptr;
   const char* scenario_path = nullptr;
@@ -166,6 +171,8 @@ int main(int argc, char** argv) {
       log_commands = true;
     } else if (strcmp(a, "--framing") == 0) {
       framing = true;
+    } else if (strcmp(a, "--reliable") == 0) {
+      reliable = true;
     } else if (strcmp(a, "--log") == 0 && i + 1 < argc) {
       log_path = argv[++i];
     } else if (strcmp(a, "--stdio") == 0) {
@@ -198,7 +205,7 @@ int main(int argc, char** argv) {
   }
   signal(SIGPIPE, SIG_IGN);
   if (stdio) {
-    const bool ok = ServeStdio(scenario, log_commands, framing);
+    const bool ok = ServeStdio(scenario, log_commands, framing, reliable);
     delete scenario;
     return ok ? 0 : 1;
   }
@@ -234,6 +241,7 @@ int main(int argc, char** argv) {
     options.log_context = &context;
     options.log_commands = log_commands;
     options.framing = framing;
+    options.reliable = reliable;
     const bool ok = LinkRunSession(Link{fd, kLinkSocket}, scenario, &options);
     fprintf(stderr, "[session %u] %s\n", n, ok ? "passed" : "FAILED");
     all_ok = all_ok && ok;

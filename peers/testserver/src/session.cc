@@ -12,6 +12,7 @@
 #include "pd/cipherserver.h"
 #include "pd/framing.h"
 #include "pd/pktcompwire.h"
+#include "pd/reliableend.h"
 #include "reducerlink.h"
 #include "testserver/keymap.h"
 
@@ -29,6 +30,12 @@ inline constexpr uint16_t kDefaultBufferLength = 2048;
 // buffer a client keeps for a frame holds; a frame from the client may be as long as this buffer.
 inline constexpr uint32_t kFramePayload = 256;
 inline constexpr uint16_t kFrameReceiveCapacity = 4096;
+// Reliable delivery: the windows of a client with the default buffer counts, and the buffers the
+// server keeps frames in until they are acknowledged.
+inline constexpr uint16_t kReliableWindow = 6;
+inline constexpr uint16_t kReliableBuffers = 64;
+inline constexpr uint64_t kMsPerDay = 86400000;
+inline constexpr uint64_t kReliableTick = 20;  // how often its timers are looked at
 // Compression: each packet the server sends fits one buffer of a client's transport (512
 // bytes), or one frame on a framed line.
 inline constexpr uint32_t kPacketSize = 512;
@@ -110,6 +117,10 @@ struct TsSession {
   uint8_t frame_buffer[kFrameReceiveCapacity];
   uint8_t framed[kFramedCapacity];
   uint32_t framed_length;
+  // Reliable delivery (on a framed line): the server's end of the client's ACKLINK, or null.
+  ReliableEnd* reliable;
+  uint8_t reliable_framed[2 * (kFramePayload + kReliableHeaderMax) + 6];
+  uint32_t reliable_framed_length;
   // Encryption: on when the init response named the encryption driver's type; from the client's
   // confirmation on, both directions are that driver's packets.
   bool cipher_on;
@@ -221,6 +232,14 @@ Status AppendFramed(void* owner, const uint8_t* bytes, uint16_t n) {
   return STATUS_SUCCESS;
 }
 
+// One frame's payload: framed onto the line, or with reliable delivery handed to its end, which
+// numbers it and frames it when the window allows (ReliableFrame).
+Status PutFrame(TsSession* s, const uint8_t* payload, uint16_t n) {
+  if (s->reliable == nullptr) return FramingEncode(payload, n, AppendFramed, s);
+  s->reliable->Send(payload, n);
+  return STATUS_SUCCESS;
+}
+
 // Queues one write: as it is, or once the line is framed as frames of at most kFramePayload
 // bytes each. Once the encryption driver's packets run each frame is one sealed packet; without
 // frames the whole write is one (the client takes each chunk it reads as a packet, so only a
@@ -243,7 +262,7 @@ bool QueueWrite(TsSession* s, const uint8_t* bytes, uint32_t n) {
       length = static_cast<uint16_t>(CipherServerSeal(&s->cipher, packet, piece, s->cipher_packet));
       packet = s->cipher_packet;
     }
-    if (FramingEncode(packet, length, AppendFramed, s) != STATUS_SUCCESS) return false;
+    if (PutFrame(s, packet, length) != STATUS_SUCCESS) return false;
     at += piece;
   }
   return QueueRaw(s, s->framed, s->framed_length);
@@ -253,8 +272,7 @@ bool QueueWrite(TsSession* s, const uint8_t* bytes, uint32_t n) {
 bool QueuePacket(TsSession* s, const uint8_t* packet, uint16_t n) {
   if (!Framed(s)) return QueueRaw(s, packet, n);
   s->framed_length = 0;
-  return FramingEncode(packet, n, AppendFramed, s) == STATUS_SUCCESS &&
-         QueueRaw(s, s->framed, s->framed_length);
+  return PutFrame(s, packet, n) == STATUS_SUCCESS && QueueRaw(s, s->framed, s->framed_length);
 }
 
 // Queues bytes of the server's stream as packets, one write each: compressed behind header 1
@@ -1049,10 +1067,68 @@ void FeedUnframed(TsSession* s, const uint8_t* data, uint32_t length) {
   FeedFromClient(s, data, length);
 }
 
+// Reliable delivery's callbacks: a numbered frame onto the line, and a payload that arrived in
+// order.
+Status AppendReliableFramed(void* owner, const uint8_t* bytes, uint16_t n) {
+  TsSession* s = static_cast<TsSession*>(owner);
+  if (n > sizeof s->reliable_framed - s->reliable_framed_length) return ERR_BUFFER_TOO_SMALL;
+  memcpy(s->reliable_framed + s->reliable_framed_length, bytes, n);
+  s->reliable_framed_length += n;
+  return STATUS_SUCCESS;
+}
+
+void ReliableFrame(void* context, const uint8_t* frame, uint16_t length) {
+  TsSession* s = static_cast<TsSession*>(context);
+  s->reliable_framed_length = 0;
+  if (FramingEncode(frame, length, AppendReliableFramed, s) != STATUS_SUCCESS ||
+      !QueueRaw(s, s->reliable_framed, s->reliable_framed_length)) {
+    Log(s, "output queue full: a numbered frame was not sent (it is sent again)");
+  }
+}
+
+void ReliableData(void* context, const uint8_t* data, uint16_t length) {
+  FeedFromClient(static_cast<TsSession*>(context), data, length);
+}
+
+// The client's reliable-delivery driver: numbered frames both ways from its detect string on,
+// starting with the server's resynchronise, which makes the client ready.
+void StartReliable(TsSession* s) {
+  if (!s->options.reliable || !s->options.framing || s->reliable != nullptr) return;
+  const ReliableEnd::Callbacks callbacks = {s, ReliableFrame, ReliableData};
+  // The server acknowledges at once, so a client whose congestion window is still small never
+  // waits on it.
+  ReliableKeys keys{};
+  keys.delayed_ack_time = 0;
+  s->reliable = new (std::nothrow) ReliableEnd(
+      keys, kReliableWindow, kReliableWindow,
+      static_cast<uint16_t>(kFramePayload + kReliableHeaderMax), kReliableBuffers, callbacks);
+  if (s->reliable == nullptr) {
+    Log(s, "no memory for the reliable-delivery end");
+    End(s, kTsEndFailed, false);
+    return;
+  }
+  s->report.reliable = true;
+  s->reliable->StartResync();
+  Log(s, "reliable delivery running: numbered frames both ways, the resynchronise sent");
+}
+
+// The reliable-delivery end's timers (retransmission, acknowledgements) at the session's time.
+void PollReliable(TsSession* s) {
+  if (s->reliable == nullptr || s->end != kTsRunning) return;
+  if (s->reliable->Poll(static_cast<uint32_t>(s->now % kMsPerDay)) == ERR_CONNECTION_DROPPED) {
+    Log(s, "reliable delivery: the client stopped acknowledging; the link is dropped");
+    End(s, kTsEndFailed, false);
+  }
+}
+
 Status FrameSink(void* context, const uint8_t* payload, uint16_t length) {
   TsSession* s = static_cast<TsSession*>(context);
   ++s->report.frames_received;
-  FeedFromClient(s, payload, length);
+  if (s->reliable != nullptr) {
+    s->reliable->Receive(payload, length);
+  } else {
+    FeedFromClient(s, payload, length);
+  }
   return s->end == kTsRunning ? STATUS_SUCCESS : ERR_PD_ERROR;
 }
 
@@ -1070,6 +1146,7 @@ void Feed(TsSession* s, const uint8_t* data, uint32_t length) {
       } else if (result == kWdDetectFound) {
         r.client_detected = true;
         Log(s, "the client's detect string arrived");
+        StartReliable(s);
         RunSteps(s);
       }
       continue;
@@ -1563,6 +1640,7 @@ TsSession* TsSessionCreate(const TsScenario* scenario, const TsSessionOptions* o
 
 void TsSessionDestroy(TsSession* s) {
   if (s == nullptr) return;
+  delete s->reliable;
   TsCompressorDestroy(s->compressor);
   TsExpanderDestroy(s->expander);
   // The report held the client's password.
@@ -1588,6 +1666,7 @@ void TsSessionReceive(TsSession* s, const uint8_t* data, uint32_t length, uint64
 
 void TsSessionAdvance(TsSession* s, uint64_t now_ms) {
   s->now = now_ms;
+  PollReliable(s);
   RunSteps(s);
 }
 
@@ -1636,10 +1715,14 @@ uint32_t TsSessionPending(const TsSession* s) {
 }
 
 uint64_t TsSessionDeadline(const TsSession* s) {
-  if (s->end != kTsRunning || !s->armed) return UINT64_MAX;
+  if (s->end != kTsRunning) return UINT64_MAX;
+  // Reliable delivery's timers run while frames wait for their acknowledgement or the window.
+  const uint64_t reliable =
+      s->reliable != nullptr && !s->reliable->idle() ? s->now + kReliableTick : UINT64_MAX;
+  if (!s->armed) return reliable;
   const TsStep* step = CurrentStep(s);
-  if (step != nullptr && step->kind == kTsStepSilence) return UINT64_MAX;
-  return s->deadline;
+  if (step != nullptr && step->kind == kTsStepSilence) return reliable;
+  return s->deadline < reliable ? s->deadline : reliable;
 }
 
 bool TsSessionEnded(const TsSession* s) {

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "harness.h"
+#include "pd/reliable.h"
 
 namespace {
 
@@ -91,6 +93,64 @@ TEST(TestServerFraming, FramesWithoutBitSevenEndTheSession) {
   EXPECT_TRUE(TsSessionEnded(h.session));
   EXPECT_EQ(TsSessionEnd(h.session), kTsEndFailed);
   EXPECT_TRUE(h.Logged("without bit 7")) << h.LogText();
+}
+
+}  // namespace
+
+namespace {
+
+// The payload of each frame in `wire`, in order.
+std::vector<Bytes> FramePayloads(const Bytes& wire) {
+  std::vector<Bytes> frames;
+  Bytes buffer(4096);
+  FramingReceiver r{buffer.data(), 4096, 0, 0, 0};
+  auto deliver = [](void* owner, const uint8_t* payload, uint16_t n) {
+    static_cast<std::vector<Bytes>*>(owner)->emplace_back(payload, payload + n);
+    return STATUS_SUCCESS;
+  };
+  EXPECT_EQ(FramingReceive(&r, wire.data(), static_cast<uint32_t>(wire.size()), deliver, &frames),
+            STATUS_SUCCESS);
+  return frames;
+}
+
+// With reliable delivery the server's first frame is its resynchronise (data, 20h, number 0,
+// nothing else); the init request follows in numbered data frames.
+TEST(TestServerFraming, ReliableDeliveryStartsWithAResynchroniseAndNumbersTheFrames) {
+  Harness plain("reducer off\nhandshake\nsilence\n");
+  plain.Start();
+  plain.Take();
+  plain.Send(ClientDetect());
+  const Bytes request = plain.Take();
+
+  Harness h("reducer off\nhandshake\nsilence\n", false, true, true);
+  h.Start();
+  h.Take();
+  h.Send(ClientDetect());
+  EXPECT_TRUE(h.Report().reliable);
+  // The client answers the resynchronise with its own and acknowledges what came.
+  h.Send(Frame({0x24, 0x00}));
+  h.Send(Frame({0x02, 0x00}));
+  h.Advance(50);
+  std::vector<Bytes> frames = FramePayloads(h.Take());
+  ASSERT_GE(frames.size(), 2u);
+  EXPECT_EQ(frames[0], (Bytes{0x24, 0x00}));
+  // Each numbered frame once (a frame may come again after the resynchronises cross).
+  std::map<uint8_t, Bytes> numbered;
+  for (size_t i = 1; i < frames.size(); ++i) {
+    ReliableFrameHeader header;
+    const uint16_t size =
+        ReliableHeaderDecode(frames[i].data(), static_cast<uint16_t>(frames[i].size()), &header);
+    ASSERT_NE(size, 0u);
+    if (header.kind == ReliableKind::kData && frames[i].size() > size) {
+      numbered[header.sequence] = Bytes(frames[i].begin() + size, frames[i].end());
+    }
+  }
+  Bytes carried;
+  for (const auto& [sequence, payload] : numbered) {
+    carried.insert(carried.end(), payload.begin(), payload.end());
+  }
+  EXPECT_EQ(carried, request);
+  EXPECT_EQ(h.Report().protocol_errors, 0u) << h.LogText();
 }
 
 }  // namespace

@@ -127,7 +127,8 @@ struct Harness {
   std::vector<uint32_t> write_sizes;  // of every write taken
   uint64_t now = 1000;
 
-  explicit Harness(const std::string& text, bool log_commands = false, bool framing = false) {
+  explicit Harness(const std::string& text, bool log_commands = false, bool framing = false,
+                   bool reliable = false) {
     TsParseError error{};
     bool ok =
         TsScenarioParse(text.data(), static_cast<uint32_t>(text.size()), scenario.get(), &error);
@@ -139,6 +140,7 @@ struct Harness {
     options.log_context = this;
     options.log_commands = log_commands;
     options.framing = framing;
+    options.reliable = reliable;
     session = TsSessionCreate(scenario.get(), &options);
   }
   ~Harness() { TsSessionDestroy(session); }

@@ -129,6 +129,7 @@ struct TsReport {
   uint64_t bytes_received;
   uint64_t bytes_sent;
   uint32_t frames_received;  // good frames from the client (framing on)
+  bool reliable;             // numbered frames both ways (reliable delivery on)
   // Compression (PKTCOMP): the client offered it and the server sent data for PD type 12, so
   // both directions are packets after the confirmation.
   bool compression;
@@ -150,6 +151,9 @@ struct TsSessionOptions {
   // The line carries frames (the client's framing driver is on): once the client's detect
   // string has arrived, both directions are framed (pd/framing.h).
   bool framing;
+  // The client's reliable-delivery driver is on (framing on too): from the client's detect string
+  // on, every frame is one of its numbered frames, starting with the server's resynchronise.
+  bool reliable;
 };
 
 struct TsSession;
