@@ -2,17 +2,9 @@
 
 #include "engine/drvinfo.h"
 #include "net/enumerator.h"
+#include "net/nrframe.h"
 
 namespace {
-
-constexpr uint16_t kNeModuleInfoSize = 36;
-
-Status Unload(void*, void* argument) {
-  auto* link = static_cast<ModuleLink*>(argument);
-  link->proc_count = 0;
-  link->procedures = nullptr;
-  return STATUS_SUCCESS;
-}
 
 Status Open(void* instance, void* argument) {
   auto* ne = static_cast<NeInstance*>(instance);
@@ -29,32 +21,7 @@ Status Nothing(void*, void*) {
 }
 
 Status ModuleInfo(void*, void* argument) {
-  auto* request = static_cast<DriverModuleInfoRequest*>(argument);
-  if (request == nullptr) return ERR_INVALID_PARAMETER;
-  if (request->size < kNeModuleInfoSize || request->buffer == nullptr) {
-    request->size = kNeModuleInfoSize;
-    return ERR_BUFFER_TOO_SMALL;
-  }
-  request->size = kNeModuleInfoSize;
-  auto* info = static_cast<uint8_t*>(request->buffer);
-  std::memset(info, 0, kNeModuleInfoSize);
-  info[0] = static_cast<uint8_t>(kNeModuleInfoSize);
-  info[3] = MODCLASS_NE;
-  return STATUS_SUCCESS;
-}
-
-// The first 64 characters of a primary browser address.
-void CopyText(char* out, const char* in) {
-  std::memset(out, 0, kBrowserAddressTextSize);
-  if (in != nullptr) std::strncpy(out, in, kBrowserAddressTextSize - 1);
-}
-
-// The first 324 bytes of a BrowserAddressList; false without one.
-bool CopyList(char* out, const char* in) {
-  std::memset(out, 0, kBrowserAddressListSize);
-  if (in == nullptr) return false;
-  std::memcpy(out, in, kBrowserAddressListSize - 1);
-  return true;
+  return FrameBrowserModuleInfo(argument, MODCLASS_NE);
 }
 
 Status MapStatus(uint16_t status) {
@@ -90,12 +57,9 @@ Status NeEnumerate(void* instance, void* argument) {
   auto* request = static_cast<NeEnumRequest*>(argument);
   if (request == nullptr) return ERR_INVALID_PARAMETER;
   const uint16_t room = request->size;
-  CopyText(ne->tcp_address, request->tcp_browser_address);
-  CopyText(ne->ipx_address, request->ipx_browser_address);
-  CopyText(ne->netbios_address, request->netbios_browser_address);
-  ne->has_tcp_list = CopyList(ne->tcp_list, request->tcp_list);
-  ne->has_ipx_list = CopyList(ne->ipx_list, request->ipx_list);
-  ne->has_netbios_list = CopyList(ne->netbios_list, request->netbios_list);
+  BrowserSettingsTake(&ne->settings, request->tcp_browser_address, request->ipx_browser_address,
+                      request->netbios_browser_address, request->tcp_list, request->ipx_list,
+                      request->netbios_list);
   ne->core.clib = ne->clib;
   ne->core.log = ne->log;
   ne->core.retry = request->browser_retry;
@@ -118,5 +82,5 @@ Status NeEnumerate(void* instance, void* argument) {
   return mapped;
 }
 
-const ModuleProc kNeProcTable[kNeProcCount] = {NeLoad,     Unload,  Open,       Nothing,
-                                               ModuleInfo, Nothing, NeEnumerate};
+const ModuleProc kNeProcTable[kNeProcCount] = {
+    NeLoad, FrameBrowserUnload, Open, Nothing, ModuleInfo, Nothing, NeEnumerate};

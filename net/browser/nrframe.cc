@@ -6,24 +6,17 @@
 
 namespace {
 
-Status Unload(void*, void* argument) {
-  auto* link = static_cast<ModuleLink*>(argument);
-  link->proc_count = 0;
-  link->procedures = nullptr;
-  return STATUS_SUCCESS;
-}
-
+// The first 64 characters of a primary browser address.
 void CopyText(char* out, const char* in) {
   std::memset(out, 0, kBrowserAddressTextSize);
   if (in != nullptr) std::strncpy(out, in, kBrowserAddressTextSize - 1);
 }
 
+// The first 324 bytes of a BrowserAddressList; false without one.
 bool CopyList(char* out, const char* in) {
-  if (in == nullptr) {
-    std::memset(out, 0, kBrowserAddressListSize);
-    return false;
-  }
-  std::memcpy(out, in, kBrowserAddressListSize);
+  std::memset(out, 0, kBrowserAddressListSize);
+  if (in == nullptr) return false;
+  std::memcpy(out, in, kBrowserAddressListSize - 1);
   return true;
 }
 
@@ -33,12 +26,8 @@ Status Open(void* instance, void* argument) {
   if (p == nullptr) return ERR_INVALID_PARAMETER;
   nr->clib = p->clib;
   nr->log = p->log;
-  CopyText(nr->tcp_address, p->tcp_browser_address);
-  CopyText(nr->ipx_address, p->ipx_browser_address);
-  CopyText(nr->netbios_address, p->netbios_browser_address);
-  nr->has_tcp_list = CopyList(nr->tcp_list, p->tcp_list);
-  nr->has_ipx_list = CopyList(nr->ipx_list, p->ipx_list);
-  nr->has_netbios_list = CopyList(nr->netbios_list, p->netbios_list);
+  BrowserSettingsTake(&nr->settings, p->tcp_browser_address, p->ipx_browser_address,
+                      p->netbios_browser_address, p->tcp_list, p->ipx_list, p->netbios_list);
   nr->flags = p->flags & kNrUseAlternateAddress;
   nr->core.clib = p->clib;
   nr->core.log = p->log;
@@ -52,6 +41,30 @@ Status Nothing(void*, void*) {
 }
 
 Status ModuleInfo(void*, void* argument) {
+  return FrameBrowserModuleInfo(argument, MODCLASS_NR);
+}
+
+}  // namespace
+
+void BrowserSettingsTake(BrowserSettings* s, const char* tcp_address, const char* ipx_address,
+                         const char* netbios_address, const char* tcp_list, const char* ipx_list,
+                         const char* netbios_list) {
+  CopyText(s->tcp_address, tcp_address);
+  CopyText(s->ipx_address, ipx_address);
+  CopyText(s->netbios_address, netbios_address);
+  s->has_tcp_list = CopyList(s->tcp_list, tcp_list);
+  s->has_ipx_list = CopyList(s->ipx_list, ipx_list);
+  s->has_netbios_list = CopyList(s->netbios_list, netbios_list);
+}
+
+Status FrameBrowserUnload(void*, void* argument) {
+  auto* link = static_cast<ModuleLink*>(argument);
+  link->proc_count = 0;
+  link->procedures = nullptr;
+  return STATUS_SUCCESS;
+}
+
+Status FrameBrowserModuleInfo(void* argument, uint8_t module_class) {
   auto* request = static_cast<DriverModuleInfoRequest*>(argument);
   if (request == nullptr) return ERR_INVALID_PARAMETER;
   if (request->size < kNrModuleInfoSize || request->buffer == nullptr) {
@@ -62,12 +75,9 @@ Status ModuleInfo(void*, void* argument) {
   auto* info = static_cast<uint8_t*>(request->buffer);
   std::memset(info, 0, kNrModuleInfoSize);
   info[0] = static_cast<uint8_t>(kNrModuleInfoSize);
-  info[1] = 0;
-  info[3] = MODCLASS_NR;
+  info[3] = module_class;
   return STATUS_SUCCESS;
 }
-
-}  // namespace
 
 const char* NrMessageText(const NrMessageRow* table, uint16_t code) {
   const char* fallback = "";
@@ -139,5 +149,5 @@ Status NrGetErrorText(void* instance, void* argument) {
   return STATUS_SUCCESS;
 }
 
-const ModuleProc kNrProcTable[kNrProcCount] = {NrLoad,     Unload,  Open,          Nothing,
-                                               ModuleInfo, Nothing, NrResolveName, NrGetErrorText};
+const ModuleProc kNrProcTable[kNrProcCount] = {
+    NrLoad, FrameBrowserUnload, Open, Nothing, ModuleInfo, Nothing, NrResolveName, NrGetErrorText};

@@ -126,8 +126,8 @@ uint16_t TcpResolverLoad(TcpResolver* resolver, const NrMessageRow* messages,
                          uint32_t data_size) {
   NrInstance& nr = resolver->nr;
   nr.messages = messages;
-  SetUpStack(&resolver->stack, &nr.clib, ops, sockets, &resolver->udp, &nr.carrier, nr.tcp_address,
-             nr.tcp_list);
+  SetUpStack(&resolver->stack, &nr.clib, ops, sockets, &resolver->udp, &nr.carrier,
+             nr.settings.tcp_address, nr.settings.tcp_list);
   nr.core.carrier = &nr.carrier;
   return Loaded(NrLoad(&nr, link), link, data_size);
 }
@@ -136,7 +136,7 @@ uint16_t TcpEnumeratorLoad(TcpEnumerator* enumerator, const TcpSocketOps* ops,
                            TcpSocketLayer* sockets, void* link, uint32_t data_size) {
   NeInstance& ne = enumerator->ne;
   SetUpStack(&enumerator->stack, &ne.clib, ops, sockets, &enumerator->udp, &ne.carrier,
-             ne.tcp_address, ne.tcp_list);
+             ne.settings.tcp_address, ne.settings.tcp_list);
   ne.core.carrier = &ne.carrier;
   return Loaded(NeLoad(&ne, link), link, data_size);
 }

@@ -12,6 +12,7 @@
 #include "engine/vntmodule.h"
 #include "host/host.h"
 #include "host/vntprofile.h"
+#include "uiframe/uiframe.h"
 
 namespace {
 
@@ -222,15 +223,9 @@ Status Unload(ModuleLinkHost*) {
   return STATUS_SUCCESS;
 }
 
-uint16_t LoadRoutine(void* link_pointer, uint16_t segment) {
-  auto* link = static_cast<ModuleLinkHost*>(link_pointer);
+uint16_t LoadRoutine(void* link, uint16_t segment) {
   g_data = new (ModuleImageData(segment)) ModuleData{};
-  link->procedures = &kProcedures;
-  link->proc_count = kUiProcCount;
-  link->instance = nullptr;
-  link->unload = Unload;
-  link->resident_paras = ModuleResidentParas(sizeof(ModuleData));
-  return STATUS_SUCCESS;
+  return FrameUiLoadLink(link, &kProcedures, Unload, sizeof(ModuleData));
 }
 
 const machine::ModuleDescriptor kDescriptor = {"MSGTEXT", LoadRoutine, sizeof(ModuleData)};

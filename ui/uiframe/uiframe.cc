@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/format.h"
+#include "engine/modfile.h"
 #include "engine/vntclib.h"
 #include "engine/vntlog.h"
 #include "engine/vntmodule.h"
@@ -36,6 +37,17 @@ const char* const kHelpTitles[kFrameUiHelpTopicCount] = {
 constexpr size_t kPathSize = 280;
 
 }  // namespace
+
+uint16_t FrameUiLoadLink(void* link_pointer, const UiProcTable* procedures,
+                         Status (*unload)(ModuleLinkHost* link), uint32_t data_size) {
+  auto* link = static_cast<ModuleLinkHost*>(link_pointer);
+  link->procedures = procedures;
+  link->proc_count = kUiProcCount;
+  link->instance = nullptr;
+  link->unload = unload;
+  link->resident_paras = ModuleResidentParas(data_size);
+  return STATUS_SUCCESS;
+}
 
 const char* FrameUiHelpTitle(uint16_t topic) {
   return topic < kFrameUiHelpTopicCount ? kHelpTitles[topic] : nullptr;

@@ -12,6 +12,7 @@
 #include "engine/status.h"
 #include "engine/vntmodule.h"
 #include "net/browsercore.h"
+#include "net/nrframe.h"
 #include "net/resolver.h"
 
 inline constexpr uint16_t kNeProcLoad = 0;
@@ -56,13 +57,7 @@ struct NeEnumRequest {
 struct NeInstance {
   const VntClib* clib;
   const VntLog* log;
-  char tcp_address[kBrowserAddressTextSize];
-  char ipx_address[kBrowserAddressTextSize];
-  char netbios_address[kBrowserAddressTextSize];
-  char tcp_list[kBrowserAddressListSize];
-  char ipx_list[kBrowserAddressListSize];
-  char netbios_list[kBrowserAddressListSize];
-  bool has_tcp_list, has_ipx_list, has_netbios_list;
+  BrowserSettings settings;
   BrowserCore core;
   BrowserCarrier carrier;  // set up by the module's load routine
   uint16_t lana;

@@ -21,12 +21,9 @@ inline constexpr uint16_t kNrFallbackCode = 0xFFFF;
 inline constexpr uint16_t kNrModuleInfoSize = 36;
 inline constexpr char kNrErrorName[] = "Browser";
 
-struct NrInstance {
-  uint16_t flags;  // kNrUseAlternateAddress
-  const NrMessageRow* messages;
-  // Kept by NrOpen.
-  const VntClib* clib;
-  const VntLog* log;
+// The browser settings a resolver is opened with, or an enumerator asked with: each family's
+// primary browser address (its first 64 characters) and BrowserAddressList (its first 324 bytes).
+struct BrowserSettings {
   char tcp_address[kBrowserAddressTextSize];
   char ipx_address[kBrowserAddressTextSize];
   char netbios_address[kBrowserAddressTextSize];
@@ -34,6 +31,23 @@ struct NrInstance {
   char ipx_list[kBrowserAddressListSize];
   char netbios_list[kBrowserAddressListSize];
   bool has_tcp_list, has_ipx_list, has_netbios_list;
+};
+void BrowserSettingsTake(BrowserSettings* settings, const char* tcp_address,
+                         const char* ipx_address, const char* netbios_address, const char* tcp_list,
+                         const char* ipx_list, const char* netbios_list);
+
+// What the resolver and the enumerator frameworks share: procedure 1 (the link's count and table
+// cleared) and the module-information record of their class.
+Status FrameBrowserUnload(void* instance, void* link);
+Status FrameBrowserModuleInfo(void* request, uint8_t module_class);
+
+struct NrInstance {
+  uint16_t flags;  // kNrUseAlternateAddress
+  const NrMessageRow* messages;
+  // Kept by NrOpen.
+  const VntClib* clib;
+  const VntLog* log;
+  BrowserSettings settings;
   // The browser core and this module's carrier (set up by the module's load routine).
   BrowserCore core;
   BrowserCarrier carrier;

@@ -9,6 +9,11 @@
 struct TuiScreen;
 struct TuiWindow;
 
+// A UI module's load routine fills its link with this: the three procedures, no instance, its
+// unload routine and the resident size of a data area of `data_size` bytes. 0.
+uint16_t FrameUiLoadLink(void* link, const UiProcTable* procedures,
+                         Status (*unload)(ModuleLinkHost* link), uint32_t data_size);
+
 // The help viewer's module file, in the program directory.
 inline constexpr char kDocViewFileName[] = "docview.ddl";
 
