@@ -27,6 +27,7 @@ set(FARSCOPE_MODULES
   enumstcp          ENUMSTCP.DDL    EnuMsTcpModule
   pktcomp           PKTCOMP.DDL     PktCompModule
   msgtext           MSGTEXT.DDL     MsgTextModule
+  connmgr           CONNMGR.DDL     ConnMgrModule
   docview           DOCVIEW.DDL     DocViewModule
 )
 set(FARSCOPE_TEST_MODULES
