@@ -13,8 +13,8 @@
 # Microsoft TCP/IP: the key exchange, then the permanent check before anything else, since a
 # stream does not keep typed packets apart), pdstack (the framed serial session with the
 # encryption and compression drivers on: the key exchange and both drivers' packets at the
-# server), allpd (the same with the reliable-delivery driver on as well: numbered frames both
-# ways), compress (the same over LAN WorkPlace with
+# server), allpd (the same with the reliable-delivery driver on as well, through a line that
+# loses, repeats and reorders bursts both ways), compress (the same over LAN WorkPlace with
 # Compress on: the reducer's module record reaches the server and both directions are
 # compressed), refused, closed, unknown (the connection fails: a non-zero exit status and the
 # error text in the pane and the event log), paste (2,000 characters pasted and every one read
@@ -401,8 +401,10 @@ case "$CASE" in
     done
     ;;
   allpd)
-    printf '[serial]\nCOM1 = exec:%s --stdio --framing --reliable --log %s %s\n' "$TESTSERVER" \
-      "$WORK/serial.log" "$SOURCE/tests/e2e/data/pdstack.scn" | write_machine
+    # Through a line that loses, repeats and reorders bursts both ways.
+    printf '[serial]\nCOM1 = exec:%s --stdio --framing --reliable --log %s %s\nCOM1.faults = %s\n' \
+      "$TESTSERVER" "$WORK/serial.log" "$SOURCE/tests/e2e/data/pdstack.scn" \
+      "drop=5 duplicate=5 reorder=5 seed=7" | write_machine
     whole_session DemoAllPd
     # The client's acknowledgement of the server's terminate does not reach the server before the
     # client closes, so the server's own verdict is not asked for; everything before it is.

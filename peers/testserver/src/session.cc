@@ -35,6 +35,7 @@ inline constexpr uint16_t kFrameReceiveCapacity = 4096;
 inline constexpr uint16_t kReliableWindow = 6;
 inline constexpr uint16_t kReliableBuffers = 64;
 inline constexpr uint64_t kMsPerDay = 86400000;
+inline constexpr uint64_t kDetectRepeatMs = 2000;
 inline constexpr uint64_t kReliableTick = 20;  // how often its timers are looked at
 // Compression: each packet the server sends fits one buffer of a client's transport (512
 // bytes), or one frame on a framed line.
@@ -119,6 +120,7 @@ struct TsSession {
   uint32_t framed_length;
   // Reliable delivery (on a framed line): the server's end of the client's ACKLINK, or null.
   ReliableEnd* reliable;
+  uint64_t detect_again;  // when the detect string goes again (framed line, client not seen)
   uint8_t reliable_framed[2 * (kFramePayload + kReliableHeaderMax) + 6];
   uint32_t reliable_framed_length;
   // Encryption: on when the init response named the encryption driver's type; from the client's
@@ -1301,11 +1303,18 @@ bool RunHandshake(TsSession* s, uint8_t target) {
       case kTsStageNone:
         if (!HasRoom(s)) return false;
         QueueWrite(s, kWdDetectString, kWdDetectStringSize);
+        s->detect_again = s->now + kDetectRepeatMs;
         Log(s, "detect string sent");
         s->stage = kTsStageDetectSent;
         break;
       case kTsStageDetectSent:
         if (!r.client_detected) {
+          // On a framed serial line, which may lose it, the detect string goes again every
+          // kDetectRepeatMs, as the client repeats its own.
+          if (s->options.framing && s->now >= s->detect_again) {
+            QueueRaw(s, kWdDetectString, kWdDetectStringSize);
+            s->detect_again = s->now + kDetectRepeatMs;
+          }
           Timeout(s, "the client's detect string");
           return false;
         }
@@ -1719,10 +1728,15 @@ uint64_t TsSessionDeadline(const TsSession* s) {
   // Reliable delivery's timers run while frames wait for their acknowledgement or the window.
   const uint64_t reliable =
       s->reliable != nullptr && !s->reliable->idle() ? s->now + kReliableTick : UINT64_MAX;
-  if (!s->armed) return reliable;
+  uint64_t next = reliable;
+  if (s->options.framing && s->stage == kTsStageDetectSent && !s->report.client_detected &&
+      s->detect_again < next) {
+    next = s->detect_again;
+  }
+  if (!s->armed) return next;
   const TsStep* step = CurrentStep(s);
-  if (step != nullptr && step->kind == kTsStepSilence) return reliable;
-  return s->deadline < reliable ? s->deadline : reliable;
+  if (step != nullptr && step->kind == kTsStepSilence) return next;
+  return s->deadline < next ? s->deadline : next;
 }
 
 bool TsSessionEnded(const TsSession* s) {
