@@ -154,3 +154,27 @@ TEST(TestServerFraming, ReliableDeliveryStartsWithAResynchroniseAndNumbersTheFra
 }
 
 }  // namespace
+
+namespace {
+
+// A framed serial line may lose the detect string: the server sends it again every 2 s until the
+// client's arrives, and not at all on a plain connection.
+TEST(TestServerFraming, TheDetectStringGoesAgainOnAFramedLineUntilTheClientsArrives) {
+  for (const bool framing : {false, true}) {
+    SCOPED_TRACE(framing ? "framed" : "plain");
+    Harness h("reducer off\nhandshake\nsilence\n", false, framing);
+    h.Start();
+    const Bytes detect = h.Take();
+    EXPECT_EQ(detect.size(), 6u);
+    h.Advance(1999);
+    EXPECT_TRUE(h.Take().empty());
+    h.Advance(1);
+    EXPECT_EQ(h.Take(), framing ? detect : Bytes{});
+    h.Send(ClientDetect());
+    h.Take();
+    h.Advance(5000);
+    EXPECT_TRUE(h.Take().empty());  // nothing more once the client's came
+  }
+}
+
+}  // namespace
