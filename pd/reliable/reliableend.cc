@@ -34,6 +34,8 @@ Status ReliableEnd::Alloc(void* context, OutBuf** out) {
 
 Status ReliableEnd::Down(void* context, OutBuf* buffer) {
   auto* self = static_cast<ReliableEnd*>(context);
+  ++self->frames_sent_;
+  if ((buffer->flags & kOutBufPassThrough) != 0) ++self->frames_resent_;
   self->callbacks_.Frame(self->callbacks_.context, buffer->data, buffer->length);
   self->link_.Sent(buffer);
   return STATUS_SUCCESS;

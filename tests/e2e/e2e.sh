@@ -413,6 +413,9 @@ case "$CASE" in
                 "terminate sent"; do
       grep -qF "$line" "$WORK/serial.log" || fail "the test server's log lacks '$line'"
     done
+    # The faults reached the protocol: the server had to send frames again.
+    grep -q 'reliable delivery: [0-9]* frames sent, [1-9][0-9]* of them again' "$WORK/serial.log" ||
+      fail "the server never had to send a frame again"
     ;;
   refused)
     # A port nobody listens on: a test server's, after it has gone.

@@ -852,6 +852,8 @@ TEST(ReliableEndTest, TheServerStartsAResynchroniseAndDataCrossesBothWays) {
   EXPECT_TRUE(wire.received == up);
   for (const Bytes& f : wire.to_client) EXPECT_LE(f.size(), 64u);
   EXPECT_TRUE(server.idle());
+  EXPECT_GT(server.frames_sent(), 1000u / 61);
+  EXPECT_EQ(server.frames_resent(), 0u) << "nothing was lost";
 }
 
 }  // namespace

@@ -169,6 +169,10 @@ void End(TsSession* s, uint8_t end, bool ok) {
   s->end_ok = ok;
   Log(s, "session ended: %s at line %u (%s)", TsEndName(end), CurrentLine(s),
       ok ? "as the scenario says" : "failed");
+  if (s->reliable != nullptr) {
+    Log(s, "reliable delivery: %u frames sent, %u of them again", s->reliable->frames_sent(),
+        s->reliable->frames_resent());
+  }
 }
 
 void ProtocolError(TsSession* s, const char* format, ...) {

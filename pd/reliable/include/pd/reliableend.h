@@ -39,6 +39,9 @@ class ReliableEnd {
   // Nothing waiting to be sent and nothing unacknowledged.
   bool idle() const { return backlog_.empty() && link_.in_flight() == 0; }
   size_t backlog() const { return backlog_.size(); }
+  // Frames put on the line, and how many of them were retransmissions.
+  uint32_t frames_sent() const { return frames_sent_; }
+  uint32_t frames_resent() const { return frames_resent_; }
   const ReliableLink& link() const { return link_; }
 
  private:
@@ -58,5 +61,7 @@ class ReliableEnd {
   std::vector<OutBuf*> free_;
   std::deque<uint8_t> backlog_;
   std::deque<size_t> pieces_;  // the backlog's bytes of each Send call, in order
+  uint32_t frames_sent_ = 0;
+  uint32_t frames_resent_ = 0;
   ReliableLink link_;
 };
