@@ -157,18 +157,63 @@ bool SetKey(IniWriterSection* section, const char* key, const char* value, bool 
   return true;
 }
 
+uint32_t SplitAt(uint32_t offset, uint32_t length);
+
+// How many entries the reader sees in the section: the lines after its header line, up to the
+// next header, that hold a '=' and are no comment. False when the file cannot be read.
+bool CountEntries(const IniWriterSection* section, uint32_t* count) {
+  const int source = g_state->source;
+  const int32_t end_of_file = Clib()->ClibSeek(source, 0, 2);
+  if (end_of_file < 0) return false;
+  const uint32_t length = static_cast<uint32_t>(end_of_file);
+  const uint32_t to = SplitAt(section->end, length);
+  uint32_t at = SplitAt(section->start, length);
+  if (Clib()->ClibSeek(source, static_cast<int32_t>(at), 0) < 0) return false;
+  *count = 0;
+  bool header = true, line_start = true, comment = false, equals = false, text = true;
+  char block[512];
+  while (at < to) {
+    const uint32_t want = to - at < sizeof block ? to - at : sizeof block;
+    const int got = Clib()->ClibReadText(source, block, static_cast<uint16_t>(want));
+    const int32_t now = Clib()->ClibSeek(source, 0, 1);
+    if (got <= 0 || now <= static_cast<int32_t>(at)) return false;
+    for (int i = 0; i < got; ++i) {
+      const char c = block[i];
+      if (c == '\r' || c == '\n') {
+        if (!line_start && !header && !comment && equals) ++*count;
+        if (!line_start) header = false;
+        line_start = true;
+        continue;
+      }
+      if (line_start) {
+        comment = c == ';';
+        equals = false;
+        text = true;
+        line_start = false;
+      }
+      if (c == '\0') text = false;
+      if (c == '=' && text) equals = true;
+    }
+    at = static_cast<uint32_t>(now);
+  }
+  if (!line_start && !header && !comment && equals) ++*count;
+  return true;
+}
+
 // The file's entries of an existing section, in file order; the first of a repeated key wins,
-// as it does for the reader. The reader reports an entry with an empty key like the end of the
-// section, so the end is where neither a key nor a value comes back; entries without a key are
-// not carried over (nobody can read them).
+// as it does for the reader. The reader tells an entry with an empty key from none only by its
+// index, so the entries are counted in the file first. Entries without a key (nobody can read
+// them) and entries whose key the "key = value" form cannot carry (one that begins with ';' or
+// '[' would come back as a comment or a header) are not carried over.
 bool Load(IniWriterSection* section) {
   if (section->loaded) return true;
+  uint32_t count = 0;
+  if (!CountEntries(section, &count)) return false;
   char key[kEntrySize], value[kEntrySize];
-  for (uint16_t index = 0; index < 0xFFFF; ++index) {
-    const uint16_t got = g_state->profile->ProfileEnumEntry(section->name, index, key, sizeof key,
-                                                            value, sizeof value, g_state->path);
-    if (got == 0 && key[0] == '\0' && value[0] == '\0') break;
-    if (key[0] == '\0') continue;
+  for (uint32_t index = 0; index < count && index < 0xFFFF; ++index) {
+    g_state->profile->ProfileEnumEntry(section->name, static_cast<uint16_t>(index), key, sizeof key,
+                                       value, sizeof value, g_state->path);
+    if (!Acceptable(section->name, key, value)) continue;
     if (!SetKey(section, key, value, true)) return false;
   }
   section->loaded = true;
