@@ -182,7 +182,7 @@ void SetZero(Regs& regs, bool on) {
 
 }  // namespace
 
-Keyboard::Keyboard(Machine& machine) : machine_(machine) {
+Keyboard::Keyboard(Machine& machine) : machine_(machine), poll_work_(machine) {
   Arena& a = machine_.arena();
   a.Write16(kBdaKbdStart, 0x1E);
   a.Write16(kBdaKbdEnd, 0x3E);
@@ -209,7 +209,7 @@ Keyboard::~Keyboard() {
 bool Keyboard::InjectScanCode(uint8_t code) {
   if (queue_.size() >= kKeyboardQueueLimit) return false;
   queue_.push_back(code);
-  poll_work_ = 1;
+  poll_work_.Raise();
   Load();
   return true;
 }
@@ -389,7 +389,7 @@ void Keyboard::Poll(void* context) {
     if (k->full_) break;
   }
   // Nothing more to move until a code is queued or read.
-  k->poll_work_ = k->full_ || k->settling_ || !k->queue_.empty() || !k->replies_.empty();
+  if (!k->full_ && !k->settling_ && k->queue_.empty() && k->replies_.empty()) k->poll_work_.Lower();
 }
 
 uint8_t Keyboard::PortRead(void* context, uint16_t port) {
@@ -401,7 +401,7 @@ uint8_t Keyboard::PortRead(void* context, uint16_t port) {
   if (k->full_) {
     k->full_ = false;
     k->settling_ = true;
-    k->poll_work_ = 1;
+    k->poll_work_.Raise();
   }
   return k->data_;
 }
@@ -420,7 +420,7 @@ void Keyboard::PortWrite(void* context, uint16_t port, uint8_t value) {
 
 void Keyboard::Reply(uint8_t code) {
   replies_.push_back(code);
-  poll_work_ = 1;
+  poll_work_.Raise();
   Load();
 }
 

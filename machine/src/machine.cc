@@ -229,13 +229,17 @@ void Machine::Out(uint16_t port, uint8_t value) {
   ServicePoint();
 }
 
-void Machine::AddPollHook(PollHook hook, void* context, const int* pending) {
-  pollers_.push_back({hook, context, pending});
+PollWork::PollWork(Machine& machine) : raised_count_(&machine.raised_poll_work_) {}
+
+void Machine::AddPollHook(PollHook hook, void* context, const PollWork* work) {
+  pollers_.push_back({hook, context, work});
+  if (work == nullptr) ++unsignalled_pollers_;
 }
 
 void Machine::RemovePollHook(PollHook hook, void* context) {
   for (auto it = pollers_.begin(); it != pollers_.end(); ++it) {
     if (it->hook == hook && it->context == context) {
+      if (it->work == nullptr) --unsignalled_pollers_;
       pollers_.erase(it);
       return;
     }
@@ -267,18 +271,20 @@ bool Machine::CallFarEntry(FarPtr entry, Regs& regs) {
   return false;
 }
 
-void Machine::ServicePoint() {
-  if (!polling_) {
-    // A hook that calls a service does not run the hooks again.
-    polling_ = true;
-    for (size_t i = 0, n = pollers_.size(); i < n; ++i) {
-      if (pollers_[i].pending != nullptr && *pollers_[i].pending == 0) continue;
-      const Poller p = pollers_[i];
-      p.hook(p.context);
-      n = pollers_.size();  // a hook may add or remove hooks
-    }
-    polling_ = false;
+void Machine::RunPollHooks() {
+  // A hook that calls a service does not run the hooks again.
+  polling_ = true;
+  for (size_t i = 0, n = pollers_.size(); i < n; ++i) {
+    if (pollers_[i].work != nullptr && !pollers_[i].work->raised()) continue;
+    const Poller p = pollers_[i];
+    p.hook(p.context);
+    n = pollers_.size();  // a hook may add or remove hooks
   }
+  polling_ = false;
+}
+
+void Machine::ServicePoint() {
+  if (!polling_ && (unsignalled_pollers_ != 0 || raised_poll_work_ != 0)) RunPollHooks();
   const uint64_t due = clock_->TicksSinceStart();
   // Ticks that fell due while interrupts were off collapse into one, as on the PC.
   for (int round = 0; ticks_raised_ < due && round < 64; ++round) {

@@ -305,8 +305,11 @@ struct HostSockets::Socket {
 };
 
 HostSockets::HostSockets(Machine& machine, const NetworkSettings& settings, int capacity)
-    : machine_(machine), settings_(settings), sockets_(static_cast<size_t>(capacity)) {
-  machine_.AddPollHook(&PollSockets, this, &pending_count_);
+    : machine_(machine),
+      settings_(settings),
+      sockets_(static_cast<size_t>(capacity)),
+      connecting_(machine) {
+  machine_.AddPollHook(&PollSockets, this, &connecting_);
 }
 
 HostSockets::~HostSockets() {
@@ -390,7 +393,7 @@ NetError HostSockets::Close(int number) {
     setsockopt(s->fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
   }
   close(s->fd);
-  if (s->pending) --pending_count_;
+  if (s->pending && --pending_count_ == 0) connecting_.Lower();
   *s = Socket();
   return NetError::kOk;
 }
@@ -427,6 +430,7 @@ NetError HostSockets::Connect(int number, NetEndpoint peer) {
   if (s->non_blocking) {
     s->pending = true;
     ++pending_count_;
+    connecting_.Raise();
     return NetError::kInProgress;
   }
   if (!WaitReady(s->fd, POLLOUT, kNetBlockingWaitMs)) return NetError::kTimedOut;
@@ -445,7 +449,7 @@ void HostSockets::Poll() {
     socklen_t length = sizeof(error);
     if (getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
     s.pending = false;
-    --pending_count_;
+    if (--pending_count_ == 0) connecting_.Lower();
     if (error == 0) {
       s.connected = true;
     } else {

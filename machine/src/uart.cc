@@ -176,7 +176,8 @@ bool ParseSerialSetting(const std::string& key, const std::string& value, Serial
 // ---------------------------------------------------------------------------------------------
 
 Uart::Uart(Machine& machine, uint16_t base, int irq, UartChip chip)
-    : machine_(machine), base_(base), irq_(irq), chip_(chip) {
+    : machine_(machine), base_(base), irq_(irq), chip_(chip), poll_work_(machine) {
+  poll_work_.Raise();
   machine_.MapPorts(base_, 8, &Uart::PortRead, &Uart::PortWrite, this);
   machine_.AddPollHook(&Uart::PollHook, this, &poll_work_);
 }
@@ -226,7 +227,7 @@ void Uart::LinesChanged(const ModemLines& before, const ModemLines& after) {
 }
 
 void Uart::SetModemLines(const ModemLines& lines) {
-  poll_work_ = 1;
+  poll_work_.Raise();
   const ModemLines before = EffectiveLines();
   lines_ = lines;
   LinesChanged(before, EffectiveLines());
@@ -250,7 +251,7 @@ void Uart::UpdateIrq() {
 }
 
 void Uart::Receive(const uint8_t* data, size_t count, uint8_t errors) {
-  poll_work_ = 1;
+  poll_work_.Raise();
   errors &= kLsrParity | kLsrFraming | kLsrBreak;
   for (size_t i = 0; i < count; ++i) {
     if (static_cast<int>(rx_.size()) >= RxCapacity()) {
@@ -269,7 +270,7 @@ void Uart::Receive(const uint8_t* data, size_t count, uint8_t errors) {
 }
 
 std::string Uart::TakeTransmitted() {
-  poll_work_ = 1;
+  poll_work_.Raise();
   std::string s;
   s.swap(host_out_);
   return s;
@@ -289,7 +290,7 @@ void Uart::Transmit(uint8_t value) {
 }
 
 uint8_t Uart::ReadRegister(uint16_t offset) {
-  poll_work_ = 1;
+  poll_work_.Raise();
   const bool dlab = (lcr_ & kLcrDlab) != 0;
   uint8_t v = 0xFF;
   switch (offset & 7) {
@@ -345,7 +346,7 @@ uint8_t Uart::ReadRegister(uint16_t offset) {
 }
 
 void Uart::WriteRegister(uint16_t offset, uint8_t value) {
-  poll_work_ = 1;
+  poll_work_.Raise();
   const bool dlab = (lcr_ & kLcrDlab) != 0;
   switch (offset & 7) {
     case kUartData:
@@ -455,8 +456,8 @@ void Uart::FlushToHost() {
 
 void Uart::Poll() {
   if (fd_ < 0 && host_in_.empty()) {
-    UpdateIrq();     // no far end and nothing from it waiting: only the line can have changed
-    poll_work_ = 0;  // and it cannot change again before the chip is reached
+    UpdateIrq();         // no far end and nothing from it waiting: only the line can have changed
+    poll_work_.Lower();  // and it cannot change again before the chip is reached
     return;
   }
   if (fd_ >= 0) {
@@ -480,7 +481,7 @@ void Uart::Poll() {
 }
 
 void Uart::SetRtsFlowControl(bool on) {
-  poll_work_ = 1;
+  poll_work_.Raise();
   rts_flow_ = on;
   TakeFromHost();
   UpdateIrq();
@@ -550,7 +551,7 @@ void Uart::ChildCleanup() {
 }
 
 void Uart::CloseFarEnd() {
-  poll_work_ = 1;
+  poll_work_.Raise();
   if (fd_ >= 0) {
     close(fd_);
     fd_ = -1;

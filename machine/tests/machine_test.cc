@@ -97,25 +97,37 @@ void CountPoll(void* context) {
   ++*static_cast<int*>(context);
 }
 
-TEST(Machine, AHookWithACountRunsOnlyWhileTheCountIsRaised) {
+TEST(Machine, AHookWithAWorkSignalRunsOnlyWhileItIsRaised) {
   Machine m(VirtualPc());
-  int every = 0, counted = 0, pending = 0;
+  int every = 0, signalled = 0;
+  PollWork work(m);
   m.AddPollHook(&CountPoll, &every);
-  m.AddPollHook(&CountPoll, &counted, &pending);
+  m.AddPollHook(&CountPoll, &signalled, &work);
   struct Step {
-    int pending;
+    bool raised;
     int service_points;
-    int every, counted;  // the runs so far
+    int every, signalled;  // the runs so far
   };
-  const Step steps[] = {{0, 3, 3, 0}, {2, 2, 5, 2}, {0, 4, 9, 2}, {1, 1, 10, 3}};
+  const Step steps[] = {{false, 3, 3, 0}, {true, 2, 5, 2}, {false, 4, 9, 2}, {true, 1, 10, 3}};
   for (const Step& step : steps) {
-    pending = step.pending;
+    if (step.raised) {
+      work.Raise();
+      work.Raise();  // raising twice is raising once: one lowering undoes it
+    } else {
+      work.Lower();
+    }
     for (int i = 0; i < step.service_points; ++i) m.ServicePoint();
-    EXPECT_EQ(every, step.every) << "a hook without a count runs at every service point";
-    EXPECT_EQ(counted, step.counted);
+    EXPECT_EQ(every, step.every) << "a hook without a signal runs at every service point";
+    EXPECT_EQ(signalled, step.signalled);
   }
-  m.RemovePollHook(&CountPoll, &counted);
   m.RemovePollHook(&CountPoll, &every);
+  work.Lower();
+  for (int i = 0; i < 3; ++i) m.ServicePoint();
+  EXPECT_EQ(signalled, 3) << "with no hook unsignalled and none raised, no hook runs";
+  work.Raise();
+  m.ServicePoint();
+  EXPECT_EQ(signalled, 4);
+  m.RemovePollHook(&CountPoll, &signalled);
 }
 
 TEST(Machine, ReleasingTheTimeSliceThroughTheMultiplexInterrupt) {

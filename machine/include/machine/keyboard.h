@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <deque>
 
+#include "machine/pollwork.h"
 #include "machine/regs.h"
 
 namespace machine {
@@ -215,7 +216,7 @@ class Keyboard {
   uint8_t data_ = 0;             // the controller's data register
   bool full_ = false;            // output buffer full (port 64h bit 0)
   bool settling_ = false;        // the last code was read; its interrupt may not be over yet
-  int poll_work_ = 0;            // non-zero while Poll can have a code to load or deliver
+  PollWork poll_work_;           // raised while Poll can have a code to load or deliver
   bool enabled_ = true;
   uint8_t pending_command_ = 0;  // EDh or F3h waiting for its data byte
   uint8_t lights_ = 0;

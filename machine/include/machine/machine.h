@@ -23,6 +23,7 @@
 #include "machine/dosmem.h"
 #include "machine/overlay.h"
 #include "machine/pic.h"
+#include "machine/pollwork.h"
 #include "machine/regs.h"
 
 namespace machine {
@@ -102,12 +103,12 @@ class Machine {
   void Out(uint16_t port, uint8_t value);
 
   // Devices that take input from the host register a poll hook; hooks run at service points,
-  // before pending interrupts are delivered. A hook registered with a `pending` count runs only
-  // while the count is not zero: the device raises it whenever something can have changed for
-  // the hook (input queued, a register written, a far end attached) and lets it fall when the
-  // hook finds nothing more to do, so that a service point with nothing waiting costs nothing.
-  // A hook without one runs at every service point.
-  void AddPollHook(PollHook hook, void* context, const int* pending = nullptr);
+  // before pending interrupts are delivered. A hook registered with a `work` signal runs only
+  // while the signal is raised: the device raises it whenever something can have changed for
+  // the hook (input queued, a register written, a far end attached, a connect started) and
+  // lowers it when the hook finds nothing more to do, so that a service point with nothing
+  // waiting costs nothing. A hook without one runs at every service point.
+  void AddPollHook(PollHook hook, void* context, const PollWork* work = nullptr);
   void RemovePollHook(PollHook hook, void* context);
 
   // Far entries of resident programs. Code is not reached through far pointers here: the entry's
@@ -178,12 +179,17 @@ class Machine {
     void* context;
   };
   std::vector<PortRange> ports_;
+  void RunPollHooks();
+
   struct Poller {
     PollHook hook;
     void* context;
-    const int* pending;
+    const PollWork* work;
   };
   std::vector<Poller> pollers_;
+  int unsignalled_pollers_ = 0;  // hooks without a work signal: they run at every service point
+  int raised_poll_work_ = 0;     // work signals raised
+  friend class PollWork;
   struct FarEntry {
     FarPtr entry;
     FarEntryProc proc;

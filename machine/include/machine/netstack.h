@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "machine/arena.h"
+#include "machine/pollwork.h"
 #include "machine/regs.h"
 
 namespace machine {
@@ -169,6 +170,7 @@ class HostSockets {
   NetworkSettings settings_;
   std::vector<Socket> sockets_;
   int pending_count_ = 0;  // sockets with a connect under way: Poll has nothing to do without
+  PollWork connecting_;    // raised while pending_count_ is not zero
 };
 
 }  // namespace machine

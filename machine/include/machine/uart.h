@@ -35,6 +35,7 @@
 
 #include "machine/faultline.h"
 #include "machine/int14.h"
+#include "machine/pollwork.h"
 
 namespace machine {
 
@@ -198,9 +199,9 @@ class Uart {
   bool fifo_enabled_ = false;
   bool thre_pending_ = false;  // transmitter-empty interrupt waiting to be identified
   bool irq_line_ = false;
-  // Non-zero while Poll can have work: a far end is attached, its bytes wait, or the chip was
+  // Raised while Poll can have work: a far end is attached, its bytes wait, or the chip was
   // reached (a register, the lines, received bytes) since the last poll that found nothing.
-  int poll_work_ = 1;
+  PollWork poll_work_;
   std::deque<RxByte> rx_;
   bool rts_flow_ = false;  // the far end keeps to RTS/CTS flow control
 
