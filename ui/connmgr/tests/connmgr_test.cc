@@ -79,7 +79,13 @@ Status FakePoll(uint16_t) {
 Status FakeRun(uint16_t) {
   ++g_engine.runs;
   g_engine.running = true;
-  while (g_engine.running) FakePoll(kEngSessionHandle);
+  // A session the script forgot to end ends once the script has long been played.
+  int after_script = 0;
+  while (g_engine.running && after_script < 10000) {
+    FakePoll(kEngSessionHandle);
+    if (g_h->script_done()) ++after_script;
+  }
+  EXPECT_FALSE(g_engine.running) << "the script never ended the session";
   return STATUS_SUCCESS;
 }
 Status FakeDisconnect(uint16_t) {
@@ -92,15 +98,17 @@ Status FakeUnload(uint16_t) {
   return STATUS_SUCCESS;
 }
 Status FakeQuery(uint16_t, uint16_t info_class, void* buffer, uint16_t size) {
+  // The server's name fills its record unended; the domain and the user are ended.
   auto put = [&](const char* text) {
-    std::memset(buffer, 'X', size);  // a server's record need not be ended
-    std::memcpy(buffer, text, std::min<size_t>(std::strlen(text), size));
+    std::memset(buffer, 'X', size);
+    const bool ended = info_class != kEngQueryServerName;
+    std::memcpy(buffer, text, std::min<size_t>(std::strlen(text) + (ended ? 1 : 0), size));
     return STATUS_SUCCESS;
   };
   if (!g_engine.server_known) return ERR_INVALID_REQUEST;
   if (info_class == kEngQueryServerName) return put("SRV\x1b[2J");
-  if (info_class == kEngQueryServerDomain) return put("OFFICE\0");
-  if (info_class == kEngQueryServerUser) return put("ann\0");
+  if (info_class == kEngQueryServerDomain) return put("OFFICE");
+  if (info_class == kEngQueryServerUser) return put("ann");
   return ERR_INVALID_REQUEST;
 }
 Status FakeLoadConnection(uint16_t, const char* entry, const HostConnectionOverride* overrides,
@@ -346,6 +354,116 @@ TEST_F(ConnMgrTest, HelpIsRefusedWhileConnected) {
   h_.Key(kKeyEnter);
   h_.Key(kKeyEsc);
   h_.Key(kKeyEnter);
+  EXPECT_EQ(Run(), STATUS_SUCCESS);
+}
+
+// The small dialogs, opened from the menus with the mouse.
+TEST_F(ConnMgrTest, CopyAsksForAUniqueSafeName) {
+  Write("APPSRV.INI", kEntries);
+  h_.Key(kKeyF8);
+  h_.ExpectScreen("copy_dialog.txt", TuiRect{9, 6, 72, 16});
+  // The source's own name keeps the dialog as it is.
+  h_.Type("Office");
+  h_.Key(kKeyEnter);
+  h_.Then([](TuiHarness& h) { EXPECT_EQ(h.Row(10, 23, 60), "Office"); });
+  for (int i = 0; i < 6; ++i) h_.Key(machine::kKeyBackspace);
+  // A name already in the entry file, and one that would break its lines.
+  h_.Type("Direct");
+  h_.Key(kKeyEnter);
+  h_.ExpectScreen("copy_name_in_use.txt", TuiRect{5, 7, 75, 18});
+  h_.Key(kKeyEnter);
+  h_.Then([](TuiHarness& h) { EXPECT_EQ(h.Row(10, 23, 60), ""); });
+  h_.Type("[Direct]");
+  h_.Key(kKeyEnter);
+  h_.Then([](TuiHarness& h) {
+    EXPECT_NE(h.Dump().find("An entry name cannot be empty"), std::string::npos) << h.Dump();
+  });
+  h_.Key(kKeyEnter);
+  h_.Key(kKeyEsc);  // Cancel
+  ExitFromManager();
+  EXPECT_EQ(Run(), STATUS_SUCCESS);
+}
+
+TEST_F(ConnMgrTest, InformationWithoutADisplayDriver) {
+  Write("APPSRV.INI", kEntries);
+  h_.Click(23, 2);  // View, Information
+  h_.Click(25, 4);
+  // The heap's figures follow the heap; the rest is fixed.
+  h_.ExpectScreen("information.txt", TuiRect{28, 1, 78, 20});
+  h_.Then([](TuiHarness& h) {
+    EXPECT_EQ(h.Row(5, 5, 12), "Free:");
+    EXPECT_EQ(h.Row(7, 5, 12), "Total:");
+  });
+  h_.Key(kKeyEsc);
+  ExitFromManager();
+  EXPECT_EQ(Run(), STATUS_SUCCESS);
+}
+
+// Over a session: the server's names, each ended and filtered before it is shown.
+TEST_F(ConnMgrTest, ConnectionStatusShowsTheServersNamesFiltered) {
+  Write("APPSRV.INI", kEntries);
+  g_engine.server_known = true;
+  h_.Key(kKeyEnter);
+  h_.Then([](TuiHarness&) { Raise(ENG_EVENT_HOTKEY1); });
+  h_.Click(23, 2);  // View, Connection Status
+  h_.Click(25, 5);
+  h_.ExpectScreen("connection_status.txt");
+  h_.Key(kKeyEsc);
+  h_.Key(kKeyEsc);
+  h_.Key(kKeyEnter);
+  EXPECT_EQ(Run(), STATUS_SUCCESS);
+}
+
+// A dial-up entry: the modem dialog follows the engine's states while the engine connects and
+// closes by itself when the session is ready.
+TEST_F(ConnMgrTest, TheModemDialogFollowsTheDialling) {
+  Write("APPSRV.INI", kEntries);
+  g_engine.during_connect = {ENG_EVENT_MODEM_INITIALIZING};
+  h_.Key(kKeyDown);  // Dial Up
+  h_.Key(kKeyEnter);
+  h_.ExpectScreen("modem_initializing.txt");
+  h_.Then([](TuiHarness&) { Raise(ENG_EVENT_MODEM_WAITING); });
+  h_.Then([](TuiHarness& h) {
+    EXPECT_NE(h.Row(5).find("Calling 9,555-1234"), std::string::npos) << h.Dump();
+    Raise(ENG_EVENT_SESSION_READY);
+  });
+  h_.Then([](TuiHarness& h) {
+    EXPECT_EQ(g_engine.runs, 1);
+    EXPECT_EQ(h.Dump().find("Calling"), std::string::npos);
+    Raise(ENG_EVENT_BROKEN_BY_HOST);
+  });
+  ExitFromManager();
+  EXPECT_EQ(Run(), STATUS_SUCCESS);
+  EXPECT_EQ(g_engine.loaded, std::vector<std::string>{"Dial Up"});
+}
+
+// An error while dialling ends the connection: the dialog closes at once and the error shows.
+TEST_F(ConnMgrTest, AnErrorWhileDiallingClosesTheModemDialog) {
+  Write("APPSRV.INI", kEntries);
+  g_engine.during_connect = {ENG_EVENT_MODEM_INITIALIZING};
+  g_engine.connect_status = ERR_COMM_IO;
+  h_.Key(kKeyDown);
+  h_.Key(kKeyEnter);
+  h_.Then([](TuiHarness&) { Raise(ERR_COMM_IO); });
+  h_.Then([](TuiHarness& h) {
+    EXPECT_NE(h.Dump().find("Communication I/O Error (1034)"), std::string::npos) << h.Dump();
+    EXPECT_EQ(h.Dump().find("Modem"), std::string::npos) << h.Dump();
+  });
+  h_.Key(kKeyEnter);
+  ExitFromManager();
+  EXPECT_EQ(Run(), STATUS_SUCCESS);
+  EXPECT_EQ(g_engine.runs, 0);
+  EXPECT_EQ(g_engine.unloads, 1);
+}
+
+TEST_F(ConnMgrTest, AboutShowsTheVersionFile) {
+  Write("APPSRV.INI", kEntries);
+  Write("VERSION.DAT", "4.21.900\r\n\x1b[2J");
+  h_.Click(30, 2);  // Help, About
+  h_.Click(32, 7);
+  h_.ExpectScreen("about.txt", TuiRect{14, 4, 67, 19});
+  h_.Key(kKeyEnter);
+  ExitFromManager();
   EXPECT_EQ(Run(), STATUS_SUCCESS);
 }
 
