@@ -109,6 +109,14 @@ void DosKernel::Int21(void* context, Regs& r) {
         r.set_al(0xFF);
       }
       return;
+    case 0x35: {
+      // Get interrupt vector: the handler's address in ES:BX.
+      const InterruptVector v = m.pic().GetVector(r.al());
+      const FarPtr entry = v.entry == FarPtr{} ? kDefaultVectorEntry : v.entry;
+      r.es = entry.seg;
+      r.bx = entry.off;
+      return;
+    }
     case 0x44:
       self->Ioctl(r);
       return;

@@ -14,6 +14,7 @@
 #include "machine/mouse.h"
 #include "machine/mstcp.h"
 #include "machine/multitasker.h"
+#include "machine/pctcp.h"
 #include "machine/terminal.h"
 #include "machine/uart.h"
 #include "machine/video.h"
@@ -157,6 +158,7 @@ Machine::Machine(const MachineConfig& config) : config_(config) {
   serial_bios_ = std::make_unique<SerialBios>(*this, config_.serial.int14);
   if (config_.network.lanwp) lanwp_ = std::make_unique<LanWorkPlace>(*this, config_.network);
   if (config_.network.mstcp) mstcp_ = std::make_unique<MsTcp>(*this, config_.network);
+  if (config_.network.pctcp) pctcp_ = std::make_unique<PcTcp>(*this, config_.network);
   if (in_terminal) {
     terminal_ = StartTerminalFrontend(*this);
     if (terminal_ == nullptr) console_->set_mirror(stdout);
@@ -166,6 +168,7 @@ Machine::Machine(const MachineConfig& config) : config_(config) {
 
 Machine::~Machine() {
   terminal_.reset();
+  pctcp_.reset();
   mstcp_.reset();
   lanwp_.reset();
   serial_bios_.reset();

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "machine/machine.h"
@@ -186,13 +187,23 @@ bool ParseNetEndpoint(const std::string& text, NetEndpoint* endpoint) {
 bool ParseNetworkSetting(const std::string& key_text, const std::string& value_text,
                          NetworkSettings* settings, std::string* error) {
   const std::string key = Trim(key_text), value = Trim(value_text);
-  if (key == "lanwp" || key == "mstcp") {
+  if (key == "lanwp" || key == "mstcp" || key == "pctcp") {
     bool on = false;
     if (!ParseSwitch(value, &on)) {
       *error = key + ": yes or no expected";
       return false;
     }
-    (key == "lanwp" ? settings->lanwp : settings->mstcp) = on;
+    (key == "lanwp" ? settings->lanwp : key == "mstcp" ? settings->mstcp : settings->pctcp) = on;
+    return true;
+  }
+  if (key == "pctcp_vector") {
+    char* end = nullptr;
+    const unsigned long vector = std::strtoul(value.c_str(), &end, 16);
+    if (value.empty() || value.size() > 2 || *end != '\0' || vector < 0x20 || vector > 0xDF) {
+      *error = "pctcp_vector: a hexadecimal interrupt number from 20 to DF expected";
+      return false;
+    }
+    settings->pctcp_vector = static_cast<uint8_t>(vector);
     return true;
   }
   if (key == "address") {

@@ -183,10 +183,11 @@ std::string Describe(const MachineConfig& c) {
     o << " " << d.letter << "=" << folder << " " << d.read_only << d.serial;
   }
   o << " | " << int(c.clock_mode) << " " << c.start_time_given << " " << c.multitasker << " | "
-    << int(c.frontend) << " | " << c.network.lanwp << c.network.mstcp << " " << c.network.address
-    << " " << c.network.broadcast_set << " " << c.network.broadcast.address << ":"
-    << c.network.broadcast.port << " " << c.network.remaps.size() << " "
-    << c.network.mstcp_directory << " " << c.network.workstation << " |";
+    << int(c.frontend) << " | " << c.network.lanwp << c.network.mstcp << c.network.pctcp << " "
+    << int(c.network.pctcp_vector) << " " << c.network.address << " " << c.network.broadcast_set
+    << " " << c.network.broadcast.address << ":" << c.network.broadcast.port << " "
+    << c.network.remaps.size() << " " << c.network.mstcp_directory << " " << c.network.workstation
+    << " |";
   for (int i = 0; i < kComPorts; ++i) {
     o << " " << c.serial.present[i] << int(c.serial.far_end[i].kind);
   }

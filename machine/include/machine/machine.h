@@ -39,6 +39,7 @@ class Keyboard;
 class Mouse;
 class LanWorkPlace;
 class MsTcp;
+class PcTcp;
 class Multitasker;
 class SerialBios;
 class SerialPorts;
@@ -91,6 +92,7 @@ class Machine {
   // The network stacks the settings install (null when absent).
   LanWorkPlace* lanwp() { return lanwp_.get(); }
   MsTcp* mstcp() { return mstcp_.get(); }
+  PcTcp* pctcp() { return pctcp_.get(); }
   // The multitasker the settings load in front of DOS (null when absent).
   Multitasker* multitasker() { return multitasker_.get(); }
   // Whether the screen is shown in the terminal (else the run is headless).
@@ -171,6 +173,7 @@ class Machine {
   std::unique_ptr<SerialBios> serial_bios_;
   std::unique_ptr<LanWorkPlace> lanwp_;
   std::unique_ptr<MsTcp> mstcp_;
+  std::unique_ptr<PcTcp> pctcp_;
   std::unique_ptr<TerminalFrontend> terminal_;
   struct PortRange {
     uint16_t first, count;

@@ -54,6 +54,8 @@ struct NetPortRemap {
 // The machine's [network] settings:
 //   lanwp = yes|no            the LAN WorkPlace resident program is loaded
 //   mstcp = yes|no            the Microsoft TCP/IP stack (device TCPDRV$) is loaded
+//   pctcp = yes|no            the FTP Software PC/TCP kernel is loaded
+//   pctcp_vector = 61         the kernel's interrupt (hexadecimal, 20 to DF)
 //   address = a.b.c.d         the machine's own IPv4 address
 //   broadcast = a.b.c.d:port  where datagrams to 255.255.255.255 go
 //   remap_<port> = a.b.c.d:port   where connections and datagrams to <port> go
@@ -63,6 +65,8 @@ struct NetPortRemap {
 struct NetworkSettings {
   bool lanwp = false;
   bool mstcp = false;
+  bool pctcp = false;
+  uint8_t pctcp_vector = 0x61;
   uint32_t address = kNetLoopback;
   std::vector<NetPortRemap> remaps;
   bool broadcast_set = false;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "machine/arena.h"
 #include "machine/regs.h"
 
 namespace machine {
@@ -14,12 +15,18 @@ namespace machine {
 using InterruptProc = void (*)(void* context, Regs& regs);
 
 // A vector: what a far pointer in the interrupt table would name. Chaining code keeps the vector
-// it replaced and calls it through Pic::Call.
+// it replaced and calls it through Pic::Call. `entry` is the handler's address, for a resident
+// program whose handler a caller finds by the bytes there (int 21h AH=35h answers it); a vector
+// without one answers kDefaultVectorEntry.
 struct InterruptVector {
   InterruptProc proc = nullptr;
   void* context = nullptr;
+  FarPtr entry{};
   friend bool operator==(const InterruptVector&, const InterruptVector&) = default;
 };
+
+// The BIOS's dummy interrupt return, where a vector with no handler address of its own leads.
+inline constexpr FarPtr kDefaultVectorEntry{0xF000, 0xFF53};
 
 class Pic {
  public:
