@@ -21,6 +21,7 @@ set(FARSCOPE_MODULES
   acklink           ACKLINK.DDL     AcklinkModule
   trlanwp           TRLANWP.DDL     TrLanWpModule
   trmstcp           TRMSTCP.DDL     TrMsTcpModule
+  trftp             TRFTP.DDL       TrFtpModule
   reslanwp          RESLANWP.DDL    ResLanWpModule
   resmstcp          RESMSTCP.DDL    ResMsTcpModule
   enulanwp          ENULANWP.DDL    EnuLanWpModule

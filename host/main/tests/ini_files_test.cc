@@ -152,6 +152,7 @@ TEST_F(InstalledIniTest, ModuleIniNamesEveryDriverAndTheEntriesUseThem) {
   const Row rows[] = {
       {m, "TransportDriver", "TCP/IP - Novell Lan WorkPlace", ""},
       {m, "TransportDriver", "TCP/IP - Microsoft", ""},
+      {m, "TransportDriver", "TCP/IP - FTP", ""},
       {m, "TransportDriver", "Standard COM Port", ""},
       {m, "ZRA 3.0", "DriverName", "WSDRV.DDL"},
       {m, "ZRA 3.0", "Reducer", "SHRINKC.DLL"},
@@ -165,6 +166,9 @@ TEST_F(InstalledIniTest, ModuleIniNamesEveryDriverAndTheEntriesUseThem) {
       {m, "TCP/IP - Microsoft", "ProtocolSupport", "Encrypt"},
       {m, "TCP/IP - Microsoft", "Encrypt", "Off"},
       {m, "TCP/IP - Microsoft", "ZRAPortNumber", "1494"},
+      {m, "TCP/IP - FTP", "DriverName", "TRFTP.DDL"},
+      {m, "TCP/IP - FTP", "ProtocolSupport", ""},
+      {m, "TCP/IP - FTP", "ZRAPortNumber", "1494"},
       {m, "Standard COM Port", "DriverName", "TRCOM.DDL"},
       {m, "Standard COM Port", "UseSerialDevice", "Yes"},
       {m, "Standard COM Port", "DeviceName", "COM1"},
@@ -196,6 +200,7 @@ TEST_F(InstalledIniTest, ModuleIniNamesEveryDriverAndTheEntriesUseThem) {
   // The network transports carry the address key the entry's Address replaces.
   EXPECT_EQ(Get(m, "TCP/IP - Novell Lan WorkPlace", "Address"), "");
   EXPECT_EQ(Get(m, "TCP/IP - Microsoft", "Address"), "");
+  EXPECT_EQ(Get(m, "TCP/IP - FTP", "Address"), "");
   for (const char* entry : {"Demo", "DemoMSTCP", "DemoSerial", "DemoEncrypted"}) {
     EXPECT_EQ(Get(a, "ApplicationServers", entry), "") << entry;
     EXPECT_EQ(Get(a, entry, "WinStationDriver"), "ZRA 3.0") << entry;

@@ -56,7 +56,8 @@ const TcpTransportStack kStack = {&kTrLanWpFacts,
                                   {1, 15},
                                   Present,
                                   nullptr,
-                                  Info};
+                                  Info,
+                                  nullptr};
 
 uint16_t LoadRoutine(void* link, uint16_t segment) {
   auto* t = new (ModuleImageData(segment)) TrLanWp{};

@@ -62,7 +62,8 @@ const TcpTransportStack kStack = {&kTrMsTcpFacts,
                                   {0, 1},
                                   nullptr,
                                   Release,
-                                  Info};
+                                  Info,
+                                  nullptr};
 
 uint16_t LoadRoutine(void* link, uint16_t segment) {
   auto* t = new (ModuleImageData(segment)) TrMsTcp{};

@@ -22,6 +22,23 @@ Status LatchSocketError(TdContext* c, int error) {
   return TdLatchError(c, static_cast<Status>(code));
 }
 
+// The BSD sequence: a stream socket, connect, the stack's linger option, non-blocking mode; the
+// socket, or kTcpSocketError with the socket closed again.
+int BsdConnect(const TcpTransportStack* stack, TcpSocketLayer* s, const TcpSockAddrIn* peer) {
+  const TcpSocketOps* ops = stack->sockets;
+  const int socket = ops->socket(s, kTcpFamilyInet, kTcpStream, 0);
+  if (socket < 0) return kTcpSocketError;
+  if (ops->connect(s, socket, peer, sizeof(*peer)) < 0 ||
+      ops->set_sock_opt(s, socket, kTcpSocketLevel, stack->linger_option, stack->linger,
+                        sizeof(stack->linger)) < 0 ||
+      ops->set_non_blocking(s, socket) < 0) {
+    const int error = s->error;
+    ops->close(s, socket);
+    return TcpFail(s, error);
+  }
+  return socket;
+}
+
 Status Open(TdContext* c, PdOpenParams* p) {
   TcpTransport* t = Self(c);
   TdModule* m = &t->td;
@@ -75,23 +92,15 @@ Status Connect(TdContext* c) {
   if (status != STATUS_SUCCESS) return TdLatchError(c, status);
 
   const TcpTransportStack* stack = t->stack;
-  const TcpSocketOps* ops = stack->sockets;
   TcpSocketLayer* s = t->sockets;
-  const int socket = ops->socket(s, kTcpFamilyInet, kTcpStream, 0);
-  if (socket < 0) return LatchSocketError(c, s->error);
   TcpSockAddrIn peer;
   std::memset(&peer, 0, sizeof(peer));
   peer.sin_family = kTcpFamilyInet;
   peer.sin_port = TcpHtons(t->server_port);
   std::memcpy(&peer.sin_addr, d.name.address, 4);
-  if (ops->connect(s, socket, &peer, sizeof(peer)) < 0 ||
-      ops->set_sock_opt(s, socket, kTcpSocketLevel, stack->linger_option, stack->linger,
-                        sizeof(stack->linger)) < 0 ||
-      ops->set_non_blocking(s, socket) < 0) {
-    const int error = s->error;
-    ops->close(s, socket);
-    return LatchSocketError(c, error);
-  }
+  const int socket =
+      stack->connect != nullptr ? stack->connect(s, &peer) : BsdConnect(stack, s, &peer);
+  if (socket < 0) return LatchSocketError(c, s->error);
   d.socket = static_cast<uint16_t>(socket);
   d.connected = 1;
   return STATUS_SUCCESS;

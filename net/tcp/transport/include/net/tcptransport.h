@@ -10,7 +10,8 @@
 // is taken as it is written, and any other name fails the connect with ERR_NAME_NOT_RESOLVED.
 //
 // Connect: a stream socket, connect (blocking), the stack's linger option, non-blocking mode on;
-// on any failure after the socket exists it is closed again. Failures of the stack are latched
+// on any failure after the socket exists it is closed again. A stack whose interface connects in
+// other steps gives its own sequence instead. Failures of the stack are latched
 // and reach the caller as ERR_PD_ERROR with the stack's text. A send that would block, or takes
 // only part of a buffer, is not an error: the framework sends the rest on a later poll.
 #pragma once
@@ -53,6 +54,9 @@ struct TcpTransportStack {
   void (*release)(TcpSocketLayer* s);
   // The stack's part of the module information, from byte 40 on.
   void (*info)(TcpSocketLayer* s, const TcpTransportDevice& device, uint8_t* record);
+  // The stack's own connect sequence: the connected socket in non-blocking mode, or
+  // kTcpSocketError with the stack's number and nothing left open. Null: the BSD sequence above.
+  int (*connect)(TcpSocketLayer* s, const TcpSockAddrIn* peer);
 };
 
 // The module's data: the framework's module first, then the device record, the server port
