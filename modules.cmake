@@ -24,8 +24,10 @@ set(FARSCOPE_MODULES
   trftp             TRFTP.DDL       TrFtpModule
   reslanwp          RESLANWP.DDL    ResLanWpModule
   resmstcp          RESMSTCP.DDL    ResMsTcpModule
+  resftp            RESFTP.DDL      ResFtpModule
   enulanwp          ENULANWP.DDL    EnuLanWpModule
   enumstcp          ENUMSTCP.DDL    EnuMsTcpModule
+  enuftp            ENUFTP.DDL      EnuFtpModule
   pktcomp           PKTCOMP.DDL     PktCompModule
   msgtext           MSGTEXT.DDL     MsgTextModule
   connmgr           CONNMGR.DDL     ConnMgrModule

@@ -26,7 +26,10 @@
 # machine's int 14h the BIOS, the Digiboard or the Equinox driver), int14missing (each int 14h
 # transport without its driver, or without a port: the open fails with 1042, whose text names
 # the transport), int14closed (the server ends each int 14h session without a terminate: the
-# dropped line is reported).
+# dropped line is reported), pctcp (a whole session over TRFTP through the machine's PC/TCP
+# kernel), pctcpmissing (TRFTP without the kernel: the open fails with 1042, whose text names the
+# transport), pctcpclosed (the server ends the TRFTP session without a terminate: the kernel's
+# end of receive, or its reset, is reported).
 # Exit status 0 passed, 1 failed, 77 skipped (no tmux).
 set -u
 CASE=$1
@@ -91,6 +94,10 @@ printf '\r\n[DemoPdStack]\r\nTransportDriver = Standard COM Port\r\nWinStationDr
 printf '\r\n[DemoAllPd]\r\nTransportDriver = Standard COM Port\r\nWinStationDriver = ZRA 3.0\r\nDeviceName = COM1\r\nFraming = On\r\nReliable = On\r\nEncrypt = On\r\nCompress = On\r\n' \
   >> "$WORK/c/APPSRV.INI"
 sed -i 's/^\[ApplicationServers\]\r$/[ApplicationServers]\r\nUnknown =\r\nDemoCompress =\r\nDemoFraming =\r\nDemoPktComp =\r\nDemoEncrypt =\r\nDemoPdStack =\r\nDemoAllPd =\r/' "$WORK/c/APPSRV.INI"
+# The PC/TCP entry: its server name resolved through RESFTP and the browser peer.
+printf '\r\n[DemoFTP]\r\nTransportDriver = TCP/IP - FTP\r\nWinStationDriver = ZRA 3.0\r\nAddress = FARSCOPE-DEMO\r\n' \
+  >> "$WORK/c/APPSRV.INI"
+sed -i 's/^\[ApplicationServers\]\r$/[ApplicationServers]\r\nDemoFTP =\r/' "$WORK/c/APPSRV.INI"
 # The int 14h entries, one per transport, and one whose device section names no port. The BIOS
 # sets RTS as the device section says, and the far end sends only while RTS is on: that entry's
 # COM1 has RTS on.
@@ -416,6 +423,25 @@ case "$CASE" in
     # The faults reached the protocol: the server had to send frames again.
     grep -q 'reliable delivery: [0-9]* frames sent, [1-9][0-9]* of them again' "$WORK/serial.log" ||
       fail "the server never had to send a frame again"
+    ;;
+  pctcp)
+    start_testserver "$DEMO"
+    start_browser
+    { network_settings "$SERVER_PORT"; printf 'pctcp = yes\n'; } | write_machine
+    whole_session DemoFTP
+    wait "$SERVER_PID" || fail "the test server saw the session go wrong"
+    ;;
+  pctcpmissing)
+    start_testserver "$DEMO"
+    start_browser
+    network_settings "$SERVER_PORT" | write_machine
+    failed_connect DemoFTP "Support not available for TCP/IP - FTP."
+    ;;
+  pctcpclosed)
+    start_testserver "$SOURCE/tests/e2e/data/close.scn"
+    start_browser
+    { network_settings "$SERVER_PORT"; printf 'pctcp = yes\n'; } | write_machine
+    failed_connect DemoFTP "End of receive (TCP/IP 19)" "Connection reset (TCP/IP 20)"
     ;;
   refused)
     # A port nobody listens on: a test server's, after it has gone.

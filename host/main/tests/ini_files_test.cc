@@ -167,6 +167,7 @@ TEST_F(InstalledIniTest, ModuleIniNamesEveryDriverAndTheEntriesUseThem) {
       {m, "TCP/IP - Microsoft", "Encrypt", "Off"},
       {m, "TCP/IP - Microsoft", "ZRAPortNumber", "1494"},
       {m, "TCP/IP - FTP", "DriverName", "TRFTP.DDL"},
+      {m, "TCP/IP - FTP", "NameResolver", "RESFTP.DDL"},
       {m, "TCP/IP - FTP", "ProtocolSupport", ""},
       {m, "TCP/IP - FTP", "ZRAPortNumber", "1494"},
       {m, "Standard COM Port", "DriverName", "TRCOM.DDL"},
