@@ -141,8 +141,14 @@ run_farscope() {  # entry
   run_in_tmux "cd '$WORK'; FARSCOPE_MACHINE='$WORK/machine.cfg' '$WORK/c/farscope' '$1'"
 }
 run_in_tmux() {  # command; its exit status goes to $WORK/status, the terminal's modes to stty
-  tmux -L "$SOCKET" -f /dev/null new-session -d -s e2e -x 80 -y 25 \
-    "$1; echo \$? >'$WORK/status'; stty -a >'$WORK/stty'; sleep 600" || fail "tmux cannot start"
+  # A server killed just before may still be going away on a busy machine: a few more tries.
+  local i
+  for ((i = 0; i < 50; i++)); do
+    tmux -L "$SOCKET" -f /dev/null new-session -d -s e2e -x 80 -y 25 \
+      "$1; echo \$? >'$WORK/status'; stty -a >'$WORK/stty'; sleep 600" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "tmux cannot start"
 }
 exit_status() {
   local line
