@@ -29,7 +29,9 @@
 # dropped line is reported), pctcp (a whole session over TRFTP through the machine's PC/TCP
 # kernel), pctcpmissing (TRFTP without the kernel: the open fails with 1042, whose text names the
 # transport), pctcpclosed (the server ends the TRFTP session without a terminate: the kernel's
-# end of receive, or its reset, is reported).
+# end of receive, or its reset, is reported), manager (no entry name: the connection manager
+# full-screen, an entry connected, the hotkey between session and manager, a dialog open while the
+# session goes on, the help viewer, exit).
 # Exit status 0 passed, 1 failed, 77 skipped (no tmux).
 set -u
 CASE=$1
@@ -310,6 +312,70 @@ failed_connect() {  # entry, texts one of which the pane and the log show
   fail "the pane shows none of: $*"
 }
 
+# The connection manager: farscope without an entry name, an entry picked and connected, the
+# session and the manager switched with the hotkey, a dialog open while the session goes on (the
+# server's terminate is acknowledged behind it), then the manager without the connection, exit.
+click() {  # column row (1-based), a left click as an xterm reports it
+  tmux -L "$SOCKET" send-keys -t e2e -l "$(printf '\033[<0;%s;%sM\033[<0;%s;%sm' "$1" "$2" "$1" "$2")"
+}
+manager_session() {
+  cp "$BUILD/modules/farscope.hlp" "$WORK/c/" || fail "no help file beside the program"
+  # Demo first in the list, so that it is the row selected at the start.
+  sed -i -e '/^Demo =\r$/d' -e 's/^\[ApplicationServers\]\r$/[ApplicationServers]\r\nDemo =\r/' \
+    "$WORK/c/APPSRV.INI"
+  run_in_tmux "cd '$WORK'; FARSCOPE_MACHINE='$WORK/machine.cfg' '$WORK/c/farscope'"
+  wait_pane "Select a Vantar Server to connect to and press ENTER."
+  wait_pane ">   Demo         "
+  tmux -L "$SOCKET" send-keys -t e2e Enter
+  wait_pane "Type a line and press Enter; the server writes back what it receives:"
+  tmux -L "$SOCKET" send-keys -t e2e "over the manager" Enter
+  wait_pane "> over the manager"
+  # Shift+F1: the manager over the running session, the entry marked.
+  tmux -L "$SOCKET" send-keys -t e2e -H 1b 5b 31 3b 32 50
+  wait_pane "* Demo "
+  wait_pane "Switch To..."
+  # Back into the session (the manager's screen goes; the test server does not draw its screen
+  # again when its output resumes), and out again.
+  tmux -L "$SOCKET" send-keys -t e2e Enter
+  wait_line "$WORK/testserver.err" "the client resumes the server's output" >/dev/null
+  local i
+  for ((i = 0; i < 300; i++)); do
+    pane | grep -qF "Select a Vantar Server" || break
+    sleep 0.1
+  done
+  pane | grep -qF "Select a Vantar Server" && fail "the manager stayed after Switch To"
+  tmux -L "$SOCKET" send-keys -t e2e -H 1b 5b 31 3b 32 50
+  wait_pane "* Demo "
+  # View, Information, with the mouse: the dialog stays open while the server ends the session.
+  click 24 3
+  click 26 5
+  wait_pane "Vantar ZRA Client Initialization Files"
+  wait_line "$WORK/testserver.err" "the client acknowledged the terminate" >/dev/null
+  pane | grep -qF "Vantar ZRA Client Initialization Files" ||
+    fail "the Information dialog closed before the session ended"
+  tmux -L "$SOCKET" send-keys -t e2e Escape
+  wait_pane "Connect..."
+  pane | grep -qF "* Demo " && fail "the ended connection is still marked"
+  # Help, now that no connection is active: the help viewer with the general topic.
+  tmux -L "$SOCKET" send-keys -t e2e F1
+  wait_pane "Vantar ZRA Client for DOS Help"
+  tmux -L "$SOCKET" send-keys -t e2e Escape
+  wait_pane "Select a Vantar Server to connect to and press ENTER."
+  # Exit, and OK.
+  tmux -L "$SOCKET" send-keys -t e2e Escape
+  wait_pane "Are you sure you want to exit the Vantar"
+  tmux -L "$SOCKET" send-keys -t e2e Enter
+  local status
+  status=$(exit_status)
+  [ "$status" = 0 ] || fail "exit status $status, not 0"
+  local log="$WORK/c/FARSCOPE.LOG"
+  for line in "CONNECTED to 'Demo'" "DISCONNECTED from 'Demo'"; do
+    grep -qF -- "$line" "$log" || fail "the event log lacks '$line'"
+  done
+  echo "exit status 0; event log:"
+  cat "$log"
+}
+
 case "$CASE" in
   lanwp|mstcp)
     start_testserver "$DEMO"
@@ -492,6 +558,12 @@ case "$CASE" in
     ;;
   installed)
     installed_sessions
+    ;;
+  manager)
+    start_testserver "$SOURCE/tests/e2e/data/manager.scn"
+    start_browser
+    network_settings "$SERVER_PORT" | write_machine
+    manager_session
     ;;
   *)
     echo "unknown case $CASE"

@@ -139,15 +139,22 @@ void Log(uint32_t event, const char* format, const char* text) {
 void UnmarkConnected(TuiWindow* dialog);
 void SetConnectedMenus(TuiWindow* dialog);
 
-// A connection that ended inside the session is taken down here, where no driver's code runs;
-// a manager shown over it then shows it ended.
+// A connection that ended inside the session is taken down here, where no driver's code runs.
+// A manager shown over it shows it ended once the manager is the front window again (drawing
+// its list before that would draw over the dialog in front).
 void FinishPendingEnd() {
   ModuleData& d = *g_data;
-  if (!d.end_pending) return;
-  d.end_pending = false;
-  if (d.main_dialog != nullptr) UnmarkConnected(d.main_dialog);
-  EndConnection(0);
-  if (d.main_dialog != nullptr) SetConnectedMenus(d.main_dialog);
+  if (d.end_pending) {
+    d.end_pending = false;
+    EndConnection(0);
+    d.refresh_main = d.main_dialog != nullptr;
+  }
+  TuiWindow* dialog = d.main_dialog;
+  if (d.refresh_main && dialog != nullptr && dialog->screen->active_window == dialog) {
+    d.refresh_main = false;
+    UnmarkConnected(dialog);
+    SetConnectedMenus(dialog);
+  }
 }
 
 void Idle(void*) {

@@ -40,6 +40,7 @@ struct ModuleData {
   // An error or the client's end came from inside the session: the drivers are unloaded at the
   // next point where no driver's code is running.
   bool end_pending;
+  bool refresh_main;  // the manager's list and menus still show a connection that ended
   uint16_t last_state;
   bool has_error;
   char error_text[kMsgTextBufferSize];
