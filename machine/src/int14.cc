@@ -3,6 +3,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "machine/bda.h"
 #include "machine/machine.h"
 #include "machine/uart.h"
 

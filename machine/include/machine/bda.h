@@ -10,9 +10,10 @@ namespace machine {
 inline constexpr uint32_t kBdaBase = 0x400;
 
 // Hardware found at power-on.
-inline constexpr uint32_t kBdaComBase = 0x400;    // 4 words: I/O bases of COM1 to COM4, 0 none
-inline constexpr uint32_t kBdaEquipment = 0x410;  // word: equipment list (display, serial ports)
-inline constexpr uint32_t kBdaMemoryKb = 0x413;   // word: conventional memory in KB
+inline constexpr uint32_t kBdaComBase = 0x400;     // 4 words: I/O bases of COM1 to COM4, 0 none
+inline constexpr uint32_t kBdaEquipment = 0x410;   // word: equipment list (display, serial ports)
+inline constexpr uint32_t kBdaMemoryKb = 0x413;    // word: conventional memory in KB
+inline constexpr uint32_t kBdaComTimeout = 0x47C;  // 4 bytes: int 14h time-out of each port (s)
 
 // Keyboard.
 inline constexpr uint32_t kBdaKbdFlags1 = 0x417;  // shift and lock states

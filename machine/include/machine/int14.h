@@ -65,9 +65,6 @@ class Uart;
 // Who answers int 14h ([serial] int14 = bios | digiboard | equinox).
 enum class Int14Driver : uint8_t { kBios, kDigiboard, kEquinox };
 
-// BIOS data area: the serial time-outs, a byte per port (seconds).
-inline constexpr uint32_t kBdaComTimeout = 0x47C;
-
 // The rates of function 4's rate codes.
 inline constexpr uint32_t kInt14BiosRates[] = {110,  150,   300,   600,   1200,  2400,  4800,
                                                9600, 19200, 38400, 57600, 76800, 115200};
