@@ -8,6 +8,7 @@
 #include "engine/format.h"
 #include "engine/modfile.h"
 #include "engine/vntclib.h"
+#include "engine/vntlog.h"
 #include "engine/vntmodule.h"
 #include "host/host.h"
 #include "tui/tui.h"
@@ -22,6 +23,8 @@ constexpr uint16_t kTextStep = 2048;
 // One line as ClibFileGets gives it: longer lines come in pieces of this many characters.
 constexpr uint16_t kLineLength = 80;
 constexpr char kEmptyLine[] = "{LF}";
+// Room for the program directory and the help file's name.
+constexpr uint32_t kPathSize = 280;
 
 const TuiDialogItem kViewerItems[] = {
     {kTitleId, 2, 2, 72, 1, kTuiWsStaticLeft, kTuiItemGroup, {0, 0}, 0, ""},
@@ -42,6 +45,8 @@ const TuiDialogItem kViewerItems[] = {
 // What the viewer dialog keeps while it runs.
 struct ViewerRun {
   const VntClib* clib;
+  const VntLog* log;
+  const char* path;
   const char* title;
   char* text;
 };
@@ -55,11 +60,14 @@ bool SameTitle(const char* a, const char* b) {
   }
 }
 
-// Reads the topic's lines into a growing block; null when a growth fails (the text gathered so
-// far is not shown).
-char* ReadTopic(const VntClib* clib, ClibStream* file) {
+// Reads the topic's lines into a growing block; when a growth fails, the text gathered so far is
+// what the topic shows (and `*cause` says it was cut). Null without memory for a first block.
+char* ReadTopic(const VntClib* clib, ClibStream* file, const char** cause) {
   auto* text = static_cast<char*>(clib->ClibMalloc(kTextStep));
-  if (text == nullptr) return nullptr;
+  if (text == nullptr) {
+    *cause = "no memory for the topic";
+    return nullptr;
+  }
   uint32_t size = kTextStep, used = 0;
   char line[kLineLength + 1];
   while (clib->ClibFileGets(line, sizeof line, file) > 0) {
@@ -68,15 +76,13 @@ char* ReadTopic(const VntClib* clib, ClibStream* file) {
     const uint32_t length = static_cast<uint32_t>(std::strlen(shown));
     // The line, its LF and the closing NUL.
     if (used + length + 2 > size) {
-      if (size + kTextStep > 0xFFFF) {
-        clib->ClibFree(text);
-        return nullptr;
-      }
       auto* grown =
-          static_cast<char*>(clib->ClibRealloc(text, static_cast<uint16_t>(size + kTextStep)));
+          size + kTextStep <= 0xFFFF
+              ? static_cast<char*>(clib->ClibRealloc(text, static_cast<uint16_t>(size + kTextStep)))
+              : nullptr;
       if (grown == nullptr) {
-        clib->ClibFree(text);
-        return nullptr;
+        *cause = "the topic was cut: no memory for more of it";
+        break;
       }
       text = grown;
       size += kTextStep;
@@ -91,10 +97,15 @@ char* ReadTopic(const VntClib* clib, ClibStream* file) {
 
 }  // namespace
 
-char* DocViewLoadTopic(const VntClib* clib, const char* title) {
-  if (clib == nullptr || title == nullptr) return nullptr;
-  ClibStream* file = clib->ClibFileOpen(kDocViewHelpFile, "rb");
-  if (file == nullptr) return nullptr;
+char* DocViewLoadTopic(const VntClib* clib, const char* path, const char* title,
+                       const char** cause) {
+  *cause = nullptr;
+  if (clib == nullptr || path == nullptr || title == nullptr) return nullptr;
+  ClibStream* file = clib->ClibFileOpen(path, "rb");
+  if (file == nullptr) {
+    *cause = "no help file";
+    return nullptr;
+  }
   char key[kLineLength + 3];
   ClibFormatTo(key, sizeof key, "[%s]", title);
   char line[kLineLength + 1];
@@ -103,7 +114,11 @@ char* DocViewLoadTopic(const VntClib* clib, const char* title) {
   while (!found && clib->ClibFileGets(line, sizeof line, file) > 0) {
     found = SameTitle(line, key);
   }
-  if (found) text = ReadTopic(clib, file);
+  if (found) {
+    text = ReadTopic(clib, file, cause);
+  } else {
+    *cause = "no such topic";
+  }
   clib->ClibFileClose(file);
   return text;
 }
@@ -119,7 +134,13 @@ int32_t ViewerProc(TuiWindow* dialog, TuiMessage* message) {
   switch (message->message) {
     case kTuiMsgInitDialog: {
       TuiSetDlgItemText(dialog, kTitleId, run->title);
-      run->text = DocViewLoadTopic(run->clib, run->title);
+      const char* cause = nullptr;
+      run->text = DocViewLoadTopic(run->clib, run->path, run->title, &cause);
+      // The user is told what the Part says; the log says what went wrong.
+      if (cause != nullptr && run->log != nullptr) {
+        run->log->LogPrintf(kLogClassNormal, kLogEventErrors, "DOCVIEW: %s ('%s' in %s)", cause,
+                            run->title, run->path);
+      }
       if (run->text == nullptr) {
         // The dialog is not shown yet: the box stands on its own.
         TuiMessageBox(dialog->screen, nullptr, kFrameUiHelpNoMemory, run->title, kTuiMbOk,
@@ -152,7 +173,9 @@ int32_t ViewerProc(TuiWindow* dialog, TuiMessage* message) {
 struct ModuleData {
   TuiContext context;
   TuiTables tables;
-  char* title;  // the attached copy
+  const VntLog* log;
+  char* title;           // the attached copy
+  char path[kPathSize];  // the help file, in the program directory
 };
 
 // The module's data segment, set by the load routine.
@@ -165,6 +188,10 @@ Status Attach(const UiAttachRecord* record) {
   const auto* help = reinterpret_cast<const DocViewAttachRecord*>(record);
   g_data->tables = TuiTables{record->video, record->kbd, record->mouse, record->clib};
   TuiContextInit(&g_data->context, &g_data->tables, Idle, g_data);
+  g_data->log = record->log;
+  const char* directory =
+      record->ini_names.program_directory != nullptr ? record->ini_names.program_directory : "";
+  ClibFormatTo(g_data->path, sizeof g_data->path, "%s%s", directory, kDocViewHelpFile);
   g_data->title = record->clib->ClibStrdup(help->title != nullptr ? help->title : "");
   return g_data->title != nullptr ? STATUS_SUCCESS : ERR_NO_MEMORY;
 }
@@ -174,7 +201,7 @@ Status Run() {
   TuiScreen* screen = nullptr;
   const Status opened = TuiOpenScreen(&g_data->context, 0, &screen, false);
   if (opened != STATUS_SUCCESS) return opened;
-  const uint16_t result = DocViewShowTopic(screen, g_data->title);
+  const uint16_t result = DocViewShowTopic(screen, g_data->path, g_data->title, g_data->log);
   TuiCloseScreen(screen, false);
   return result;
 }
@@ -203,8 +230,9 @@ const machine::ModuleDescriptor kDescriptor = {"DOCVIEW", LoadRoutine, sizeof(Mo
 
 }  // namespace
 
-uint16_t DocViewShowTopic(TuiScreen* screen, const char* title) {
-  ViewerRun run{screen->context->tables.clib, title, nullptr};
+uint16_t DocViewShowTopic(TuiScreen* screen, const char* path, const char* title,
+                          const VntLog* log) {
+  ViewerRun run{screen->context->tables.clib, log, path, title, nullptr};
   ViewerRun* outer = g_run;
   g_run = &run;
   const uint16_t result = TuiDialogBox(screen, nullptr, title, kTuiWsShadow, kTuiColourDialog, 1, 1,

@@ -5,18 +5,34 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdarg>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "engine/format.h"
 #include "engine/vntclib.h"
+#include "engine/vntlog.h"
 #include "harness.h"
 #include "host/loader.h"
 #include "machine/keyboard.h"
 #include "uiframe/uiframe.h"
 
 namespace {
+
+std::vector<std::string> g_log;
+int FakeLogPrintf(uint32_t, uint32_t, const char* format, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  ClibFormat(text, sizeof text, format, args, nullptr);
+  va_end(args);
+  g_log.push_back(text);
+  return 1;
+}
+const VntLog kLog = {nullptr, nullptr, FakeLogPrintf, nullptr, nullptr};
 
 class DocViewTest : public ::testing::Test {
  protected:
@@ -30,14 +46,19 @@ class DocViewTest : public ::testing::Test {
   void WriteHelp(const std::string& text) {
     std::ofstream(folder_ + "/FARSCOPE.HLP", std::ios::binary) << text;
   }
-  // The topic's text, or "<none>".
-  std::string Topic(const char* title) {
-    char* text = DocViewLoadTopic(h_.tables().clib, title);
+  // The topic's text, or "<none>"; `cause` gets what went wrong.
+  std::string Topic(const char* title, std::string* cause = nullptr,
+                    const VntClib* clib = nullptr) {
+    if (clib == nullptr) clib = h_.tables().clib;
+    const char* why = nullptr;
+    char* text = DocViewLoadTopic(clib, kHelp, title, &why);
+    if (cause != nullptr) *cause = why != nullptr ? why : "";
     if (text == nullptr) return "<none>";
     std::string copy = text;
-    h_.tables().clib->ClibFree(text);
+    clib->ClibFree(text);
     return copy;
   }
+  static constexpr const char* kHelp = "C:\\farscope.hlp";
 
   std::string folder_;
   TuiHarness h_;
@@ -53,8 +74,13 @@ TEST_F(DocViewTest, TopicsAsTheViewerGetsThem) {
   // The title line is compared without regard to case; a long line comes in two pieces.
   EXPECT_EQ(Topic("Keys Help"), std::string(80, 'w') + "\nwwwww\n  indented  \n{LF}x\n");
   EXPECT_EQ(Topic("LAST TOPIC"), "ends here\nat the end\n");
-  EXPECT_EQ(Topic("Copy Help"), "<none>");
+  std::string cause;
+  EXPECT_EQ(Topic("Copy Help", &cause), "<none>");
+  EXPECT_EQ(cause, "no such topic");
   EXPECT_EQ(Topic("Keys"), "<none>");  // the whole line is compared
+  std::filesystem::remove(folder_ + "/FARSCOPE.HLP");
+  EXPECT_EQ(Topic("Keys Help", &cause), "<none>");
+  EXPECT_EQ(cause, "no help file");
 }
 
 TEST_F(DocViewTest, ALongTopicGrowsItsBuffer) {
@@ -67,6 +93,15 @@ TEST_F(DocViewTest, ALongTopicGrowsItsBuffer) {
   ASSERT_GT(expected.size(), 3 * 2048u);
   WriteHelp(file);
   EXPECT_EQ(Topic("Big"), expected);
+  // Without memory to grow, the topic shows what was gathered, and says it was cut.
+  VntClib no_growth = *h_.tables().clib;
+  no_growth.ClibRealloc = [](void*, uint16_t) -> void* { return nullptr; };
+  std::string cause;
+  const std::string cut = Topic("Big", &cause, &no_growth);
+  EXPECT_EQ(cause, "the topic was cut: no memory for more of it");
+  EXPECT_GT(cut.size(), 1900u);
+  EXPECT_LT(cut.size(), 2048u);
+  EXPECT_EQ(expected.compare(0, cut.size(), cut), 0);
 }
 
 TEST_F(DocViewTest, TheViewerShowsAndScrollsTheTopic) {
@@ -81,10 +116,10 @@ TEST_F(DocViewTest, TheViewerShowsAndScrollsTheTopic) {
     EXPECT_EQ(h.Row(18, 4, 40), "Help line 21");
   });
   h_.ClickControl(kTuiIdCancel);  // OK
-  EXPECT_EQ(DocViewShowTopic(h_.screen(), "Keys Help"), 0);
+  EXPECT_EQ(DocViewShowTopic(h_.screen(), kHelp, "Keys Help", nullptr), 0);
   // Esc closes it too.
   h_.Key(machine::kKeyEsc);
-  EXPECT_EQ(DocViewShowTopic(h_.screen(), "Keys Help"), 0);
+  EXPECT_EQ(DocViewShowTopic(h_.screen(), kHelp, "Keys Help", nullptr), 0);
 }
 
 TEST_F(DocViewTest, AMissingTopicOrFileShowsTheMessageAndCloses) {
@@ -93,7 +128,9 @@ TEST_F(DocViewTest, AMissingTopicOrFileShowsTheMessageAndCloses) {
     if (file) WriteHelp("[Keys Help]\r\nonly this\r\n");
     h_.ExpectScreen("viewer_no_topic.txt", TuiRect{10, 8, 70, 16});
     h_.Key(machine::kKeyEnter);
-    EXPECT_EQ(DocViewShowTopic(h_.screen(), "Copy Help"), ERR_NO_MEMORY);
+    EXPECT_EQ(DocViewShowTopic(h_.screen(), kHelp, "Copy Help", &kLog), ERR_NO_MEMORY);
+    EXPECT_EQ(g_log.back(), file ? "DOCVIEW: no such topic ('Copy Help' in C:\\farscope.hlp)"
+                                 : "DOCVIEW: no help file ('Copy Help' in C:\\farscope.hlp)");
   }
 }
 

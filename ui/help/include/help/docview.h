@@ -1,4 +1,4 @@
-// DOCVIEW.DDL, the help viewer: one topic of the help file "farscope.hlp" (in the current
+// DOCVIEW.DDL, the help viewer: one topic of the help file "farscope.hlp" (in the program
 // directory) in a full-screen dialog with a scrolling read-only viewer. It is attached with a
 // DocViewAttachRecord (uiframe/uiframe.h), run once and unloaded.
 //
@@ -14,16 +14,21 @@
 
 struct TuiScreen;
 struct VntClib;
+struct VntLog;
 
 inline constexpr char kDocViewHelpFile[] = "farscope.hlp";
 
-// The topic's text as the viewer gets it: each line followed by LF, NUL-terminated, in a heap
-// block of `clib` (the caller frees it); null when the file or the topic is missing or
-// memory runs out.
-char* DocViewLoadTopic(const VntClib* clib, const char* title);
+// The topic of the help file at `path` as the viewer gets it: each line followed by LF,
+// NUL-terminated, in a heap block of `clib` (the caller frees it); null when the file or the
+// topic is missing or memory runs out. `*cause` says what went wrong, also when a topic too long
+// for the memory there is comes back cut; null when nothing did.
+char* DocViewLoadTopic(const VntClib* clib, const char* path, const char* title,
+                       const char** cause);
 
 // The viewer dialog on an open toolkit screen: 0 when the topic was shown and closed, 1001 when
-// it could not be shown (after the not-enough-memory message).
-uint16_t DocViewShowTopic(TuiScreen* screen, const char* title);
+// it could not be shown (after the not-enough-memory message). What went wrong is logged through
+// `log` (may be null).
+uint16_t DocViewShowTopic(TuiScreen* screen, const char* path, const char* title,
+                          const VntLog* log);
 
 const machine::ModuleDescriptor* DocViewModule();  // "DOCVIEW"
