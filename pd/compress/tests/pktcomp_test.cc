@@ -290,7 +290,9 @@ TEST(PktCompReceive, ExpansionBeyondOutBufLengthIsRefused) {
     Stack s;
     s.Activate();
     Bytes up;
-    const Status status = s.Receive("\x01" + Bytes(reinterpret_cast<char*>(stream), written), &up);
+    Bytes packet(1, '\x01');
+    packet.append(reinterpret_cast<char*>(stream), written);
+    const Status status = s.Receive(packet, &up);
     EXPECT_EQ(status, size <= 512 ? STATUS_SUCCESS : ERR_BUFFER_TOO_SMALL);
     EXPECT_EQ(up, size <= 512 ? run : "");
   }
