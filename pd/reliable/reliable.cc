@@ -83,8 +83,13 @@ void ReliableLink::Arm(ReliableDeadline* d, uint32_t interval) {
 // A frame is acknowledged when it lies at most a window behind the last acknowledged number.
 // The same test decides whether a sent frame is kept and whether an acknowledgement releases it,
 // so a frame exactly a window behind is acknowledged in both places.
+// A frame is still unacknowledged while its number lies after the last acknowledged one and
+// before the next to be sent. Counting from the send numbering, not from the window, keeps the
+// answer right also when more frames are on their way down than the window holds (a frame
+// acknowledged while still below comes back through Sent and must be let go, not kept again).
 bool ReliableLink::Acknowledged(uint8_t sequence) const {
-  return static_cast<uint8_t>(last_acked_ - sequence) <= window_;
+  return static_cast<uint8_t>(sequence - last_acked_ - 1) >=
+         static_cast<uint8_t>(next_to_send_ - last_acked_ - 1);
 }
 
 Status ReliableLink::Write(OutBuf* buffer) {

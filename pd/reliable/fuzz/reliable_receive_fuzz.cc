@@ -84,10 +84,7 @@ struct Harness {
   void Check() {
     size_t queued = 0;
     int last = -1;
-    // The queue runs in sequence order from its first frame. That frame may lie before the last
-    // acknowledged one: a frame acknowledged while it is still on its way down stays queued until
-    // the layer below hands it back.
-    const uint8_t base = link.queue() != nullptr ? link.queue()->sequence : 0;
+    const uint8_t base = static_cast<uint8_t>(link.last_acked() + 1);
     for (const OutBuf* b = link.queue(); b != nullptr; b = b->next) {
       if (++queued > kBuffers) std::abort();
       const int key = static_cast<uint8_t>(b->sequence - base) << 8 | b->sub_buffer_count;

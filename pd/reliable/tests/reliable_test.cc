@@ -328,6 +328,24 @@ TEST(ReliableLinkTest, AFrameExactlyAWindowBehindIsAcknowledgedEverywhere) {
   EXPECT_EQ(e.link.in_flight(), 0);
 }
 
+// More frames on their way down than the window holds, acknowledged before they come back:
+// each one is let go when it returns, not kept again for retransmission behind newer frames.
+TEST(ReliableLinkTest, FramesAcknowledgedWhileBelowAreLetGoWhenTheyReturn) {
+  End e(2, 2);
+  e.Poll(0);
+  e.hold = true;
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(e.Write(B({i})), 0);
+  std::deque<OutBuf*> below;
+  below.swap(e.held);
+  ASSERT_EQ(e.Receive(B({0x02, 4})), 0);  // 0 to 4 acknowledged, 4 frames behind for frame 0
+  for (OutBuf* b : below) e.link.Sent(b);
+  ASSERT_NE(e.link.queue(), nullptr);
+  EXPECT_EQ(e.link.queue()->sequence, 5);  // only frame 5 is kept
+  EXPECT_EQ(e.link.queue()->next, nullptr);
+  EXPECT_EQ(e.up_sent, 5);
+  EXPECT_EQ(e.link.in_flight(), 1);
+}
+
 TEST(ReliableLinkTest, AcknowledgementsOutsideWhatWasSentAreIgnored) {
   End e;
   e.Poll(0);
