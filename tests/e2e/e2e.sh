@@ -58,10 +58,12 @@ fail() {
 }
 pane() { tmux -L "$SOCKET" capture-pane -p -t e2e 2>/dev/null; }
 
-# Waits (up to a bound that only guards against a hang) until the pane shows the text.
+# Waits (up to a bound that only guards against a hang: WAIT_TENTHS tenths of a second, as
+# wait_line) until the pane shows the text.
+WAIT_TENTHS=300
 wait_pane() {
   local text=$1 i
-  for ((i = 0; i < 300; i++)); do
+  for ((i = 0; i < WAIT_TENTHS; i++)); do
     pane | grep -qF -- "$text" && return 0
     sleep 0.1
   done
@@ -480,7 +482,11 @@ case "$CASE" in
     done
     ;;
   allpd)
-    # Through a line that loses, repeats and reorders bursts both ways.
+    # Through a line that loses, repeats and reorders bursts both ways. A run of losses backs
+    # the retransmission time-out off (doubling from a few seconds, as the round-trip estimate
+    # starts from the time-out), so a step may wait up to MaxRetryTime (60 s) before its frames
+    # cross: each step gets that long and more.
+    WAIT_TENTHS=900
     printf '[serial]\nCOM1 = exec:%s --stdio --framing --reliable --log %s %s\nCOM1.faults = %s\n' \
       "$TESTSERVER" "$WORK/serial.log" "$SOURCE/tests/e2e/data/pdstack.scn" \
       "drop=5 duplicate=5 reorder=5 seed=7" | write_machine
