@@ -13,8 +13,9 @@
 # Microsoft TCP/IP: the key exchange, then the permanent check before anything else, since a
 # stream does not keep typed packets apart), pdstack (the framed serial session with the
 # encryption and compression drivers on: the key exchange and both drivers' packets at the
-# server), allpd (the same with the reliable-delivery driver on as well, through a line that
-# loses, repeats and reorders bursts both ways), compress (the same over LAN WorkPlace with
+# server), pdstacktcp (the same over Microsoft TCP/IP with the shipped entry DemoPdStackTCP),
+# allpd (the same with the reliable-delivery driver on as well, through a line that loses,
+# repeats and reorders bursts both ways), compress (the same over LAN WorkPlace with
 # Compress on: the reducer's module record reaches the server and both directions are
 # compressed), refused, closed, unknown (the connection fails: a non-zero exit status and the
 # error text in the pane and the event log), paste (2,000 characters pasted and every one read
@@ -479,6 +480,19 @@ case "$CASE" in
     for line in "encryption: both directions" "compression running" "encryption: the client's key" \
                 "expect ok at line 21: compress.packets" "expect ok at line 22: cipher.key"; do
       grep -qF "$line" "$WORK/serial.log" || fail "the test server's log lacks '$line'"
+    done
+    ;;
+  pdstacktcp)
+    # The shipped entry that frames, encrypts and compresses over Microsoft TCP/IP: the framing
+    # driver keeps the stream's packets apart, so the typed packets of the other two cross whole.
+    start_testserver "$SOURCE/tests/e2e/data/pdstack.scn" --framing
+    start_browser
+    network_settings "$SERVER_PORT" | write_machine
+    whole_session DemoPdStackTCP
+    wait "$SERVER_PID" || fail "the test server saw the session go wrong"
+    for line in "encryption: both directions" "compression running" "encryption: the client's key" \
+                "expect ok at line 21: compress.packets" "expect ok at line 22: cipher.key"; do
+      grep -qF "$line" "$WORK/testserver.err" || fail "the test server's log lacks '$line'"
     done
     ;;
   allpd)

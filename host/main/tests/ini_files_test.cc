@@ -165,8 +165,10 @@ TEST_F(InstalledIniTest, ModuleIniNamesEveryDriverAndTheEntriesUseThem) {
       {m, "TCP/IP - Microsoft", "DriverName", "TRMSTCP.DDL"},
       {m, "TCP/IP - Microsoft", "NameResolver", "RESMSTCP.DDL"},
       {m, "TCP/IP - Microsoft", "NameEnumerator", "ENUMSTCP.DDL"},
-      {m, "TCP/IP - Microsoft", "ProtocolSupport", "Encrypt"},
+      {m, "TCP/IP - Microsoft", "ProtocolSupport", "Framing, Encrypt, Compress"},
+      {m, "TCP/IP - Microsoft", "Framing", "Off"},
       {m, "TCP/IP - Microsoft", "Encrypt", "Off"},
+      {m, "TCP/IP - Microsoft", "Compress", "Off"},
       {m, "TCP/IP - Microsoft", "ZRAPortNumber", "1494"},
       {m, "TCP/IP - FTP", "DriverName", "TRFTP.DDL"},
       {m, "TCP/IP - FTP", "NameResolver", "RESFTP.DDL"},
@@ -194,6 +196,10 @@ TEST_F(InstalledIniTest, ModuleIniNamesEveryDriverAndTheEntriesUseThem) {
       {a, "DemoEncrypted", "TransportDriver", "TCP/IP - Microsoft"},
       {a, "DemoEncrypted", "Address", "127.0.0.1"},
       {a, "DemoEncrypted", "Encrypt", "On"},
+      {a, "DemoPdStackTCP", "TransportDriver", "TCP/IP - Microsoft"},
+      {a, "DemoPdStackTCP", "Framing", "On"},
+      {a, "DemoPdStackTCP", "Encrypt", "On"},
+      {a, "DemoPdStackTCP", "Compress", "On"},
       {"C:\\FARSCOPE.INI", "Serial Ports", "COM1", ""},
       {"C:\\FARSCOPE.INI", "COM1", "PortNumber", "1"},
   };
@@ -205,7 +211,7 @@ TEST_F(InstalledIniTest, ModuleIniNamesEveryDriverAndTheEntriesUseThem) {
   EXPECT_EQ(Get(m, "TCP/IP - Novell Lan WorkPlace", "Address"), "");
   EXPECT_EQ(Get(m, "TCP/IP - Microsoft", "Address"), "");
   EXPECT_EQ(Get(m, "TCP/IP - FTP", "Address"), "");
-  for (const char* entry : {"Demo", "DemoMSTCP", "DemoSerial", "DemoEncrypted"}) {
+  for (const char* entry : {"Demo", "DemoMSTCP", "DemoSerial", "DemoEncrypted", "DemoPdStackTCP"}) {
     EXPECT_EQ(Get(a, "ApplicationServers", entry), "") << entry;
     EXPECT_EQ(Get(a, entry, "WinStationDriver"), "ZRA 3.0") << entry;
   }
