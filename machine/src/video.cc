@@ -11,14 +11,27 @@ namespace {
 // The video ROM: signature, then the tables the VESA BIOS and the functionality information
 // point into.
 constexpr uint16_t kRomSegment = 0xC000;
-constexpr uint16_t kRomOem = 0x0100;       // the OEM string, at most 63 characters and a NUL
-constexpr uint16_t kRomModeList = 0x0140;  // VESA mode numbers ended by FFFFh
-constexpr uint16_t kRomStatic = 0x01C0;    // static functionality table (16 bytes)
+constexpr uint16_t kRomOem = 0x0100;             // the OEM string, at most 63 characters and a NUL
+constexpr uint16_t kRomModeList = 0x0140;        // VESA mode numbers ended by FFFFh
+constexpr uint16_t kRomStatic = 0x01C0;          // static functionality table (16 bytes)
+constexpr uint16_t kRomWindowFunction = 0x01E0;  // the entry of the window function
 constexpr uint32_t kRomUsed = 0x0200;
 constexpr size_t kMaxListedModes = 31;
 
 constexpr uint16_t kVesaOk = 0x004F;
 constexpr uint16_t kVesaFailed = 0x014F;
+
+// Graphics: the window at A000:0000, the largest mode and the most video memory modelled.
+constexpr uint32_t kWindowBase = 0xA0000;
+constexpr uint32_t kWindowSize = 0x10000;
+constexpr uint16_t kMaxGraphicsWidth = 1280;
+constexpr uint16_t kMaxGraphicsHeight = 1024;
+constexpr uint32_t kMaxVideoMemoryKb = 4096;
+// Mode 13h: 320x200, one byte a pixel from A000:0000, no window to move.
+constexpr VideoGraphicsMode kMode13{0, 320, 200, 320};
+// The BIOS data area's mode byte in every 256-colour mode, so that a reader of it sees a
+// graphics mode and no text screen.
+constexpr uint8_t kGraphicsBdaMode = 0x13;
 
 // The BIOS bell: 896 Hz for 31/64 of a second.
 constexpr uint32_t kBellDivisor = 1331;
@@ -57,6 +70,13 @@ std::vector<VideoTextMode> DefaultVesaTextModes() {
   };
 }
 
+std::vector<VideoGraphicsMode> DefaultVesaGraphicsModes() {
+  return {
+      {0x100, 640, 400, 640},   {0x101, 640, 480, 640},    {0x103, 800, 600, 800},
+      {0x105, 1024, 768, 1024}, {0x107, 1280, 1024, 1280},
+  };
+}
+
 struct Video::ModeDesc {
   uint8_t bios_mode;
   uint16_t vesa_mode;
@@ -77,7 +97,9 @@ Video::Video(Machine& machine) : machine_(machine) {
   PowerOn();
 }
 
-Video::~Video() = default;
+Video::~Video() {
+  machine_.UnregisterFarEntry(FarPtr{kRomSegment, kRomWindowFunction});
+}
 
 void Video::SetProfile(const VideoProfile& profile) {
   profile_ = profile;
@@ -86,7 +108,13 @@ void Video::SetProfile(const VideoProfile& profile) {
 
 void Video::PowerOn() {
   scan_select_ = profile_.adapter == VideoAdapter::kVga ? 2 : 1;
+  graphics_ = GraphicsScreen{};
+  framebuffer_.clear();
+  framebuffer_.shrink_to_fit();
   WriteRom();
+  const FarPtr function{kRomSegment, kRomWindowFunction};
+  machine_.UnregisterFarEntry(function);
+  if (window_function().seg != 0) machine_.RegisterFarEntry(function, &Video::WindowFunction, this);
   // The equipment word's display bits are the adapter's switch settings.
   bool mono =
       profile_.adapter == VideoAdapter::kMda || (is_ega_or_vga() && profile_.monochrome_display);
@@ -115,13 +143,18 @@ void Video::WriteRom() {
   }
   uint32_t at = rom + kRomModeList;
   size_t listed = 0;
-  for (const VideoTextMode& t : profile_.text_modes) {
-    if (t.vesa_mode == 0 || listed == kMaxListedModes) continue;
-    a.Write16(at, t.vesa_mode);
+  auto list = [&](uint16_t mode) {
+    if (mode == 0 || listed == kMaxListedModes) return;
+    a.Write16(at, mode);
     at += 2;
     ++listed;
+  };
+  for (const VideoTextMode& t : profile_.text_modes) list(t.vesa_mode);
+  for (const VideoGraphicsMode& g : profile_.graphics_modes) {
+    if (Listable(g)) list(g.vesa_mode);
   }
   a.Write16(at, 0xFFFF);
+  a.Write8(rom + kRomWindowFunction, 0xCB);  // the function's code ends in a far return
   // Static functionality: modes 0 to 3 and 7; 200, 350 and 400 scan lines; 8 font blocks, 2
   // active; grey summing, font loading, default palette loading, EGA palette and DAC; blink
   // control and the display combination.
@@ -205,6 +238,7 @@ bool Video::ExtendedDesc(const VideoTextMode& t, ModeDesc* out) const {
 }
 
 void Video::ApplyMode(const ModeDesc& d, bool clear) {
+  LeaveGraphics();
   mode_ = d.bios_mode;
   vesa_mode_ = d.vesa_mode;
   mono_mode_ = d.mono;
@@ -213,7 +247,7 @@ void Video::ApplyMode(const ModeDesc& d, bool clear) {
   char_height_ = d.char_height;
   scan_lines_ = d.scan_lines;
   page_size_ = PageSizeFor(columns_, rows_);
-  window_position_ = 0;
+  window_position_[0] = window_position_[1] = 0;
   blink_ = true;
 
   Arena& a = machine_.arena();
@@ -344,7 +378,11 @@ void Video::Service(Regs& r) {
         const VideoTextMode* t = FindExtended(mode, 0);
         found = t != nullptr && ExtendedDesc(*t, &d);
       }
-      if (found) ApplyMode(d, (r.al() & 0x80) == 0);
+      if (found) {
+        ApplyMode(d, (r.al() & 0x80) == 0);
+      } else if (mode == 0x13 && is_vga() && Listable(kMode13)) {
+        ApplyGraphicsMode(0x13, kMode13, (r.al() & 0x80) == 0);
+      }
       break;
     }
     case 0x01:  // cursor type: CH start line (bit 5 hides the cursor), CL end line
@@ -695,78 +733,260 @@ void Video::VesaService(Regs& r) {
       r.ax = kVesaOk;
       break;
     }
-    case 0x01: {  // mode information, 256 bytes at ES:DI
-      const VideoTextMode* t = FindExtended(0, r.cx & 0x3FFF);
-      ModeDesc d{};
-      uint8_t* p = a.At(FarPtr{r.es, r.di}, 256);
-      if (t == nullptr || t->vesa_mode == 0 || !ExtendedDesc(*t, &d) || p == nullptr) {
-        r.ax = kVesaFailed;
-        break;
-      }
-      std::memset(p, 0, 256);
-      auto put16 = [p](int at, uint16_t v) {
-        p[at] = static_cast<uint8_t>(v);
-        p[at + 1] = static_cast<uint8_t>(v >> 8);
-      };
-      put16(0x00, 0x000F);  // supported, extended information, BIOS output, colour; text
-      p[0x02] = 0x07;       // window A: present, readable, writable
-      put16(0x04, 32);      // granularity and size in KB
-      put16(0x06, 32);
-      put16(0x08, 0xB800);
-      put16(0x10, static_cast<uint16_t>(t->columns * 2));
-      put16(0x12, t->columns);
-      put16(0x14, t->rows);
-      p[0x16] = t->char_width;
-      p[0x17] = t->char_height;
-      p[0x18] = 1;  // planes
-      p[0x19] = 4;  // bits a pixel: 16 colours
-      p[0x1A] = 1;  // banks
-      p[0x1B] = 0;  // memory model: text
-      uint32_t pages = std::clamp<uint32_t>(0x8000 / PageSizeFor(t->columns, t->rows), 1, 8);
-      p[0x1D] = static_cast<uint8_t>(pages - 1);
-      p[0x1E] = 1;
-      r.ax = kVesaOk;
+    case 0x01:
+      VesaModeInfo(r);
       break;
-    }
-    case 0x02: {  // set mode BX (bit 15 keeps the memory; bit 14, a linear buffer, is refused)
-      uint16_t mode = r.bx & 0x3FFF;
-      ModeDesc d{};
-      bool found = false;
-      if ((r.bx & 0x4000) == 0) {
-        if (mode < 0x100) {
-          found = FindStandardMode(static_cast<uint8_t>(mode), &d);
-        } else {
-          const VideoTextMode* t = FindExtended(0, mode);
-          found = t != nullptr && ExtendedDesc(*t, &d);
-        }
-      }
-      if (!found) {
-        r.ax = kVesaFailed;
-        break;
-      }
-      ApplyMode(d, (r.bx & 0x8000) == 0);
-      r.ax = kVesaOk;
+    case 0x02:
+      VesaSetMode(r);
       break;
-    }
     case 0x03:
       r.bx = vesa_mode_ != 0 ? vesa_mode_ : mode_;
       r.ax = kVesaOk;
       break;
-    case 0x05:  // the window of a text mode is window A over the text memory
-      if (r.bl() != 0 || r.bh() > 1) {
-        r.ax = kVesaFailed;
-      } else {
-        if (r.bh() == 0) {
-          window_position_ = r.dx;
-        } else {
-          r.dx = window_position_;
-        }
-        r.ax = kVesaOk;
-      }
+    case 0x05:
+      MoveWindow(r, false);
       break;
     default:
       break;
   }
+}
+
+// AX=4F01h: the mode information of mode CX, 256 bytes at ES:DI.
+void Video::VesaModeInfo(Regs& r) {
+  const uint16_t mode = r.cx & 0x3FFF;
+  const VideoTextMode* t = FindExtended(0, mode);
+  const VideoGraphicsMode* g = t == nullptr ? FindGraphics(mode) : nullptr;
+  ModeDesc d{};
+  uint8_t* p = machine_.arena().At(FarPtr{r.es, r.di}, 256);
+  if (p == nullptr || (g == nullptr && (t == nullptr || !ExtendedDesc(*t, &d)))) {
+    r.ax = kVesaFailed;
+    return;
+  }
+  std::memset(p, 0, 256);
+  auto put16 = [p](int at, uint16_t v) {
+    p[at] = static_cast<uint8_t>(v);
+    p[at + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  if (t != nullptr) {
+    put16(0x00, 0x000F);  // supported, extended information, BIOS output, colour; text
+    p[0x02] = 0x07;       // window A: present, readable, writable
+    put16(0x04, 32);      // granularity and size in KB
+    put16(0x06, 32);
+    put16(0x08, 0xB800);
+    put16(0x10, static_cast<uint16_t>(t->columns * 2));
+    put16(0x12, t->columns);
+    put16(0x14, t->rows);
+    p[0x16] = t->char_width;
+    p[0x17] = t->char_height;
+    p[0x18] = 1;  // planes
+    p[0x19] = 4;  // bits a pixel: 16 colours
+    p[0x1A] = 1;  // banks
+    p[0x1B] = 0;  // memory model: text
+    uint32_t pages = std::clamp<uint32_t>(0x8000 / PageSizeFor(t->columns, t->rows), 1, 8);
+    p[0x1D] = static_cast<uint8_t>(pages - 1);
+    p[0x1E] = 1;
+  } else {
+    put16(0x00, 0x001B);  // supported, extended information, colour, graphics
+    p[0x02] = profile_.window_a ? 0x07 : 0x00;
+    p[0x03] = profile_.window_b ? 0x07 : 0x00;
+    put16(0x04, profile_.window_granularity_kb);
+    put16(0x06, 64);
+    put16(0x08, profile_.window_a ? 0xA000 : 0);
+    put16(0x0A, profile_.window_b ? 0xA000 : 0);
+    const FarPtr function = window_function();
+    put16(0x0C, function.off);
+    put16(0x0E, function.seg);
+    put16(0x10, g->bytes_per_line);
+    put16(0x12, g->width);
+    put16(0x14, g->height);
+    p[0x16] = 8;  // character cell
+    p[0x17] = 16;
+    p[0x18] = 1;  // planes
+    p[0x19] = 8;  // bits a pixel
+    p[0x1A] = 1;  // banks
+    p[0x1B] = 4;  // memory model: packed pixel
+    uint32_t pages = video_memory_bytes() / (uint32_t{g->bytes_per_line} * g->height);
+    p[0x1D] = static_cast<uint8_t>(std::clamp<uint32_t>(pages, 1, 256) - 1);
+    p[0x1E] = 1;
+  }
+  r.ax = kVesaOk;
+}
+
+// AX=4F02h: sets mode BX (bit 15 keeps the memory; bit 14, a linear buffer, is refused).
+void Video::VesaSetMode(Regs& r) {
+  const uint16_t mode = r.bx & 0x3FFF;
+  const bool clear = (r.bx & 0x8000) == 0;
+  if ((r.bx & 0x4000) == 0) {
+    ModeDesc d{};
+    if (mode < 0x100) {
+      if (FindStandardMode(static_cast<uint8_t>(mode), &d)) {
+        ApplyMode(d, clear);
+        r.ax = kVesaOk;
+        return;
+      }
+    } else if (const VideoTextMode* t = FindExtended(0, mode); t != nullptr) {
+      if (ExtendedDesc(*t, &d)) {
+        ApplyMode(d, clear);
+        r.ax = kVesaOk;
+        return;
+      }
+    } else if (const VideoGraphicsMode* g = FindGraphics(mode); g != nullptr) {
+      ApplyGraphicsMode(kGraphicsBdaMode, *g, clear);
+      r.ax = kVesaOk;
+      return;
+    }
+  }
+  r.ax = kVesaFailed;
+}
+
+// AX=4F05h and the window function: BH=0 moves window BL to position DX (in granularity units),
+// BH=1 reads its position into DX. A text mode has window A over the text memory; mode 13h has
+// no window to move; a VESA graphics mode has the windows of the profile, each moved within
+// video memory.
+void Video::MoveWindow(Regs& r, bool through_function) {
+  const int window = r.bl();
+  const bool exists = window <= 1 && r.bh() <= 1 &&
+                      (graphics() ? graphics_.vesa_mode != 0 &&
+                                        (window == 0 ? profile_.window_a : profile_.window_b)
+                                  : window == 0);
+  if (!exists || (r.bh() == 0 && graphics() && WindowOffset(r.dx) >= framebuffer_.size())) {
+    r.ax = kVesaFailed;
+    return;
+  }
+  r.ax = kVesaOk;
+  if (r.bh() == 1) {
+    r.dx = window_position_[window];
+    return;
+  }
+  ++window_moves_[window];
+  if (through_function) ++window_function_moves_;
+  if (graphics() && window == mapped_window()) {
+    FlushWindow();
+    window_position_[window] = r.dx;
+    mapped_offset_ = WindowOffset(r.dx);
+    LoadWindow();
+  } else {
+    window_position_[window] = r.dx;
+  }
+}
+
+void Video::WindowFunction(void* context, Regs& regs) {
+  auto* v = static_cast<Video*>(context);
+  const uint16_t ax = regs.ax;
+  v->MoveWindow(regs, true);
+  regs.ax = ax;  // the function returns no status
+}
+
+FarPtr Video::window_function() const {
+  if (!is_vga() || !profile_.vesa || !profile_.window_function) return FarPtr{};
+  return FarPtr{kRomSegment, kRomWindowFunction};
+}
+
+void Video::ClearWindowMoves() {
+  window_moves_[0] = window_moves_[1] = 0;
+  window_function_moves_ = 0;
+}
+
+const VideoGraphicsMode* Video::FindGraphics(uint16_t vesa_mode) const {
+  for (const VideoGraphicsMode& g : profile_.graphics_modes) {
+    if (g.vesa_mode == vesa_mode && Listable(g)) return &g;
+  }
+  return nullptr;
+}
+
+// A graphics mode the adapter can show: within the largest mode, rows at least as wide as the
+// screen, and the screen within video memory.
+bool Video::Listable(const VideoGraphicsMode& g) const {
+  return is_vga() && g.width != 0 && g.height != 0 && g.width <= kMaxGraphicsWidth &&
+         g.height <= kMaxGraphicsHeight && g.bytes_per_line >= g.width &&
+         uint32_t{g.bytes_per_line} * g.height <= video_memory_bytes();
+}
+
+uint32_t Video::video_memory_bytes() const {
+  return std::min(profile_.memory_kb, kMaxVideoMemoryKb) * 1024;
+}
+
+uint32_t Video::WindowOffset(uint16_t position) const {
+  const uint32_t granularity = profile_.window_granularity_kb == 0
+                                   ? 64
+                                   : std::min<uint32_t>(profile_.window_granularity_kb, 64);
+  return uint32_t{position} * granularity * 1024;
+}
+
+// Sets a graphics mode: the text services go on over text memory with the screen's character
+// cells as their geometry; the window starts at position 0.
+void Video::ApplyGraphicsMode(uint8_t bios_mode, const VideoGraphicsMode& g, bool clear) {
+  LeaveGraphics();
+  const bool vesa = g.vesa_mode != 0;
+  mode_ = bios_mode;
+  vesa_mode_ = g.vesa_mode;
+  mono_mode_ = false;
+  char_height_ = vesa ? 16 : 8;
+  columns_ = static_cast<uint16_t>(std::max(1, g.width / 8));
+  rows_ = static_cast<uint16_t>(std::max(1, g.height / char_height_));
+  scan_lines_ = g.height;
+  page_size_ =
+      static_cast<uint16_t>(std::min<uint32_t>(uint32_t{g.bytes_per_line} * g.height, 0xFFFF));
+  window_position_[0] = window_position_[1] = 0;
+  blink_ = true;
+
+  framebuffer_.resize(video_memory_bytes());
+  if (clear) std::fill(framebuffer_.begin(), framebuffer_.end(), 0);
+  graphics_.bios_mode = bios_mode;
+  graphics_.vesa_mode = g.vesa_mode;
+  graphics_.width = g.width;
+  graphics_.height = g.height;
+  graphics_.bytes_per_line = g.bytes_per_line;
+  mapped_offset_ = 0;
+  LoadWindow();
+
+  Arena& a = machine_.arena();
+  a.Write8(kBdaVideoMode, mode_);
+  WriteBdaGeometry();
+  a.Write16(kBdaPageStart, 0);
+  a.Fill(kBdaCursorPos, 0, 16);
+  a.Write16(kBdaCursorShape, 0);
+  a.Write8(kBdaActivePage, 0);
+  a.Write16(kBdaCrtcBase, 0x3D4);
+  a.Write8(kBdaEgaInfo, static_cast<uint8_t>(0x60 | (clear ? 0x00 : 0x80)));
+  LoadDefaultColours();
+}
+
+// Leaving a graphics mode keeps video memory as the window left it.
+void Video::LeaveGraphics() {
+  if (!graphics()) return;
+  FlushWindow();
+  graphics_ = GraphicsScreen{};
+}
+
+void Video::FlushWindow() {
+  if (!graphics() || mapped_offset_ >= framebuffer_.size()) return;
+  const uint32_t n = std::min<uint32_t>(kWindowSize, framebuffer_.size() - mapped_offset_);
+  std::memcpy(framebuffer_.data() + mapped_offset_, machine_.arena().At(kWindowBase, kWindowSize),
+              n);
+}
+
+// Fills the window from the framebuffer; what lies past the end of video memory reads 0.
+void Video::LoadWindow() {
+  uint8_t* window = machine_.arena().At(kWindowBase, kWindowSize);
+  uint32_t n = 0;
+  if (mapped_offset_ < framebuffer_.size()) {
+    n = std::min<uint32_t>(kWindowSize, framebuffer_.size() - mapped_offset_);
+    std::memcpy(window, framebuffer_.data() + mapped_offset_, n);
+  }
+  std::memset(window + n, 0, kWindowSize - n);
+}
+
+bool Video::ReadGraphics(GraphicsScreen* screen) {
+  if (!graphics()) {
+    *screen = GraphicsScreen{};
+    return false;
+  }
+  FlushWindow();
+  *screen = graphics_;
+  screen->pixels = framebuffer_.data();
+  screen->dac = dac_;
+  return true;
 }
 
 // --- The speaker ----------------------------------------------------------------------------

@@ -201,8 +201,8 @@ TEST(VideoBios, ModeSetsAndFontLoadsLeaveTheBiosDataArea) {
       {"VESA 10Ah", {{0x4F02, 0x10A}}, {0x54, 132, 42, 12288, 8, 0x0607}, 0x11},
       {"VESA 10Ch", {{0x4F02, 0x10C}}, {0x57, 132, 59, 16384, 8, 0x0607}, 0x11},
       {"extended mode by its BIOS number", {{0x0054, 0}}, {0x54, 132, 42, 12288, 8, 0x0607}, 0x11},
-      {"a graphics mode is not there",
-       {{0x0001, 0}, {0x0013, 0}},
+      {"a planar graphics mode is not there",
+       {{0x0001, 0}, {0x0012, 0}},
        {1, 40, 24, 2048, 16, 0x0607},
        0x11},
       {"VESA linear buffer refused", {{0x4F02, 0x4109}}, {3, 80, 24, 4096, 16, 0x0607}, 0x11},
@@ -617,7 +617,9 @@ TEST(VideoBios, VesaBiosDescribesAndSetsTheProfileTextModes) {
     modes.push_back(mode);
     ASSERT_LT(modes.size(), 64u);
   }
-  EXPECT_EQ(modes, (std::vector<uint16_t>{0x108, 0x109, 0x10A, 0x10B, 0x10C}));
+  // The 256-colour modes follow, those that fit in 1 MB.
+  EXPECT_EQ(modes,
+            (std::vector<uint16_t>{0x108, 0x109, 0x10A, 0x10B, 0x10C, 0x100, 0x101, 0x103, 0x105}));
 
   ASSERT_EQ(Int10(m, 0x4F01, 0, 0x10A, 0, buf).ax, 0x004F);
   EXPECT_EQ(word(0x00), 0x000F);  // bit 4 clear: a text mode
@@ -632,7 +634,7 @@ TEST(VideoBios, VesaBiosDescribesAndSetsTheProfileTextModes) {
   EXPECT_EQ(p[0x17], 8);
   EXPECT_EQ(p[0x1B], 0);
   EXPECT_EQ(p[0x1D], 1);  // two pages of 12 KB in the 32 KB window
-  EXPECT_EQ(Int10(m, 0x4F01, 0, 0x101, 0, buf).ax, 0x014F);
+  EXPECT_EQ(Int10(m, 0x4F01, 0, 0x111, 0, buf).ax, 0x014F);
 
   EXPECT_EQ(Int10(m, 0x4F02, 0x109).ax, 0x004F);
   EXPECT_EQ(m.video().vesa_mode(), 0x109);
@@ -653,6 +655,7 @@ TEST(VideoBios, TheProfileChoosesTheExtendedModes) {
   VideoProfile p;
   p.vesa_oem = "ACME";
   p.text_modes = {{0x109, 0x55, 132, 25, 9, 16}, {0, 0x23, 132, 44, 8, 8}};
+  p.graphics_modes = {};
   m.video().SetProfile(p);
   FarPtr buf = Buffer(m);
   ASSERT_EQ(Int10(m, 0x4F00, 0, 0, 0, buf).ax, 0x004F);

@@ -1,8 +1,17 @@
 // The video adapter and its BIOS: the int 10h text services (modes 0 to 3 and 7, 25, 43 and 50
 // lines through the ROM fonts, cursor, pages, scrolling, character output, the teletype), the
 // palette and DAC state, the display combination and functionality information, and a VESA BIOS
-// whose text modes come from a profile. Text memory is arena memory at B800:0000 (colour modes)
-// and B000:0000 (monochrome mode 7); the BIOS data area mirrors the state as on the PC.
+// whose text and 256-colour graphics modes come from a profile. Text memory is arena memory at
+// B800:0000 (colour modes) and B000:0000 (monochrome mode 7); the BIOS data area mirrors the
+// state as on the PC.
+//
+// Graphics: mode 13h (AH=00h) and the VESA 256-colour modes (AX=4F02h) draw into video memory, a
+// linear framebuffer of one byte a pixel held beside the arena. A program sees it through the
+// 64 KB window at A000:0000, which is arena memory: moving the window (AX=4F05h, or the window
+// function the mode information names, called far) writes the window's bytes back to the
+// framebuffer and fills it from the new position. Window A and B both lie at A000h; the arena
+// shows window A's position when the profile has window A, else window B's. Every move is
+// counted, so that tests can hold a drawing routine to its bank switches.
 //
 // The PC speaker lives here too: PIT channel 2 (ports 42h and 43h) and the speaker bits 0 and 1
 // of port 61h. No sound is made; every tone is recorded (frequency, start, duration) so that a
@@ -13,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/arena.h"
 #include "machine/regs.h"
 
 namespace machine {
@@ -34,8 +44,21 @@ struct VideoTextMode {
 // 132x60 (10Ch).
 std::vector<VideoTextMode> DefaultVesaTextModes();
 
+// A 256-colour graphics mode of the VESA BIOS: packed pixels, `bytes_per_line` bytes a row (at
+// least the width). The BIOS lists it only when its rows fit in video memory.
+struct VideoGraphicsMode {
+  uint16_t vesa_mode;
+  uint16_t width, height;
+  uint16_t bytes_per_line;
+};
+
+// 100h (640x400), 101h (640x480), 103h (800x600), 105h (1024x768) and 107h (1280x1024), a byte
+// of each row a pixel.
+std::vector<VideoGraphicsMode> DefaultVesaGraphicsModes();
+
 // What the adapter is. The defaults make a VGA with a colour monitor, 1 MB of video memory and a
-// VESA BIOS 1.2 with the five VESA text modes.
+// VESA BIOS 1.2 with the five VESA text modes and the 256-colour modes that fit in memory, one
+// 64 KB window (A) with 64 KB granularity and a window function.
 struct VideoProfile {
   VideoAdapter adapter = VideoAdapter::kVga;
   bool monochrome_display = false;  // EGA/VGA: a monochrome monitor (the BIOS starts in mode 7)
@@ -44,6 +67,25 @@ struct VideoProfile {
   uint16_t vesa_version = 0x0102;
   std::string vesa_oem = "FARSCOPE MACHINE VGA";
   std::vector<VideoTextMode> text_modes = DefaultVesaTextModes();
+  std::vector<VideoGraphicsMode> graphics_modes = DefaultVesaGraphicsModes();
+  // The graphics modes' windows: the granularity in KB (reported as it stands, so a BIOS with a
+  // granularity that does not divide 64 KB by a power of two can be modelled; 0 reads as 64),
+  // which of the two windows exist, and whether the mode information names a window function.
+  uint16_t window_granularity_kb = 64;
+  bool window_a = true;
+  bool window_b = false;
+  bool window_function = true;
+};
+
+// The graphics screen as the adapter shows it (Video::ReadGraphics).
+struct GraphicsScreen {
+  uint8_t bios_mode = 0;   // 13h, or the VESA mode's BIOS data area byte
+  uint16_t vesa_mode = 0;  // 0 for mode 13h
+  uint16_t width = 0, height = 0;
+  uint32_t bytes_per_line = 0;
+  // `height` rows of `bytes_per_line` bytes, valid until the next int 10h call or mode change.
+  const uint8_t* pixels = nullptr;
+  const uint8_t (*dac)[3] = nullptr;  // 256 registers, 6 bits a component, red, green, blue
 };
 
 class Video {
@@ -76,6 +118,18 @@ class Video {
   uint8_t overscan() const { return overscan_; }
   // DAC register `reg`, 6 bits a component, red, green, blue.
   void Dac(int reg, uint8_t rgb[3]) const;
+
+  // Graphics. Whether a graphics mode is set; its screen, with the window's bytes written back to
+  // the framebuffer first (false, and `screen` cleared, in a text mode).
+  bool graphics() const { return graphics_.width != 0; }
+  bool ReadGraphics(GraphicsScreen* screen);
+  // The far address of the window function (0000:0000 when the profile has none).
+  FarPtr window_function() const;
+  // Moves of window 0 (A) or 1 (B) since the last ClearWindowMoves, by either path, and how many
+  // of them came through the window function.
+  uint64_t window_moves(int window) const { return window_moves_[window & 1]; }
+  uint64_t window_function_moves() const { return window_function_moves_; }
+  void ClearWindowMoves();
 
   // The speaker. A tone sounds while PIT channel 2 runs in square-wave mode with a divisor and
   // both speaker bits of port 61h are set; the BIOS bell (teletype character 7) is a tone of its
@@ -116,6 +170,19 @@ class Video {
   void PaletteService(Regs& r);
   void FunctionalityInfo(Regs& r);
   void VesaService(Regs& r);
+  void VesaModeInfo(Regs& r);
+  void VesaSetMode(Regs& r);
+  void MoveWindow(Regs& r, bool through_function);
+  static void WindowFunction(void* context, Regs& regs);
+  const VideoGraphicsMode* FindGraphics(uint16_t vesa_mode) const;
+  bool Listable(const VideoGraphicsMode& g) const;
+  uint32_t video_memory_bytes() const;
+  void ApplyGraphicsMode(uint8_t bios_mode, const VideoGraphicsMode& g, bool clear);
+  void LeaveGraphics();
+  void FlushWindow();
+  void LoadWindow();
+  uint32_t WindowOffset(uint16_t position) const;
+  int mapped_window() const { return profile_.window_a ? 0 : 1; }
   uint8_t DisplayCombination() const;
   bool is_vga() const { return profile_.adapter == VideoAdapter::kVga; }
   bool is_ega_or_vga() const {
@@ -138,11 +205,19 @@ class Video {
   uint16_t scan_lines_ = 400;
   uint16_t page_size_ = 4096;
   uint8_t scan_select_ = 2;  // VGA: lines of the next mode set (0: 200, 1: 350, 2: 400)
-  uint16_t window_position_ = 0;
+  uint16_t window_position_[2] = {};
   bool blink_ = true;
   uint8_t palette_[16] = {};
   uint8_t overscan_ = 0;
   uint8_t dac_[256][3] = {};
+
+  // Graphics: the mode set (width 0 in a text mode), video memory, and the framebuffer offset
+  // whose 64 KB the arena's window holds.
+  GraphicsScreen graphics_;
+  std::vector<uint8_t> framebuffer_;
+  uint32_t mapped_offset_ = 0;
+  uint64_t window_moves_[2] = {};
+  uint64_t window_function_moves_ = 0;
 
   // PIT channel 2 and port 61h.
   uint8_t pit_access_ = 3;  // 1 low byte, 2 high byte, 3 low then high
