@@ -18,6 +18,7 @@
 #include "machine/terminal.h"
 #include "machine/uart.h"
 #include "machine/video.h"
+#include "machine/vsl.h"
 #include "machine/xms.h"
 
 namespace machine {
@@ -159,6 +160,7 @@ Machine::Machine(const MachineConfig& config) : config_(config) {
   if (config_.network.lanwp) lanwp_ = std::make_unique<LanWorkPlace>(*this, config_.network);
   if (config_.network.mstcp) mstcp_ = std::make_unique<MsTcp>(*this, config_.network);
   if (config_.network.pctcp) pctcp_ = std::make_unique<PcTcp>(*this, config_.network);
+  if (config_.network.vsl) vsl_ = std::make_unique<Vsl>(*this, config_.network);
   if (in_terminal) {
     terminal_ = StartTerminalFrontend(*this);
     if (terminal_ == nullptr) console_->set_mirror(stdout);
@@ -168,6 +170,7 @@ Machine::Machine(const MachineConfig& config) : config_(config) {
 
 Machine::~Machine() {
   terminal_.reset();
+  vsl_.reset();
   pctcp_.reset();
   mstcp_.reset();
   lanwp_.reset();

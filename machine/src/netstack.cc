@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "machine/machine.h"
+#include "machine/vsl.h"
 
 namespace machine {
 namespace {
@@ -53,6 +56,22 @@ bool ParseSwitch(const std::string& value, bool* out) {
     return true;
   }
   return false;
+}
+
+// A hexadecimal byte from `low` to `high` (one or two digits).
+bool ParseHexByte(const std::string& key, const std::string& value, unsigned low, unsigned high,
+                  const char* what, uint8_t* out, std::string* error) {
+  char* end = nullptr;
+  const unsigned long v = std::strtoul(value.c_str(), &end, 16);
+  if (value.empty() || value.size() > 2 || *end != '\0' || v < low || v > high) {
+    char text[96];
+    std::snprintf(text, sizeof(text), ": a hexadecimal %s from %02X to %02X expected", what, low,
+                  high);
+    *error = key + text;
+    return false;
+  }
+  *out = static_cast<uint8_t>(v);
+  return true;
 }
 
 sockaddr_in SockAddr(NetEndpoint e) {
@@ -187,23 +206,54 @@ bool ParseNetEndpoint(const std::string& text, NetEndpoint* endpoint) {
 bool ParseNetworkSetting(const std::string& key_text, const std::string& value_text,
                          NetworkSettings* settings, std::string* error) {
   const std::string key = Trim(key_text), value = Trim(value_text);
-  if (key == "lanwp" || key == "mstcp" || key == "pctcp") {
+  if (key == "lanwp" || key == "mstcp" || key == "pctcp" || key == "vsl") {
     bool on = false;
     if (!ParseSwitch(value, &on)) {
       *error = key + ": yes or no expected";
       return false;
     }
-    (key == "lanwp" ? settings->lanwp : key == "mstcp" ? settings->mstcp : settings->pctcp) = on;
+    (key == "lanwp"   ? settings->lanwp
+     : key == "mstcp" ? settings->mstcp
+     : key == "pctcp" ? settings->pctcp
+                      : settings->vsl) = on;
     return true;
   }
   if (key == "pctcp_vector") {
-    char* end = nullptr;
-    const unsigned long vector = std::strtoul(value.c_str(), &end, 16);
-    if (value.empty() || value.size() > 2 || *end != '\0' || vector < 0x20 || vector > 0xDF) {
-      *error = "pctcp_vector: a hexadecimal interrupt number from 20 to DF expected";
+    return ParseHexByte(key, value, 0x20, 0xDF, "an interrupt number", &settings->pctcp_vector,
+                        error);
+  }
+  if (key == "vsl_vector") {
+    return ParseHexByte(key, value, 0x60, 0x66, "an interrupt number", &settings->vsl_vector,
+                        error);
+  }
+  if (key == "vsl_multiplex") {
+    return ParseHexByte(key, value, 0xC0, 0xFE, "a multiplex number", &settings->vsl_multiplex,
+                        error);
+  }
+  if (key == "vsl_buffer") {
+    uint32_t size = 0;
+    if (!ParseDecimal(value, kVslMaxBuffer, &size) || size < kVslMinBuffer) {
+      *error = "vsl_buffer: a size of 32 to 32768 bytes expected";
       return false;
     }
-    settings->pctcp_vector = static_cast<uint8_t>(vector);
+    settings->vsl_buffer = static_cast<uint16_t>(size);
+    return true;
+  }
+  if (key.compare(0, 9, "vsl_name_") == 0) {
+    NetHostName known;
+    known.name = key.substr(9);
+    for (char& c : known.name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (known.name.empty() || !ParseNetAddress(value, &known.address)) {
+      *error = key + ": vsl_name_<name> with a dotted IPv4 address expected";
+      return false;
+    }
+    for (NetHostName& n : settings->vsl_names) {
+      if (n.name == known.name) {
+        n = known;
+        return true;
+      }
+    }
+    settings->vsl_names.push_back(known);
     return true;
   }
   if (key == "address") {

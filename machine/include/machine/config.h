@@ -20,7 +20,8 @@
 //   [screen]   frontend (auto|headless|terminal; auto: terminal when standard input and output
 //              are both terminals, else headless)
 //   [network]  lanwp (yes|no), mstcp (yes|no), pctcp (yes|no), pctcp_vector (hexadecimal),
-//              address, broadcast = a.b.c.d:port,
+//              vsl (yes|no), vsl_multiplex, vsl_vector (hexadecimal), vsl_buffer,
+//              vsl_name_<NAME> = a.b.c.d, address, broadcast = a.b.c.d:port,
 //              remap_<port> = a.b.c.d:port, mstcp_directory = C:\NET, workstation = NAME
 //   [serial]   COM1 .. COM4 = none | pty | tcp:127.0.0.1:port | exec:/path/program args | absent,
 //              COM1.faults .. COM4.faults = the faults of the line (machine/faultline.h)

@@ -40,6 +40,7 @@ class Mouse;
 class LanWorkPlace;
 class MsTcp;
 class PcTcp;
+class Vsl;
 class Multitasker;
 class SerialBios;
 class SerialPorts;
@@ -93,6 +94,7 @@ class Machine {
   LanWorkPlace* lanwp() { return lanwp_.get(); }
   MsTcp* mstcp() { return mstcp_.get(); }
   PcTcp* pctcp() { return pctcp_.get(); }
+  Vsl* vsl() { return vsl_.get(); }
   // The multitasker the settings load in front of DOS (null when absent).
   Multitasker* multitasker() { return multitasker_.get(); }
   // Whether the screen is shown in the terminal (else the run is headless).
@@ -174,6 +176,7 @@ class Machine {
   std::unique_ptr<LanWorkPlace> lanwp_;
   std::unique_ptr<MsTcp> mstcp_;
   std::unique_ptr<PcTcp> pctcp_;
+  std::unique_ptr<Vsl> vsl_;
   std::unique_ptr<TerminalFrontend> terminal_;
   struct PortRange {
     uint16_t first, count;

@@ -56,17 +56,33 @@ struct NetPortRemap {
 //   mstcp = yes|no            the Microsoft TCP/IP stack (device TCPDRV$) is loaded
 //   pctcp = yes|no            the FTP Software PC/TCP kernel is loaded
 //   pctcp_vector = 61         the kernel's interrupt (hexadecimal, 20 to DF)
+//   vsl = yes|no              the Virtual Socket Library resident program is loaded
+//   vsl_multiplex = C0        its multiplex number (hexadecimal, C0 to FE)
+//   vsl_vector = 62           its interrupt (hexadecimal, 60 to 66)
+//   vsl_buffer = 2048         the size of its request buffer in bytes (32 to 32768)
+//   vsl_name_<NAME> = a.b.c.d a host name its lookup knows (any case)
 //   address = a.b.c.d         the machine's own IPv4 address
 //   broadcast = a.b.c.d:port  where datagrams to 255.255.255.255 go
 //   remap_<port> = a.b.c.d:port   where connections and datagrams to <port> go
 //   mstcp_directory = C:\NET  the Microsoft stack's configuration directory (its HOSTS file)
 //   workstation = NAME        LAN Manager's workstation (computer) name; none by default, and
 //                             then LAN Manager is not loaded
+// A host name and its address (host byte order).
+struct NetHostName {
+  std::string name;  // upper case
+  uint32_t address = 0;
+};
+
 struct NetworkSettings {
   bool lanwp = false;
   bool mstcp = false;
   bool pctcp = false;
   uint8_t pctcp_vector = 0x61;
+  bool vsl = false;
+  uint8_t vsl_multiplex = 0xC0;
+  uint8_t vsl_vector = 0x62;
+  uint16_t vsl_buffer = 2048;
+  std::vector<NetHostName> vsl_names;
   uint32_t address = kNetLoopback;
   std::vector<NetPortRemap> remaps;
   bool broadcast_set = false;
