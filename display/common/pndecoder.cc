@@ -502,16 +502,10 @@ PnTask PnDecoder::Mode(PnDecoder& d, void* context) {
   co_await d.Read(record, sizeof record);
   std::memcpy(d.mode_record_, record, sizeof record);
   const uint16_t flags = Word(record + kPnModeColourFlags);
-  d.colour_index_ = 0;
-  for (uint8_t bit = 0; bit < 4; ++bit) {
-    if (flags & (1u << bit)) {
-      d.colour_index_ = bit;
-      break;
-    }
-  }
+  d.colour_index_ = PnColourIndex(flags);
   // A resolution pair that does not lie inside the record leaves the resolution as it was.
   const uint16_t offset = Word(record + kPnModeResolutionOffset);
-  if (offset <= kPnModeRecordSize - 4) {
+  if (PnResolutionInside(offset)) {
     d.mode_width_ = Word(record + offset);
     d.mode_height_ = Word(record + offset + 2);
   }

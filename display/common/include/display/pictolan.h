@@ -97,6 +97,43 @@ inline constexpr PnSize PnDecodeSize(uint8_t type, const uint8_t* b) {
   }
 }
 
+// The bytes of size type `type` for width x height: false when that type cannot carry them
+// (type 0 writes nothing and carries any size: the order's last one).
+inline bool PnEncodeSize(uint8_t type, uint16_t width, uint16_t height, uint8_t* out) {
+  const auto in = [](uint16_t v, uint16_t most) { return v >= 1 && v <= most; };
+  switch (type) {
+    case 0:
+      return true;
+    case 1:
+      out[0] = static_cast<uint8_t>(height - 1);
+      return width == 1 && in(height, 256);
+    case 2:
+      out[0] = static_cast<uint8_t>(width - 1);
+      return height == 1 && in(width, 256);
+    case 3:
+      out[0] = static_cast<uint8_t>(((width - 1) << 6) | (height - 1));
+      return in(width, 4) && in(height, 64);
+    case 4:
+      out[0] = static_cast<uint8_t>(((height - 1) << 6) | (width - 1));
+      return in(width, 64) && in(height, 4);
+    case 5:
+      out[0] = static_cast<uint8_t>(width - 1);
+      out[1] = static_cast<uint8_t>(height - 1);
+      return in(width, 256) && in(height, 256);
+    case 6: {
+      const uint16_t w = static_cast<uint16_t>((width - 1) | ((height - 1) << 9));
+      out[0] = static_cast<uint8_t>(w);
+      out[1] = static_cast<uint8_t>(w >> 8);
+      return in(width, 512) && in(height, 128);
+    }
+    case 7:
+      PnEncodePoint(static_cast<uint16_t>(width - 1), static_cast<uint16_t>(height - 1), out);
+      return in(width, 4096) && in(height, 4096);
+    default:
+      return false;
+  }
+}
+
 // Rectangle-list items: the bytes of each item type, and the type that ends a list.
 inline constexpr uint8_t kPnRectItemBytes[7] = {6, 1, 2, 2, 3, 2, 3};
 inline constexpr uint8_t kPnRectListEnd = 7;
@@ -120,6 +157,19 @@ inline constexpr uint16_t kPnModeRecordSize = 24;
 inline constexpr uint16_t kPnModeColourFlags = 12;
 inline constexpr uint16_t kPnModeResolutionOffset = 16;
 inline constexpr uint16_t kPnModeResolution = 20;  // where the server puts the pair
+
+// The colour index of a mode record's colour flags: the lowest set bit among bits 0 to 3 (bit 0:
+// 16 colours, bit 1: 256 colours), 0 when none is set.
+inline constexpr uint8_t PnColourIndex(uint16_t colour_flags) {
+  for (uint8_t bit = 0; bit < 4; ++bit) {
+    if (colour_flags & (1u << bit)) return bit;
+  }
+  return 0;
+}
+// Whether a resolution offset leaves the 4-byte pair inside the record.
+inline constexpr bool PnResolutionInside(uint16_t offset) {
+  return offset <= kPnModeRecordSize - 4;
+}
 
 // Brush-field codes (256-colour mode, and 16-colour mode where noted).
 inline constexpr uint8_t kPnBrushKeep = 0x8E;
@@ -153,3 +203,45 @@ inline constexpr uint8_t kPnRopSourceCopy = 0xCC;
 // ORD_SCRBLT's flags in the point's high bits.
 inline constexpr uint16_t kPnScrBltClipped = 0x800;     // in X: a destination and a list follow
 inline constexpr uint16_t kPnScrBltSourceCopy = 0x800;  // in Y: source copy, no operation byte
+
+// A rectangle, exclusive right and bottom. Rectangle-list edges move by deltas without bound, so
+// they may lie anywhere (even right of right or below bottom): the drawing code clips.
+struct PnRect {
+  int32_t left;
+  int32_t top;
+  int32_t right;
+  int32_t bottom;
+};
+
+// A raster operation: its index (0 to 255) and whether it uses the pattern.
+struct PnRop {
+  uint8_t index;
+  bool uses_pattern;
+};
+
+// A brush field as received.
+enum class PnBrushKind : uint8_t {
+  kKeep,       // the current brush stays
+  kSolid,      // a solid brush of `colour`
+  kSelect,     // select `slot`, defined earlier
+  kDefine,     // define `slot` as `definition` and select it
+  kTransient,  // define the transient slot (114, not kept for reuse) and select it
+};
+struct PnBrushDefinition {
+  uint8_t flags;
+  bool colour_pattern;  // 64 palette indices; otherwise a two-colour or 16-colour pattern
+  bool two_colour;      // the two colours are given and the pattern has one bit per pixel
+  uint16_t handle;      // colour pattern: cache handle; otherwise pattern handle; 0 when transient
+  uint8_t colour_one;   // two-colour: the colour of 1 bits
+  uint8_t colour_zero;  // and of 0 bits (16-colour mode: the high and low nibble of one byte)
+  bool has_origin;
+  uint8_t origin;         // bits 0 to 2 the x origin, 3 to 5 the y origin
+  uint8_t pattern_bytes;  // 0 (taken from the cache or pattern store), 8, 32 or 64
+  uint8_t pattern[kPnColourPatternBytes];
+};
+struct PnBrush {
+  PnBrushKind kind;
+  uint8_t colour;                // kSolid
+  uint8_t slot;                  // kSelect, kDefine (0 to 111), kTransient (114)
+  PnBrushDefinition definition;  // kDefine, kTransient
+};

@@ -74,48 +74,6 @@ class [[nodiscard]] PnTask {
   Handle handle_;
 };
 
-// A rectangle, exclusive right and bottom. Rectangle-list edges move by deltas without bound, so
-// they may lie anywhere (even right of right or below bottom): the drawing code clips.
-struct PnRect {
-  int32_t left;
-  int32_t top;
-  int32_t right;
-  int32_t bottom;
-};
-
-// A raster operation: its index (0 to 255) and whether it uses the pattern.
-struct PnRop {
-  uint8_t index;
-  bool uses_pattern;
-};
-
-// A brush field as received.
-enum class PnBrushKind : uint8_t {
-  kKeep,       // the current brush stays
-  kSolid,      // a solid brush of `colour`
-  kSelect,     // select `slot`, defined earlier
-  kDefine,     // define `slot` as `definition` and select it
-  kTransient,  // define the transient slot (114, not kept for reuse) and select it
-};
-struct PnBrushDefinition {
-  uint8_t flags;
-  bool colour_pattern;  // 64 palette indices; otherwise a two-colour or 16-colour pattern
-  bool two_colour;      // the two colours are given and the pattern has one bit per pixel
-  uint16_t handle;      // colour pattern: cache handle; otherwise pattern handle; 0 when transient
-  uint8_t colour_one;   // two-colour: the colour of 1 bits
-  uint8_t colour_zero;  // and of 0 bits (16-colour mode: the high and low nibble of one byte)
-  bool has_origin;
-  uint8_t origin;         // bits 0 to 2 the x origin, 3 to 5 the y origin
-  uint8_t pattern_bytes;  // 0 (taken from the cache or pattern store), 8, 32 or 64
-  uint8_t pattern[kPnColourPatternBytes];
-};
-struct PnBrush {
-  PnBrushKind kind;
-  uint8_t colour;                // kSolid
-  uint8_t slot;                  // kSelect, kDefine (0 to 111), kTransient (114)
-  PnBrushDefinition definition;  // kDefine, kTransient
-};
-
 // The body of an order laid out by the drawing code: reads its fields through `decoder` and
 // draws. `context` is the table's.
 using PnOrderBody = PnTask (*)(PnDecoder& decoder, void* context);

@@ -1,0 +1,254 @@
+// The order encoder's bytes, written by hand from the stream's tables, and the values each form
+// refuses.
+#include "testserver/pnencoder.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Out {
+  uint8_t buffer[512];
+  PnWriter w;
+  explicit Out(uint8_t colour_index = 1) {
+    PnWriterInit(&w, buffer, sizeof buffer);
+    w.colour_index = colour_index;
+  }
+  Bytes bytes() const { return Bytes(buffer, buffer + w.length); }
+};
+
+const PnBrush kKeep{PnBrushKind::kKeep, 0, 0, {}};
+
+PnBrush Solid(uint8_t colour) {
+  return {PnBrushKind::kSolid, colour, 0, {}};
+}
+
+TEST(PnEncoder, PatBltInEverySizeType) {
+  struct Case {
+    PnPlace place;
+    Bytes tail;  // the packed position and size after code and operation
+  };
+  const Case cases[] = {
+      {{100, 50, 10, 20, 5}, {0x90, 0xA1, 0x32, 0x09, 0x13}},
+      {{0, 0, 9, 9, 0}, {0x00, 0x00, 0x00}},
+      {{0, 0, 1, 5, 1}, {0x00, 0x20, 0x00, 0x04}},
+      {{0, 0, 5, 1, 2}, {0x00, 0x40, 0x00, 0x04}},
+      {{0, 0, 2, 6, 3}, {0x00, 0x60, 0x00, 0x45}},
+      {{0, 0, 6, 2, 4}, {0x00, 0x80, 0x00, 0x45}},
+      {{0, 0, 4, 3, 6}, {0x00, 0xC0, 0x00, 0x03, 0x04}},
+      {{0, 0, 292, 70, 7}, {0x00, 0xE0, 0x00, 0x23, 0x45, 0x10}},
+      {{2047, 1023, 4096, 4096, 7}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.place.size_type);
+    Out out;
+    ASSERT_TRUE(PnPutPatBlt(&out.w, 0x55, kKeep, c.place));
+    Bytes expected = {ORD_PATBLT, 0x55};
+    expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+    EXPECT_EQ(out.bytes(), expected);
+  }
+}
+
+TEST(PnEncoder, SizesAndPositionsOutsideTheirFormAreRefused) {
+  const PnPlace refused[] = {
+      {0, 0, 2, 5, 1},    {0, 0, 1, 257, 1}, {0, 0, 5, 2, 2},    {0, 0, 5, 65, 3},
+      {0, 0, 65, 4, 4},   {0, 0, 257, 1, 5}, {0, 0, 513, 1, 6},  {0, 0, 1, 129, 6},
+      {0, 0, 4097, 1, 7}, {0, 0, 0, 1, 5},   {2048, 0, 1, 1, 5}, {0, 1024, 1, 1, 5},
+      {0, 0, 1, 1, 8},
+  };
+  for (const PnPlace& place : refused) {
+    Out out;
+    out.w.length = 3;
+    EXPECT_FALSE(PnPutPatBlt(&out.w, 0x55, kKeep, place));
+    EXPECT_EQ(out.w.length, 3u);  // nothing of the refused order stays
+  }
+}
+
+TEST(PnEncoder, BrushFieldForms) {
+  PnBrush colour{PnBrushKind::kDefine, 0, 3, {}};
+  colour.definition.flags = 0xE1;
+  colour.definition.handle = 0x177;
+  colour.definition.origin = 0x1D;
+  colour.definition.pattern_bytes = 64;
+  for (int i = 0; i < 64; ++i) colour.definition.pattern[i] = static_cast<uint8_t>(i);
+  Bytes colour_bytes = {0x93, 0xE1, 0x77, 0x1D};
+  for (int i = 0; i < 64; ++i) colour_bytes.push_back(static_cast<uint8_t>(i));
+
+  PnBrush cached{PnBrushKind::kDefine, 0, 111, {}};
+  cached.definition.flags = 0x4F;
+  cached.definition.handle = 0xF05;
+
+  PnBrush transient{PnBrushKind::kTransient, 0, kPnBrushTransientSlot, {}};
+  transient.definition.flags = 0x30;
+  transient.definition.colour_one = 0x0C;
+  transient.definition.colour_zero = 0x0D;
+  transient.definition.origin = 0x2A;
+  transient.definition.pattern_bytes = 8;
+  for (int i = 0; i < 8; ++i) transient.definition.pattern[i] = static_cast<uint8_t>(i + 1);
+
+  PnBrush sixteen{PnBrushKind::kDefine, 0, 2, {}};
+  sixteen.definition.flags = 0x82;
+  sixteen.definition.handle = 0x210;
+  sixteen.definition.pattern_bytes = 32;
+  Bytes sixteen_bytes = {0x92, 0x82, 0x10};
+  sixteen_bytes.resize(sixteen_bytes.size() + 32, 0);
+
+  struct Case {
+    PnBrush brush;
+    uint8_t colour_index;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {kKeep, 1, {0x8E}},
+      {Solid(0x09), 1, {0x09}},
+      {Solid(0xF6), 1, {0x80}},
+      {Solid(0xFF), 1, {0x89}},
+      {Solid(0x42), 1, {0x8D, 0x42}},
+      {Solid(0x05), 0, {0x8D, 0x05}},  // 16 colours: 0x00 to 0x0F would keep the brush
+      {{PnBrushKind::kSelect, 0, 0, {}}, 1, {0x10}},
+      {{PnBrushKind::kSelect, 0, 111, {}}, 1, {0x7F}},
+      {colour, 1, colour_bytes},
+      {cached, 1, {0xFF, 0x4F, 0x05}},
+      {transient, 1, {0x8F, 0x30, 0x0C, 0x0D, 0x2A, 1, 2, 3, 4, 5, 6, 7, 8}},
+      {transient, 0, {0x8F, 0x30, 0xCD, 0x2A, 1, 2, 3, 4, 5, 6, 7, 8}},
+      {sixteen, 1, sixteen_bytes},
+  };
+  for (const Case& c : cases) {
+    Out out(c.colour_index);
+    ASSERT_TRUE(PnPutBrush(&out.w, c.brush));
+    EXPECT_EQ(out.bytes(), c.bytes);
+  }
+
+  // A slot past 111, a handle whose high bits the flags do not carry, a pattern length that is
+  // not the form's, a 16-colour colour above 15.
+  PnBrush bad_slot{PnBrushKind::kSelect, 0, 112, {}};
+  PnBrush bad_handle = cached;
+  bad_handle.definition.handle = 0x005;
+  PnBrush bad_pattern = cached;
+  bad_pattern.definition.pattern_bytes = 64;
+  PnBrush bad_colour = transient;
+  bad_colour.definition.colour_one = 0x10;
+  const PnBrush refused[] = {bad_slot, bad_handle, bad_pattern};
+  for (const PnBrush& brush : refused) {
+    Out out;
+    EXPECT_FALSE(PnPutBrush(&out.w, brush));
+    EXPECT_EQ(out.w.length, 0u);
+  }
+  Out out(0);
+  EXPECT_FALSE(PnPutBrush(&out.w, bad_colour));
+}
+
+TEST(PnEncoder, RectangleListItemsOfEveryType) {
+  const PnRectItem items[] = {
+      {0, 100, 10, 20, 5},  {1, -4, 1, 0, 0}, {2, 3, 5, -3, 0},     {3, 10, -1, 2, 0},
+      {4, 300, -20, 31, 0}, {5, 10, 5, 0, 0}, {6, 1000, 600, 0, 0},
+  };
+  Out out;
+  ASSERT_TRUE(PnPutPatBltList(&out.w, 0x00, kKeep, items, 7));
+  EXPECT_EQ(out.bytes(), (Bytes{ORD_PATBLT_LIST,
+                                0x00,
+                                0x90,
+                                0x21,
+                                0x0A,
+                                0x13,
+                                0x04,
+                                0x00,
+                                0x51,
+                                0xBD,
+                                0x68,
+                                0x7A,
+                                0x82,
+                                0xBB,
+                                0xB2,
+                                0x1F,
+                                0x84,
+                                0xC4,
+                                0x3A,
+                                0xFF,
+                                0x57}));
+  const PnRectItem one[] = {{0, 1, 0, 1, 1}};
+  Out single;
+  ASSERT_TRUE(PnPutRectList(&single.w, one, 1));
+  EXPECT_EQ(single.bytes(), (Bytes{0x04, 0xE0, 0x00, 0x00, 0x00, 0x00}));
+
+  const PnRectItem refused[][2] = {
+      {{1, 0, 0, 0, 0}, {1, 0, 0, 0, 0}},   // the first item is not type 0
+      {{0, 0, 0, 1, 1}, {1, -5, 0, 0, 0}},  // a delta outside 3 bits
+      {{0, 0, 0, 1, 1}, {1, 0, 2, 0, 0}},   // outside 2 bits
+      {{0, 0, 0, 1, 1}, {2, 9, 0, 0, 0}},   // a height past 8
+      {{0, 0, 0, 1, 1}, {3, 1, 4, 0, 0}},  {{0, 0, 0, 1, 1}, {4, 513, 0, 0, 0}},
+      {{0, 0, 0, 1, 1}, {5, 65, 1, 0, 0}}, {{0, 0, 0, 1, 1}, {6, 1, 2049, 0, 0}},
+      {{0, 0, 0, 1, 1}, {7, 0, 0, 0, 0}},  {{0, 2048, 0, 1, 1}, {5, 1, 1, 0, 0}},
+  };
+  for (const auto& list : refused) {
+    Out bad;
+    EXPECT_FALSE(PnPutRectList(&bad.w, list, 2));
+    EXPECT_EQ(bad.w.length, 0u);
+  }
+}
+
+TEST(PnEncoder, ScrBltForms) {
+  Out out;
+  ASSERT_TRUE(PnPutScrBlt(&out.w, 5, 6, true, 0, kKeep, {7, 8, 3, 4, 5}));
+  ASSERT_TRUE(PnPutScrBlt(&out.w, 1, 2, false, 0x5A, kKeep, {0, 0, 0, 0, 0}));
+  const PnRectItem region[] = {{0, 100, 200, 10, 10}, {5, 5, 10, 0, 0}};
+  ASSERT_TRUE(PnPutScrBltClipped(&out.w, 20, 30, true, 0, kKeep, 100, 200, region, 2));
+  const PnRectItem one[] = {{0, 4, 0, 2, 2}};
+  ASSERT_TRUE(PnPutScrBltClipped(&out.w, 50, 60, false, 0x66, kKeep, 10, 10, one, 1));
+  EXPECT_EQ(out.bytes(), (Bytes{ORD_SCRBLT, 0x05,       0x06,       0x08, 0x1C, 0xA0, 0x08, 0x02,
+                                0x03,       ORD_SCRBLT, 0x01,       0x02, 0x00, 0x5A, 0x8E, 0x00,
+                                0x00,       0x00,       ORD_SCRBLT, 0x14, 0x1E, 0x88, 0x64, 0xC8,
+                                0x00,       0x90,       0xA1,       0xC8, 0x09, 0x09, 0x00, 0x09,
+                                0xE2,       ORD_SCRBLT, 0x32,       0x3C, 0x80, 0x66, 0x0A, 0x0A,
+                                0x00,       0x10,       0xE0,       0x00, 0x01, 0x01, 0x00}));
+  Out bad;
+  EXPECT_FALSE(PnPutScrBlt(&bad.w, 2048, 0, true, 0, kKeep, {0, 0, 0, 0, 0}));
+  EXPECT_FALSE(PnPutScrBltClipped(&bad.w, 0, 0, true, 0, kKeep, 4096, 0, one, 1));
+  EXPECT_EQ(bad.w.length, 0u);
+}
+
+TEST(PnEncoder, ModeRecord) {
+  Out out(0);
+  ASSERT_TRUE(PnPutMode(&out.w, 0x0002, 800, 600, 20));
+  EXPECT_EQ(out.bytes(), (Bytes{ORD_MODE, 0, 0, 0, 0,  0, 0, 0, 0,    1,    0,    0,   0,
+                                0x02,     0, 0, 0, 20, 0, 1, 0, 0x20, 0x03, 0x58, 0x02}));
+  EXPECT_EQ(out.w.colour_index, 1);
+  ASSERT_TRUE(PnPutMode(&out.w, 0x000C, 640, 480, 21));
+  EXPECT_EQ(out.w.colour_index, 2);
+  EXPECT_EQ(out.w.length, 50u);
+  EXPECT_EQ(out.buffer[25 + 1 + 16], 21);
+}
+
+TEST(PnEncoder, FillsBoxesWithEverySizeForm) {
+  const PnBoxItem boxes[] = {{10, 20, 2, 50, 20}, {100, 0, 0, 0, 0}};
+  const PnBoxItem more[] = {{0, 0, 3, 301, 501}, {0, 0, 1, 5, 0}};
+  Out out;
+  ASSERT_TRUE(PnPutFills(&out.w, boxes, 2));
+  ASSERT_TRUE(PnPutFills(&out.w, more, 2));
+  EXPECT_EQ(out.bytes(),
+            (Bytes{ORD_FILLS, 0x55, 0x00, 0x05, 0x31, 0x98, 0x20, 0x03, 0x00, ORD_FILLS,
+                   0x07,      0x00, 0x00, 0x2C, 0xA1, 0x0F, 0x02, 0x00, 0x00, 0x04}));
+  const PnBoxItem refused[] = {
+      {0, 0, 1, 257, 0}, {0, 0, 2, 1, 33}, {0, 0, 3, 2049, 1}, {0, 1024, 0, 0, 0}, {0, 0, 4, 1, 1}};
+  for (const PnBoxItem& box : refused) {
+    Out bad;
+    EXPECT_FALSE(PnPutFills(&bad.w, &box, 1));
+    EXPECT_EQ(bad.w.length, 0u);
+  }
+}
+
+TEST(PnEncoder, AFullBufferRefusesTheWholeOrder) {
+  uint8_t buffer[6];
+  PnWriter w;
+  PnWriterInit(&w, buffer, sizeof buffer);
+  EXPECT_TRUE(PnPutNop(&w));
+  EXPECT_FALSE(PnPutPatBlt(&w, 0x55, kKeep, {0, 0, 4, 3, 6}));  // 7 bytes
+  EXPECT_EQ(w.length, 1u);
+  EXPECT_TRUE(PnPutPatBlt(&w, 0x55, kKeep, {0, 0, 0, 0, 0}));  // 5 bytes
+  EXPECT_EQ(w.length, 6u);
+}
+
+}  // namespace
