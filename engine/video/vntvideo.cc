@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "engine/timing.h"
 #include "engine/vntclib.h"
@@ -44,6 +47,7 @@ struct VideoLibState {
   uint16_t segment;        // B000h monochrome, B800h colour
   uint16_t page_offset;    // of the active page, from the BIOS data area
   bool cga;                // writes wait for the retrace
+  bool wide;               // the host processor has 256-bit vector registers (AVX2)
   VideoCursorInfo cursor;  // the shape last set
   // What every write needs, kept from the geometry and the page: the cells of the buffer
   // (rows x columns, cut to the buffer's window) and the linear address of its first cell.
@@ -112,20 +116,28 @@ void WaitRetrace() {
   }
 }
 
-// Runs `work` over [0, bytes) of the buffer: in one go, or on a CGA in pieces of at most 300
-// bytes, each after a retrace wait (`backward`: the last piece first, for cells moving right).
+// The CGA's way of BufferWork: pieces of at most 300 bytes, each after a retrace wait
+// (`backward`: the last piece first, for cells moving right).
 template <typename Work>
-void BufferWork(const VideoLibState* st, uint32_t bytes, Work work, bool backward = false) {
-  if (!st->cga) {
-    work(0u, bytes);
-    return;
-  }
+[[gnu::noinline]] void BufferWorkInPieces(uint32_t bytes, const Work& work, bool backward) {
   const uint32_t pieces = (bytes + kCgaPiece - 1) / kCgaPiece;
   for (uint32_t i = 0; i < pieces; ++i) {
     uint32_t from = (backward ? pieces - 1 - i : i) * kCgaPiece;
     WaitRetrace();
     work(from, std::min(kCgaPiece, bytes - from));
   }
+}
+
+// Runs `work` over [0, bytes) of the buffer: in one go, or on a CGA in pieces. Made part of its
+// caller, so that the common case is a plain run of the work where it stands.
+template <typename Work>
+[[gnu::always_inline]] inline void BufferWork(const VideoLibState* st, uint32_t bytes, Work work,
+                                              bool backward = false) {
+  if (!st->cga) {
+    work(0u, bytes);
+    return;
+  }
+  BufferWorkInPieces(bytes, work, backward);
 }
 
 void CallHooks(const VideoLibState* st, uint16_t row, uint16_t column, const void* data,
@@ -139,12 +151,58 @@ void CallHooks(const VideoLibState* st, uint16_t row, uint16_t column, const voi
 
 static_assert(std::endian::native == std::endian::little, "a word holds cells as they lie");
 
+#if defined(__x86_64__)
+// The wide forms of FillCells and PutCharsWithAttribute, for at least sixteen cells: sixteen
+// cells to a 256-bit store, the last store ending at the last cell (it may overlap the one
+// before, writing those cells twice with the same values).
+[[gnu::target("avx2")]] void FillCellsWide(uint8_t* to, uint32_t cells, uint8_t ch, uint8_t attr) {
+  const __m256i sixteen = _mm256_set1_epi16(static_cast<short>(attr << 8 | ch));
+  uint32_t i = 0;
+  for (; i + 32 <= cells; i += 32) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 2 * i), sixteen);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 2 * i + 32), sixteen);
+  }
+  if (i + 16 <= cells) _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 2 * i), sixteen);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 2 * (cells - 16)), sixteen);
+}
+
+// Each character widened to a word, the attribute laid over the high bytes.
+[[gnu::target("avx2")]] void PutCharsWithAttributeWide(uint8_t* out, const uint8_t* chars,
+                                                       uint32_t n, uint8_t a) {
+  const __m256i attributes = _mm256_set1_epi16(static_cast<short>(a << 8));
+  uint32_t i = 0;
+  for (;; i += 16) {
+    if (i + 16 > n) i = n - 16;
+    const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i),
+                        _mm256_or_si256(_mm256_cvtepu8_epi16(sixteen), attributes));
+    if (i + 16 == n) return;
+  }
+}
+
+bool HostHasWideVectors() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+#else
+bool HostHasWideVectors() {
+  return false;
+}
+#endif
+
 // `cells` cells of character `ch` and attribute `attr` from `to`. Where the processor has vector
 // registers, eight cells to a register store (a fill of eight or more ends with the eight cells
-// up to its end, which may overlap the store before); otherwise the first sixteen cells four to
-// a word (a cell is a little-endian character-attribute pair), then the filled span copied over
-// twice its length each time, so that a long fill is a few block copies.
-void FillCells(uint8_t* to, uint32_t cells, uint8_t ch, uint8_t attr) {
+// up to its end, which may overlap the store before), or sixteen where it has wide ones;
+// otherwise the first sixteen cells four to a word (a cell is a little-endian
+// character-attribute pair), then the filled span copied over twice its length each time, so
+// that a long fill is a few block copies.
+void FillCells(const VideoLibState* st, uint8_t* to, uint32_t cells, uint8_t ch, uint8_t attr) {
+#if defined(__x86_64__)
+  if (st->wide && cells >= 16) {
+    FillCellsWide(to, cells, ch, attr);
+    return;
+  }
+#endif
 #if defined(__SSE2__)
   if (cells >= 8) {
     const __m128i eight = _mm_set1_epi16(static_cast<short>(attr << 8 | ch));
@@ -182,8 +240,15 @@ void FillCells(uint8_t* to, uint32_t cells, uint8_t ch, uint8_t attr) {
 // those cells are written twice with the same values), else four at a time, the characters
 // spread to every other byte of a word (cells are little-endian character-attribute pairs, as the
 // host's words are) and the attributes laid between them.
-void PutCharsWithAttribute(uint8_t* out, const uint8_t* chars, uint32_t n, uint8_t a) {
+void PutCharsWithAttribute(const VideoLibState* st, uint8_t* out, const uint8_t* chars, uint32_t n,
+                           uint8_t a) {
   uint32_t i = 0;
+#if defined(__x86_64__)
+  if (st->wide && n >= 16) {
+    PutCharsWithAttributeWide(out, chars, n, a);
+    return;
+  }
+#endif
 #if defined(__SSE2__)
   if (n >= 16) {
     const __m128i vector_attributes = _mm_set1_epi8(static_cast<char>(a));
@@ -224,25 +289,26 @@ void PutCharsWithAttribute(uint8_t* out, const uint8_t* chars, uint32_t n, uint8
                                             const uint8_t* attribute) {
   uint8_t* cell = CellAt(st, index, count);
   if (cell == nullptr) return;
-  BufferWork(st, count * 2, [&](uint32_t from, uint32_t length) {
-    uint8_t* out = cell + from;
-    const uint32_t first = from / 2, n = length / 2;
-    if (chars != nullptr && repeat_char && attribute != nullptr) {
-      FillCells(out, n, chars[0], attribute[0]);
-    } else if (chars != nullptr && attribute != nullptr) {
-      PutCharsWithAttribute(out, chars + first, n, attribute[0]);
-    } else if (chars != nullptr) {
-      const uint8_t* c = chars + first;
-      if (repeat_char) {
-        for (uint32_t i = 0; i < n; ++i) out[2 * i] = chars[0];
-      } else {
-        for (uint32_t i = 0; i < n; ++i) out[2 * i] = c[i];
-      }
-    } else if (attribute != nullptr) {
-      const uint8_t a = attribute[0];
-      for (uint32_t i = 0; i < n; ++i) out[2 * i + 1] = a;
-    }
-  });
+  BufferWork(
+      st, count * 2, [&](uint32_t from, uint32_t length) __attribute__((always_inline)) {
+        uint8_t* out = cell + from;
+        const uint32_t first = from / 2, n = length / 2;
+        if (chars != nullptr && repeat_char && attribute != nullptr) {
+          FillCells(st, out, n, chars[0], attribute[0]);
+        } else if (chars != nullptr && attribute != nullptr) {
+          PutCharsWithAttribute(st, out, chars + first, n, attribute[0]);
+        } else if (chars != nullptr) {
+          const uint8_t* c = chars + first;
+          if (repeat_char) {
+            for (uint32_t i = 0; i < n; ++i) out[2 * i] = chars[0];
+          } else {
+            for (uint32_t i = 0; i < n; ++i) out[2 * i] = c[i];
+          }
+        } else if (attribute != nullptr) {
+          const uint8_t a = attribute[0];
+          for (uint32_t i = 0; i < n; ++i) out[2 * i + 1] = a;
+        }
+      });
 }
 
 void CopyToBuffer(const VideoLibState* st, uint32_t index, const uint8_t* bytes,
@@ -791,7 +857,7 @@ Status Scroll(Direction dir, uint16_t top, uint16_t left, uint16_t bottom, uint1
   };
   auto blank = [&](uint8_t* to, uint32_t cells) {
     BufferWork(st, cells * 2, [&](uint32_t off, uint32_t length) {
-      FillCells(to + off, length / 2, fill[0], fill[1]);
+      FillCells(st, to + off, length / 2, fill[0], fill[1]);
     });
   };
   // Rows of the whole width lie end to end: they move and are filled as one span (on a CGA row
@@ -987,6 +1053,7 @@ Status VideoInit(void* storage, const VntClib* clib, const VntLog* log) {
   VideoDisplayConfig config{};
   VideoGetConfig(&config);
   st->cga = config.adapter_class == 1;
+  st->wide = HostHasWideVectors();
   if (config.display_class == 0) st->segment = 0xB000;
   VideoModeInfo mode{};
   VideoGetMode(&mode);

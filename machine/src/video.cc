@@ -504,13 +504,16 @@ void Video::ScrollWindow(bool up, Regs& r) {
     uint32_t from = up ? to + lines : to - lines;
     std::memmove(row_at(to), row_at(from), width * 2);
   }
-  for (uint32_t i = 0; i < lines; ++i) {
-    uint8_t* cell = row_at(up ? bottom - i : top + i);
-    for (uint32_t c = 0; c < width; ++c) {
-      cell[c * 2] = ' ';
-      cell[c * 2 + 1] = r.bh();
-    }
+  // The first blank row is one cell copied over twice the span each time; the other rows are
+  // copies of it.
+  const uint32_t bytes = width * 2;
+  uint8_t* first = row_at(up ? bottom : top);
+  first[0] = ' ';
+  first[1] = r.bh();
+  for (uint32_t done = 2; done < bytes; done *= 2) {
+    std::memcpy(first + done, first, std::min(done, bytes - done));
   }
+  for (uint32_t i = 1; i < lines; ++i) std::memcpy(row_at(up ? bottom - i : top + i), first, bytes);
 }
 
 // AH=09h and 0Ah: CX copies at the cursor of page BH, the cursor unmoved. The copies run on

@@ -79,17 +79,26 @@ const WdReceiveCommand WdReceiveCommandTable[kWdCommandCount] = {
 
 namespace {
 
+// A screen command while the pointer is shown: the pointer is hidden around it, and shown again
+// unless the command itself hid it.
+[[gnu::noinline]] void WithPointerHidden(WdInstance* wd, WdCommandHandler handler,
+                                         const uint8_t* payload, uint16_t length) {
+  wd->mouse->MouseShowPointer(0);
+  handler(wd, payload, length);
+  if ((wd->state->flags1 & kWs1PointerVisible) != 0) wd->mouse->MouseShowPointer(1);
+}
+
 bool Dispatch(void* context, uint8_t command, const uint8_t* payload, uint16_t length) {
   auto* wd = static_cast<WdInstance*>(context);
   WdCommandHandler handler = WdReceiveCommandTable[command].handler;
   if (handler == nullptr) return true;
-  WdState* st = wd->state;
-  bool screen = command >= WDCMD_CLEAR_SCREEN && command <= WDCMD_SCROLL_RIGHT_COUNT;
-  bool hide = screen && (st->flags1 & kWs1PointerVisible) != 0;
-  if (hide) wd->mouse->MouseShowPointer(0);
-  handler(wd, length == 0 ? nullptr : payload, length);
-  // Shown again unless the command itself hid the pointer.
-  if (hide && (st->flags1 & kWs1PointerVisible) != 0) wd->mouse->MouseShowPointer(1);
+  if (length == 0) payload = nullptr;
+  const bool screen = command >= WDCMD_CLEAR_SCREEN && command <= WDCMD_SCROLL_RIGHT_COUNT;
+  if (screen && (wd->state->flags1 & kWs1PointerVisible) != 0) {
+    WithPointerHidden(wd, handler, payload, length);
+  } else {
+    handler(wd, payload, length);
+  }
   return wd->receive_error == STATUS_SUCCESS;
 }
 

@@ -149,12 +149,13 @@ TEST_F(VideoTest, StringsWithAnAttributeSetEachCellOfEveryLength) {
   }
 }
 
-// A repeated cell is laid eight cells to a store, or as words first and then copied over in
-// growing blocks: every count around those edges sets exactly its own cells.
+// A repeated cell is laid eight or sixteen cells to a store (two stores to a round), or as words
+// first and then copied over in growing blocks: every count around those edges sets exactly its
+// own cells.
 TEST_F(VideoTest, RepeatedCellsFillEveryCount) {
   Start();
-  const uint16_t counts[] = {1,  2,  3,  4,  5,  7,  8,  9,  15, 16, 17,  23,
-                             24, 25, 31, 32, 33, 63, 64, 65, 80, 81, 1000};
+  const uint16_t counts[] = {1,  2,  3,  4,  5,  7,  8,  9,  15, 16, 17, 23, 24,  25,
+                             31, 32, 33, 47, 48, 49, 63, 64, 65, 80, 81, 97, 1000};
   for (uint16_t column : {0, 1, 7}) {
     for (uint16_t count : counts) {
       v_->VideoClearScreen();
