@@ -32,6 +32,7 @@ set(FARSCOPE_MODULES
   msgtext           MSGTEXT.DDL     MsgTextModule
   connmgr           CONNMGR.DDL     ConnMgrModule
   docview           DOCVIEW.DDL     DocViewModule
+  setupdlg          SETUPDLG.DDL    SetupDlgModule
 )
 set(FARSCOPE_TEST_MODULES
   testmodules       TESTA.DDL       TestModuleA

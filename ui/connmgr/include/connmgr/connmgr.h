@@ -8,27 +8,13 @@
 #include <cstdint>
 
 #include "host/host.h"
+#include "uiframe/uiframe.h"
 
 namespace machine {
 struct ModuleDescriptor;
 }
 
-// The configuration module's file, in the program directory.
-inline constexpr char kSetupDlgFileName[] = "setupdlg.ddl";
 // The client's version file, in the program directory.
 inline constexpr char kConnMgrVersionFileName[] = "version.dat";
-
-// The attach record of the configuration module: the head, then the command and what it changed.
-struct SetupDlgAttachRecord {
-  UiAttachRecord head;
-  uint16_t command;
-  uint16_t result;              // kSetupDlg* bits, written by the module
-  char* entry_name;             // kHostEntryNameSize + 1 characters; the entry's final name
-  char* second_name;            // the new name of a copy
-  const char* network_support;  // 'y' or 'n', then the setup file's name
-};
-inline constexpr uint16_t kSetupDlgAddLine = 1;
-inline constexpr uint16_t kSetupDlgDeleteLine = 2;
-inline constexpr uint16_t kSetupDlgRewriteLine = 4;
 
 const machine::ModuleDescriptor* ConnMgrModule();

@@ -1,5 +1,6 @@
-// The small UI routines every UI module with dialogs carries: for now the help hand-over to the
-// help viewer DOCVIEW, with the help topics a dialog's help key names by number.
+// The small UI routines every UI module with dialogs carries: the help hand-over to the help
+// viewer DOCVIEW, with the help topics a dialog's help key names by number; and the attach record
+// of the configuration module, which the connection manager fills.
 #pragma once
 
 #include <cstdint>
@@ -39,3 +40,18 @@ inline constexpr char kFrameUiHelpNoMemory[] =
 // load failures are silent.
 void FrameUiShowHelp(TuiScreen* screen, TuiWindow* owner, uint16_t topic,
                      const UiAttachRecord* record);
+
+// The configuration module's file, in the program directory.
+inline constexpr char kSetupDlgFileName[] = "setupdlg.ddl";
+// The attach record of the configuration module: the head, then the command and what it changed.
+struct SetupDlgAttachRecord {
+  UiAttachRecord head;
+  uint16_t command;
+  uint16_t result;              // kSetupDlg* bits, written by the module
+  char* entry_name;             // kHostEntryNameSize + 1 characters; the entry's final name
+  char* second_name;            // the new name of a copy
+  const char* network_support;  // 'y' or 'n', then the setup file's name
+};
+inline constexpr uint16_t kSetupDlgAddLine = 1;
+inline constexpr uint16_t kSetupDlgDeleteLine = 2;
+inline constexpr uint16_t kSetupDlgRewriteLine = 4;
