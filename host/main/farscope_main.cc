@@ -20,6 +20,9 @@
 #include "machine/machine.h"
 #include "machine/terminal.h"
 #include "machine/textscreen.h"
+#if FARSCOPE_WINDOW_FRONTEND
+#include "machine/window.h"
+#endif
 
 namespace {
 
@@ -294,13 +297,35 @@ int FarscopeMain(int argc, char** argv,
       return 1;
     }
   }
+#if FARSCOPE_WINDOW_FRONTEND
+  std::unique_ptr<machine::WindowFrontend> window;
+  if (config.frontend == machine::Frontend::kWindow) {
+    std::string reason;
+    window = machine::StartWindowFrontend(pc, &reason);
+    if (window == nullptr) {
+      std::fprintf(stderr, "farscope: the window cannot be opened: %s\n", reason.c_str());
+      return 1;
+    }
+  }
+#else
+  if (config.frontend == machine::Frontend::kWindow) {
+    std::fprintf(stderr, "farscope: this build has no window front end (it needs SDL2)\n");
+    return 1;
+  }
+#endif
   const uint16_t psp = pc.StartProgram(dos_path, tail);
   if (psp == 0) {
     std::fprintf(stderr, "farscope: the machine has no memory for the program\n");
     return 1;
   }
   const Status status = HostMain(psp);
-  if (status != STATUS_SUCCESS && pc.terminal_shown()) KeepTextScreen(pc);
+  // The last screen stays readable in the terminal once the terminal or the window goes.
+  bool shown = pc.terminal_shown();
+#if FARSCOPE_WINDOW_FRONTEND
+  shown = shown || window != nullptr;
+  window.reset();
+#endif
+  if (status != STATUS_SUCCESS && shown) KeepTextScreen(pc);
   frontend.reset();
   pc.Exit(status);
 }

@@ -215,9 +215,15 @@ bool SetKey(MachineConfig* c, const std::string& section, const std::string& key
         c->frontend = Frontend::kHeadless;
       } else if (l == "terminal") {
         c->frontend = Frontend::kTerminal;
+      } else if (l == "window") {
+        c->frontend = Frontend::kWindow;
       } else {
         return false;
       }
+      return true;
+    }
+    if (key == "snapshot") {
+      c->window_snapshot = value.empty() ? std::string() : JoinFolder(base, value);
       return true;
     }
     return false;

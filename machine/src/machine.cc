@@ -127,10 +127,12 @@ Machine::Machine(const MachineConfig& config) : config_(config) {
   files_->SetCriticalErrorHook(&Machine::CriticalError, this);
   files_->InstallDevice(kEntropyDeviceName, std::make_shared<EntropyDevice>());
   // The terminal front end needs a terminal on both sides; without one the run is headless and
-  // console output goes to standard output as text.
-  const bool in_terminal =
-      config_.frontend != Frontend::kHeadless && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
-  console_ = std::make_unique<Console>(arena_, pic_, in_terminal ? nullptr : stdout);
+  // console output goes to standard output as text. The window front end (a library of its own,
+  // started by the program) shows the console on the PC's screen only.
+  const bool in_window = config_.frontend == Frontend::kWindow;
+  const bool in_terminal = !in_window && config_.frontend != Frontend::kHeadless &&
+                           isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+  console_ = std::make_unique<Console>(arena_, pic_, in_terminal || in_window ? nullptr : stdout);
   // Writes to CON (and to the standard output and error handles) reach the screen.
   files_->SetConsoleWriter(
       [](void* context, const uint8_t* data, uint16_t count) {

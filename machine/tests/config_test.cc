@@ -44,6 +44,9 @@ TEST(MachineConfig, ParsesEverySection) {
       "com2 = tcp:127.0.0.1:5001\n"
       "COM4 = absent\n"
       "INT14 = Digiboard\n"
+      "[screen]\n"
+      "frontend = Window\n"
+      "snapshot = shots/window.ppm\n"
       "[devices]\n"
       "lpt1 = printer.out\n"
       "mouse = no\n"
@@ -85,6 +88,8 @@ TEST(MachineConfig, ParsesEverySection) {
   EXPECT_NE(c.serial.far_end[1].kind, c.serial.far_end[0].kind);
   EXPECT_FALSE(c.serial.present[3]);
   EXPECT_EQ(c.serial.int14, Int14Driver::kDigiboard);
+  EXPECT_EQ(c.frontend, Frontend::kWindow);
+  EXPECT_EQ(c.window_snapshot, "/base/shots/window.ppm");
 }
 
 TEST(MachineConfig, ASecondLetterOfOneFloppyDriveAndANetworkDrive) {
@@ -183,11 +188,11 @@ std::string Describe(const MachineConfig& c) {
     o << " " << d.letter << "=" << folder << " " << d.read_only << d.serial;
   }
   o << " | " << int(c.clock_mode) << " " << c.start_time_given << " " << c.multitasker << " | "
-    << int(c.frontend) << " | " << c.network.lanwp << c.network.mstcp << c.network.pctcp << " "
-    << int(c.network.pctcp_vector) << " " << c.network.address << " " << c.network.broadcast_set
-    << " " << c.network.broadcast.address << ":" << c.network.broadcast.port << " "
-    << c.network.remaps.size() << " " << c.network.mstcp_directory << " " << c.network.workstation
-    << " |";
+    << int(c.frontend) << " " << c.window_snapshot << " | " << c.network.lanwp << c.network.mstcp
+    << c.network.pctcp << " " << int(c.network.pctcp_vector) << " " << c.network.address << " "
+    << c.network.broadcast_set << " " << c.network.broadcast.address << ":"
+    << c.network.broadcast.port << " " << c.network.remaps.size() << " "
+    << c.network.mstcp_directory << " " << c.network.workstation << " |";
   for (int i = 0; i < kComPorts; ++i) {
     o << " " << c.serial.present[i] << int(c.serial.far_end[i].kind);
   }

@@ -3,6 +3,9 @@
 // controller delivers (read on int 9, ahead of the BIOS) in hex, the last key word the BIOS
 // buffer gave (int 16h) and the mouse driver's position and buttons. Esc ends it with status 0;
 // it gives up with status 3 after two minutes.
+//
+// Built with FARSCOPE_DEMO_WINDOW it is the same program in the window front end, with the
+// mouse pointer shown: `window_demo SNAPSHOT` writes the window's picture to SNAPSHOT on SIGUSR1.
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -14,6 +17,9 @@
 #include "machine/machine.h"
 #include "machine/mouse.h"
 #include "machine/terminal.h"
+#ifdef FARSCOPE_DEMO_WINDOW
+#include "machine/window.h"
+#endif
 
 namespace {
 
@@ -82,11 +88,33 @@ double Seconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+#ifdef FARSCOPE_DEMO_WINDOW
+constexpr char kTitle[] = "Farscope window demo";
+#else
+constexpr char kTitle[] = "Farscope terminal demo";
+#endif
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   machine::MachineConfig cfg;
   cfg.clock_mode = machine::ClockMode::kReal;
+#ifdef FARSCOPE_DEMO_WINDOW
+  cfg.frontend = machine::Frontend::kWindow;
+  if (argc > 1) cfg.window_snapshot = argv[1];
+  Machine m(cfg);
+  std::string error;
+  std::unique_ptr<machine::WindowFrontend> frontend = machine::StartWindowFrontend(m, &error);
+  if (frontend == nullptr) {
+    std::fprintf(stderr, "window_demo: %s\n", error.c_str());
+    return 2;
+  }
+  machine::Regs show;
+  show.ax = 0x0001;  // the mouse pointer shown
+  m.Int(machine::kMouseVector, show);
+#else
+  (void)argc;
+  (void)argv;
   cfg.frontend = machine::Frontend::kTerminal;
   Machine m(cfg);
   // The machine may have started the front end itself already; then this gives null.
@@ -95,6 +123,7 @@ int main() {
     std::fprintf(stderr, "terminal_demo: standard input and output must be a terminal\n");
     return 2;
   }
+#endif
 
   Demo demo;
   demo.machine = &m;
@@ -103,7 +132,7 @@ int main() {
 
   Arena& a = m.arena();
   for (int row = 0; row < 25; ++row) ClearRow(a, row);
-  Put(a, 0, 0, "Farscope terminal demo", 0x1F);
+  Put(a, 0, 0, kTitle, 0x1F);
   Put(a, 1, 0, "Glyphs: \x1b\x01\xc9\xcd\xbb\xb0\xb1\xb2 end", 0x07);
   Put(a, 4, 0, "Scan codes:", 0x0F);
 

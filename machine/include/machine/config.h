@@ -17,8 +17,9 @@
 //              "D.remote = yes" (a network drive), "B = A:" (B: is the second letter of A's
 //              physical drive, as on a PC with one floppy drive)
 //   [clock]    mode (real|virtual), start ("YYYY-MM-DD HH:MM:SS.hh"), multitasker (yes|no)
-//   [screen]   frontend (auto|headless|terminal; auto: terminal when standard input and output
-//              are both terminals, else headless)
+//   [screen]   frontend (auto|headless|terminal|window; auto: terminal when standard input and
+//              output are both terminals, else headless; window: an SDL2 window on the host's
+//              display), snapshot (a host file the window writes its picture to on SIGUSR1)
 //   [network]  lanwp (yes|no), mstcp (yes|no), pctcp (yes|no), pctcp_vector (hexadecimal),
 //              vsl (yes|no), vsl_multiplex, vsl_vector (hexadecimal), vsl_buffer,
 //              vsl_name_<NAME> = a.b.c.d, address, broadcast = a.b.c.d:port,
@@ -43,7 +44,7 @@
 
 namespace machine {
 
-enum class Frontend { kAuto, kHeadless, kTerminal };
+enum class Frontend { kAuto, kHeadless, kTerminal, kWindow };
 
 // 128 KB of upper memory at D000h, as EMM386 would give it to DOS.
 inline std::vector<UpperRegion> DefaultUpperMemory() {
@@ -90,6 +91,7 @@ struct MachineConfig {
   // A machine a program builds for itself shows nothing unless it asks; the settings file's
   // default is kAuto (LoadMachineConfig).
   Frontend frontend = Frontend::kHeadless;
+  std::string window_snapshot;  // empty: none
 
   // Mouse and extended memory.
   bool mouse_present = true;
