@@ -5,123 +5,20 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/drvinfo.h"
+#include "pnrecorder.h"
+#include "testserver/scenario.h"
+
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using Calls = std::vector<std::string>;
-
-struct Recorder {
-  Calls calls;
-  int refuse_slot = -1;  // a slot whose brush cannot be built
-  __attribute__((format(printf, 2, 3))) void Add(const char* format, ...) {
-    char line[400];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    calls.emplace_back(line);
-  }
-};
-
-Recorder& Rec(void* context) {
-  return *static_cast<Recorder*>(context);
-}
-
-std::string Hex(const uint8_t* data, uint32_t n) {
-  std::string text;
-  char two[3];
-  for (uint32_t i = 0; i < n; ++i) {
-    std::snprintf(two, sizeof two, "%02x", data[i]);
-    text += two;
-  }
-  return text;
-}
-
-std::string RectText(const PnRect& r) {
-  return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) +
-         "," + std::to_string(r.bottom);
-}
-
-// The drawing code's bodies, as a test body: two bytes, then as many bytes as the second says,
-// taken through Span in pieces of at most 3.
-PnTask TestBody(PnDecoder& d, void* context, const char* name) {
-  uint8_t head[2];
-  co_await d.Read(head, 2);
-  std::string data;
-  uint32_t left = head[1];
-  while (left > 0) {
-    const PnDecoder::SpanResult span = co_await d.Span(left < 3 ? left : 3);
-    data += Hex(span.data, span.length);
-    left -= span.length;
-  }
-  Rec(context).Add("%s %02x %s", name, head[0], data.c_str());
-}
-
-#define BODY(field, name) [](PnDecoder& d, void* context) { return TestBody(d, context, name); }
-
-const PnHandlers kHandlers = {
-    nullptr,
-    [](void* c, uint8_t index, uint16_t w, uint16_t h) {
-      Rec(c).Add("mode %u %ux%u", index, w, h);
-    },
-    [](void* c, const PnBrush& b) {
-      Recorder& r = Rec(c);
-      const PnBrushDefinition& f = b.definition;
-      switch (b.kind) {
-        case PnBrushKind::kKeep:
-          r.Add("brush keep");
-          break;
-        case PnBrushKind::kSolid:
-          r.Add("brush solid %02x", b.colour);
-          break;
-        case PnBrushKind::kSelect:
-          r.Add("brush select %u", b.slot);
-          break;
-        case PnBrushKind::kDefine:
-        case PnBrushKind::kTransient:
-          r.Add("brush %s %u f=%02x %s h=%03x c=%02x/%02x o=%s%02x p=%s",
-                b.kind == PnBrushKind::kDefine ? "define" : "transient", b.slot, f.flags,
-                f.colour_pattern ? "colour" : (f.two_colour ? "two" : "sixteen"), f.handle,
-                f.colour_one, f.colour_zero, f.has_origin ? "" : "-", f.origin,
-                Hex(f.pattern, f.pattern_bytes).c_str());
-          break;
-      }
-      return b.slot != r.refuse_slot;
-    },
-    [](void* c, const PnRect& rect, PnRop rop) {
-      Rec(c).Add("patblt %s rop=%02x%s", RectText(rect).c_str(), rop.index,
-                 rop.uses_pattern ? " p" : "");
-    },
-    [](void* c, const PnRect& rect, int32_t sx, int32_t sy, PnRop rop) {
-      Rec(c).Add("scrblt %s from %d,%d rop=%02x%s", RectText(rect).c_str(), sx, sy, rop.index,
-                 rop.uses_pattern ? " p" : "");
-    },
-    [](void* c, const PnRect* rects, uint16_t count) {
-      std::string text;
-      for (uint16_t i = 0; i < count; ++i) text += " " + RectText(rects[i]);
-      Rec(c).Add("clip %u%s", count, text.c_str());
-    },
-    [](void* c) { Rec(c).Add("fills begin"); },
-    [](void* c, const PnRect& rect) { Rec(c).Add("fill %s", RectText(rect).c_str()); },
-    [](void* c) { Rec(c).Add("fills end"); },
-    BODY(bitmap, "bitmap"),
-    BODY(pointer, "pointer"),
-    BODY(save_bits, "save"),
-    BODY(restore_bits, "restore"),
-    BODY(bitmap_part, "bitmap_part"),
-    BODY(bitmap_list, "bitmap_list"),
-    BODY(lines, "lines"),
-    BODY(lines_short, "lines_short"),
-    BODY(text, "text"),
-    BODY(text_boxed, "text_boxed"),
-    BODY(text_clipped, "text_clipped"),
-    BODY(palette, "palette"),
-};
+using namespace pntest;
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes all;
@@ -146,36 +43,6 @@ Bytes ModeOrder(uint16_t flags, uint16_t offset, uint16_t width, uint16_t height
 }
 
 const Bytes kMode256 = ModeOrder(0x0002, 20, 800, 600);
-
-// The decoder fed `stream` in packets of the given sizes (the rest in one); its calls, with a
-// line for every status that is not 0.
-struct Session {
-  Recorder recorder;
-  PnHandlers handlers = kHandlers;
-  PnDecoder decoder{&handlers};
-  Session() {
-    handlers.context = &recorder;
-    decoder.Open();
-  }
-  void Feed(const Bytes& stream, const std::vector<size_t>& cuts = {}) {
-    size_t at = 0;
-    for (size_t cut : cuts) {
-      Packet(stream.data() + at, cut);
-      at += cut;
-    }
-    Packet(stream.data() + at, stream.size() - at);
-  }
-  void Packet(const uint8_t* data, size_t n) {
-    const Status status = decoder.Input(data, static_cast<uint16_t>(n));
-    if (status != STATUS_SUCCESS) recorder.Add("status %u", status);
-  }
-};
-
-Calls Decode(const Bytes& stream, const std::vector<size_t>& cuts = {}) {
-  Session run;
-  run.Feed(stream, cuts);
-  return run.recorder.calls;
-}
 
 // The same calls for the whole stream, for every cut into two packets, and for 1-byte packets.
 void ExpectCutsAgree(const Bytes& stream, const Calls& expected) {
@@ -520,6 +387,48 @@ TEST(PnDecoder, OpenClearsTheMemoriesOfEarlierOrders) {
   run.Feed({ORD_PATBLT, 0x00, 0x00, 0x00, 0x00, ORD_FILLS, 0x00, 0x00, 0x00});
   EXPECT_EQ(run.recorder.calls,
             (Calls{"patblt 0,0,0,0 rop=00", "fills begin", "fill 0,0,1,1", "fills end"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The test server's display scenarios: their channel packets, as sent, give the calls of the
+// scenario's listing (tests/data/NAME.calls, checked by eye; FARSCOPE_UPDATE_GOLDEN=1 writes it
+// anew), and so does the same stream whole, cut at every byte and in 1-byte packets.
+TEST(PnDecoder, TheTestServersDisplayScenarios) {
+  const char* data = std::getenv("FARSCOPE_TESTDATA");
+  ASSERT_NE(data, nullptr);
+  auto scenario = std::make_unique<TsScenario>();
+  for (const char* name : {"sizes", "rectlists", "brushes", "scrblt", "fills", "modes", "split"}) {
+    SCOPED_TRACE(name);
+    const std::string path = std::string(TESTSERVER_SCENARIOS) + "/display/" + name + ".scn";
+    TsParseError error;
+    ASSERT_TRUE(TsScenarioLoad(path.c_str(), scenario.get(), &error)) << error.message;
+    Bytes stream;
+    std::vector<size_t> packets;
+    for (uint32_t i = 0; i < scenario->step_count; ++i) {
+      const TsStep& step = scenario->steps[i];
+      if (step.kind != kTsStepVcWrite || step.a != kDisplayChannel) continue;
+      stream.insert(stream.end(), scenario->data + step.data,
+                    scenario->data + step.data + step.data_length);
+      packets.push_back(step.data_length);
+    }
+    ASSERT_FALSE(packets.empty());
+    packets.pop_back();
+    const Calls calls = Decode(stream, packets);
+    const std::string golden = std::string(data) + "/" + name + ".calls";
+    if (std::getenv("FARSCOPE_UPDATE_GOLDEN") != nullptr) {
+      std::ofstream out(golden);
+      for (const std::string& line : calls) out << line << "\n";
+    }
+    std::ifstream in(golden);
+    ASSERT_TRUE(in.good()) << golden;
+    Calls expected;
+    for (std::string line; std::getline(in, line);) expected.push_back(line);
+    EXPECT_EQ(calls, expected);
+    ExpectCutsAgree(stream, calls);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "pd/ciphercodec.h"
 #include "testserver/keymap.h"
+#include "testserver/pnencoder.h"
 #include "wd/wdproto.h"
 
 namespace {
@@ -35,6 +36,15 @@ struct Parser {
   bool ended;  // a step that ends the session was read
   // Settings given so far (each only once).
   uint32_t settings_seen;
+  // Display orders written into the data pool and not yet sent (`pn-send`): from `pn_start` to
+  // the pool's end, the first of them on line `pn_line`.
+  PnWriter pn;
+  bool pn_pending;
+  uint32_t pn_start;
+  uint32_t pn_line;
+  // A line's rectangle-list items or boxes (one per token at most).
+  PnRectItem pn_items[kMaxTokens];
+  PnBoxItem pn_boxes[kMaxTokens];
 };
 
 bool Fail(Parser* p, const char* format, ...) {
@@ -773,6 +783,341 @@ bool Step(Parser* p, uint32_t k, TsStep* step) {
   return Fail(p, "unknown keyword '%.*s'", static_cast<int>(t.length), t.text);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Display orders: `pn-*` lines write orders with the one order encoder into the data pool, and
+// `pn-send` turns what they wrote into channel writes on the display channel.
+
+inline constexpr uint32_t kDisplayChannel = 9;
+inline constexpr uint32_t kPnDefaultPacket = 1024;
+
+// The ':'-separated parts of a bare token.
+struct Parts {
+  static constexpr uint32_t kMost = 10;
+  uint32_t count;
+  const char* text[kMost];
+  uint32_t length[kMost];
+  bool Is(uint32_t i, const char* word) const {
+    return i < count && strlen(word) == length[i] && strncmp(text[i], word, length[i]) == 0;
+  }
+};
+
+bool Split(Parser* p, uint32_t index, Parts* parts) {
+  if (index >= p->line.count) return Fail(p, "missing argument %u", index);
+  const Token& t = p->line.tokens[index];
+  if (t.quoted) return Fail(p, "argument %u must not be a string", index);
+  parts->count = 0;
+  uint32_t start = 0;
+  for (uint32_t i = 0; i <= t.length; ++i) {
+    if (i < t.length && t.text[i] != ':') continue;
+    if (parts->count == Parts::kMost) return Fail(p, "too many parts in argument %u", index);
+    parts->text[parts->count] = t.text + start;
+    parts->length[parts->count] = i - start;
+    ++parts->count;
+    start = i + 1;
+  }
+  return true;
+}
+
+// A part as a number: decimal with an optional '-', or 0x and hex digits; within [min, max].
+bool PartNumber(Parser* p, const Parts& parts, uint32_t i, const char* what, int32_t min,
+                int32_t max, int32_t* value) {
+  if (i >= parts.count || parts.length[i] == 0) return Fail(p, "missing %s", what);
+  const char* text = parts.text[i];
+  uint32_t n = parts.length[i];
+  bool negative = text[0] == '-';
+  uint32_t at = negative ? 1 : 0;
+  int64_t v = 0;
+  uint32_t base = 10;
+  if (n - at > 2 && text[at] == '0' && (text[at + 1] == 'x' || text[at + 1] == 'X')) {
+    base = 16;
+    at += 2;
+  }
+  if (at == n) return Fail(p, "%s must be a number", what);
+  for (; at < n; ++at) {
+    const int digit = base == 16 ? HexValue(text[at])
+                                 : (text[at] >= '0' && text[at] <= '9' ? text[at] - '0' : -1);
+    if (digit < 0) return Fail(p, "%s must be a number", what);
+    v = v * base + digit;
+    if (v > 0x7FFFFFFF) return Fail(p, "%s out of range (%d to %d)", what, min, max);
+  }
+  if (negative) v = -v;
+  if (v < min || v > max) return Fail(p, "%s out of range (%d to %d)", what, min, max);
+  *value = static_cast<int32_t>(v);
+  return true;
+}
+
+// A part that is given exactly when the form needs it (`-` when it does not).
+bool PartIf(Parser* p, const Parts& parts, uint32_t i, bool needed, const char* what, int32_t max,
+            uint8_t* value) {
+  if (!needed) {
+    if (!parts.Is(i, "-")) return Fail(p, "%s must be '-' for these flags", what);
+    return true;
+  }
+  int32_t v = 0;
+  if (!PartNumber(p, parts, i, what, 0, max, &v)) return false;
+  *value = static_cast<uint8_t>(v);
+  return true;
+}
+
+// A brush definition from parts `at` on: FLAGS ONE ZERO ORIGIN PATTERN.
+bool PnDefinition(Parser* p, const Parts& parts, uint32_t at, PnBrushDefinition* d) {
+  if (parts.count != at + 5) return Fail(p, "a brush definition has FLAGS:ONE:ZERO:ORIGIN:PATTERN");
+  int32_t flags;
+  if (!PartNumber(p, parts, at, "brush flags", 0, 255, &flags)) return false;
+  d->flags = static_cast<uint8_t>(flags);
+  const bool colour = (d->flags & kPnBrushColourMask) == kPnBrushColourPattern;
+  const bool two = !colour && (d->flags & kPnBrushFlagColours) != 0;
+  if (!PartIf(p, parts, at + 1, two, "colour of 1 bits", 255, &d->colour_one) ||
+      !PartIf(p, parts, at + 2, two, "colour of 0 bits", 255, &d->colour_zero) ||
+      !PartIf(p, parts, at + 3, (d->flags & kPnBrushFlagOrigin) != 0, "origin", 255, &d->origin)) {
+    return false;
+  }
+  const uint32_t i = at + 4;
+  if (parts.Is(i, "-")) return true;
+  if (parts.length[i] % 2 != 0 || parts.length[i] / 2 > kPnColourPatternBytes) {
+    return Fail(p, "a pattern is pairs of hex digits (at most %u bytes)", kPnColourPatternBytes);
+  }
+  d->pattern_bytes = static_cast<uint8_t>(parts.length[i] / 2);
+  for (uint32_t k = 0; k < d->pattern_bytes; ++k) {
+    const int hi = HexValue(parts.text[i][2 * k]);
+    const int lo = HexValue(parts.text[i][2 * k + 1]);
+    if (hi < 0 || lo < 0) return Fail(p, "bad hex in the pattern");
+    d->pattern[k] = static_cast<uint8_t>(hi * 16 + lo);
+  }
+  return true;
+}
+
+// A brush argument: `-` (none: the operation does not use the pattern), keep, solid:C, slot:N,
+// define:N:HANDLE:FLAGS:ONE:ZERO:ORIGIN:PATTERN, transient:FLAGS:ONE:ZERO:ORIGIN:PATTERN.
+bool PnBrushArgument(Parser* p, uint32_t index, bool uses_pattern, PnBrush* brush) {
+  Parts parts;
+  if (!Split(p, index, &parts)) return false;
+  *brush = PnBrush{};
+  if (!uses_pattern) {
+    if (!parts.Is(0, "-")) return Fail(p, "the operation takes no brush: write '-'");
+    return true;
+  }
+  int32_t v = 0;
+  if (parts.Is(0, "keep") && parts.count == 1) {
+    brush->kind = PnBrushKind::kKeep;
+  } else if (parts.Is(0, "solid") && parts.count == 2) {
+    brush->kind = PnBrushKind::kSolid;
+    if (!PartNumber(p, parts, 1, "colour", 0, 255, &v)) return false;
+    brush->colour = static_cast<uint8_t>(v);
+  } else if (parts.Is(0, "slot") && parts.count == 2) {
+    brush->kind = PnBrushKind::kSelect;
+    if (!PartNumber(p, parts, 1, "slot", 0, kPnBrushSlots - 1, &v)) return false;
+    brush->slot = static_cast<uint8_t>(v);
+  } else if (parts.Is(0, "define")) {
+    brush->kind = PnBrushKind::kDefine;
+    int32_t handle = 0;
+    if (!PartNumber(p, parts, 1, "slot", 0, kPnBrushSlots - 1, &v) ||
+        !PartNumber(p, parts, 2, "handle", 0, 0xFFF, &handle) ||
+        !PnDefinition(p, parts, 3, &brush->definition)) {
+      return false;
+    }
+    brush->slot = static_cast<uint8_t>(v);
+    brush->definition.handle = static_cast<uint16_t>(handle);
+  } else if (parts.Is(0, "transient")) {
+    brush->kind = PnBrushKind::kTransient;
+    brush->slot = kPnBrushTransientSlot;
+    if (!PnDefinition(p, parts, 1, &brush->definition)) return false;
+  } else {
+    return Fail(p, "a brush is -, keep, solid:C, slot:N, define:... or transient:...");
+  }
+  return true;
+}
+
+// An operation argument: 0..255, or `copy` where `copy_allowed` (the screen copy's form without
+// an operation byte).
+bool PnRopArgument(Parser* p, uint32_t index, bool copy_allowed, bool* copy, uint8_t* rop) {
+  *copy = false;
+  if (copy_allowed && index < p->line.count && TokenIs(p->line.tokens[index], "copy")) {
+    *copy = true;
+    *rop = kPnRopSourceCopy;
+    return true;
+  }
+  uint32_t v = 0;
+  if (!Number(p, index, "raster operation", 0, 255, &v)) return false;
+  *rop = static_cast<uint8_t>(v);
+  return true;
+}
+
+// A place: X:Y:W:H with the smallest size type that carries the size, X:Y:W:H:TYPE, or X:Y:last
+// (type 0).
+bool PnPlaceArgument(Parser* p, uint32_t index, PnPlace* place) {
+  Parts parts;
+  if (!Split(p, index, &parts)) return false;
+  int32_t x = 0, y = 0, w = 0, h = 0, type = -1;
+  if (!PartNumber(p, parts, 0, "x", 0, 0x7FF, &x) || !PartNumber(p, parts, 1, "y", 0, 0x3FF, &y)) {
+    return false;
+  }
+  if (parts.count == 3 && parts.Is(2, "last")) {
+    *place = {static_cast<uint16_t>(x), static_cast<uint16_t>(y), 0, 0, 0};
+    return true;
+  }
+  if (parts.count != 4 && parts.count != 5) return Fail(p, "a place is X:Y:W:H[:TYPE] or X:Y:last");
+  if (!PartNumber(p, parts, 2, "width", 1, 4096, &w) ||
+      !PartNumber(p, parts, 3, "height", 1, 4096, &h) ||
+      (parts.count == 5 && !PartNumber(p, parts, 4, "size type", 1, 7, &type))) {
+    return false;
+  }
+  uint8_t bytes[3];
+  if (type < 0) {
+    // The types in the order of their byte counts: 1 to 4 take one byte, 5 and 6 two, 7 three.
+    for (uint8_t t = 1; t <= 7; ++t) {
+      if (PnEncodeSize(t, static_cast<uint16_t>(w), static_cast<uint16_t>(h), bytes)) {
+        type = t;
+        break;
+      }
+    }
+  }
+  *place = {static_cast<uint16_t>(x), static_cast<uint16_t>(y), static_cast<uint16_t>(w),
+            static_cast<uint16_t>(h), static_cast<uint8_t>(type)};
+  return true;
+}
+
+// Rectangle-list items from argument `index` to the end of the line: 0:L:T:W:H, 1:DL:DR,
+// 2:H:DL:DR, 3:H:DL:DR, 4:H:DL:DR, 5:GAP:W, 6:GAP:W.
+bool PnItems(Parser* p, uint32_t index, PnRectItem* items, uint32_t* count) {
+  static constexpr uint32_t kFields[7] = {4, 2, 3, 3, 3, 2, 2};
+  *count = 0;
+  if (index >= p->line.count) return Fail(p, "a rectangle list needs at least one item");
+  for (uint32_t i = index; i < p->line.count; ++i) {
+    Parts parts;
+    if (!Split(p, i, &parts)) return false;
+    int32_t type;
+    if (!PartNumber(p, parts, 0, "item type", 0, 6, &type)) return false;
+    if (parts.count != kFields[type] + 1) {
+      return Fail(p, "an item of type %d has %u fields", type, kFields[type]);
+    }
+    PnRectItem& item = items[(*count)++];
+    item = PnRectItem{static_cast<uint8_t>(type), 0, 0, 0, 0};
+    int32_t* fields[4] = {&item.a, &item.b, &item.c, &item.d};
+    for (uint32_t f = 0; f < kFields[type]; ++f) {
+      if (!PartNumber(p, parts, f + 1, "item field", -65536, 65536, fields[f])) return false;
+    }
+  }
+  return true;
+}
+
+// Boxes from argument `index` to the end of the line: L:T, L:T:W, L:T:W:H, L:T:W:H:long.
+bool PnBoxes(Parser* p, uint32_t index, PnBoxItem* boxes, uint32_t* count) {
+  *count = 0;
+  if (index >= p->line.count) return Fail(p, "fills need at least one box");
+  for (uint32_t i = index; i < p->line.count; ++i) {
+    Parts parts;
+    if (!Split(p, i, &parts)) return false;
+    int32_t v[4] = {};
+    const bool long_form = parts.count == 5 && parts.Is(4, "long");
+    const uint32_t numbers = long_form ? 4 : parts.count;
+    if (parts.count < 2 || numbers > 4) return Fail(p, "a box is L:T[:W[:H[:long]]]");
+    static const char* const kNames[4] = {"left", "top", "width", "height"};
+    for (uint32_t f = 0; f < numbers; ++f) {
+      if (!PartNumber(p, parts, f, kNames[f], 0, 4096, &v[f])) return false;
+    }
+    boxes[(*count)++] = {static_cast<uint16_t>(v[0]), static_cast<uint16_t>(v[1]),
+                         static_cast<uint8_t>(long_form ? 3 : numbers - 2),
+                         static_cast<uint16_t>(v[2]), static_cast<uint16_t>(v[3])};
+  }
+  return true;
+}
+
+bool PnSend(Parser* p) {
+  uint32_t size = kPnDefaultPacket;
+  if (p->line.count > 1 && !Number(p, 1, "packet size", 1, 65534, &size)) return false;
+  if (!NoMore(p, 2)) return false;
+  if (!p->pn_pending) return Fail(p, "no display orders to send");
+  TsScenario* s = p->out;
+  for (uint32_t at = p->pn_start; at < s->data_length; at += size) {
+    if (s->step_count == kTsMaxSteps) return Fail(p, "too many steps (at most %u)", kTsMaxSteps);
+    TsStep* step = &s->steps[s->step_count++];
+    *step = TsStep{};
+    step->kind = kTsStepVcWrite;
+    step->line = p->line.number;
+    step->repeat = 1;
+    step->a = kDisplayChannel;
+    step->data = at;
+    step->data_length = s->data_length - at < size ? s->data_length - at : size;
+  }
+  p->pn_pending = false;
+  return true;
+}
+
+// One `pn-*` line; false with the reason on error.
+bool PnLine(Parser* p) {
+  const Token& k = p->line.tokens[0];
+  if (TokenIs(k, "pn-send")) return PnSend(p);
+  PnWriter* w = &p->pn;
+  w->length = p->out->data_length;
+  PnBrush brush{};
+  PnPlace place{};
+  uint8_t rop = 0;
+  bool copy = false;
+  uint32_t v[4] = {};
+  PnRectItem* items = p->pn_items;
+  PnBoxItem* boxes = p->pn_boxes;
+  uint32_t count = 0;
+  bool parsed = false;
+  bool encoded = false;
+  if (TokenIs(k, "pn-nop")) {
+    parsed = NoMore(p, 1);
+    encoded = parsed && PnPutNop(w);
+  } else if (TokenIs(k, "pn-mode")) {
+    v[3] = kPnModeResolution;
+    parsed = Number(p, 1, "colour flags", 0, 0xFFFF, &v[0]) &&
+             Number(p, 2, "width", 0, 0xFFFF, &v[1]) && Number(p, 3, "height", 0, 0xFFFF, &v[2]) &&
+             (p->line.count < 5 || Number(p, 4, "resolution offset", 0, 0xFFFF, &v[3])) &&
+             NoMore(p, 5);
+    encoded = parsed && PnPutMode(w, static_cast<uint16_t>(v[0]), static_cast<uint16_t>(v[1]),
+                                  static_cast<uint16_t>(v[2]), static_cast<uint16_t>(v[3]));
+  } else if (TokenIs(k, "pn-patblt")) {
+    parsed = PnRopArgument(p, 1, false, &copy, &rop) &&
+             PnBrushArgument(p, 2, PnRopUsesPattern(rop), &brush) &&
+             PnPlaceArgument(p, 3, &place) && NoMore(p, 4);
+    encoded = parsed && PnPutPatBlt(w, rop, brush, place);
+  } else if (TokenIs(k, "pn-patblt-list")) {
+    parsed = PnRopArgument(p, 1, false, &copy, &rop) &&
+             PnBrushArgument(p, 2, PnRopUsesPattern(rop), &brush) && PnItems(p, 3, items, &count);
+    encoded = parsed && PnPutPatBltList(w, rop, brush, items, count);
+  } else if (TokenIs(k, "pn-scrblt") || TokenIs(k, "pn-scrblt-clip")) {
+    const bool clipped = TokenIs(k, "pn-scrblt-clip");
+    parsed = Number(p, 1, "source x", 0, 0x7FF, &v[0]) &&
+             Number(p, 2, "source y", 0, 0x7FF, &v[1]) && PnRopArgument(p, 3, true, &copy, &rop) &&
+             PnBrushArgument(p, 4, !copy && PnRopUsesPattern(rop), &brush);
+    const uint16_t sx = static_cast<uint16_t>(v[0]), sy = static_cast<uint16_t>(v[1]);
+    if (parsed && clipped) {
+      parsed = Number(p, 5, "destination x", 0, 0xFFF, &v[2]) &&
+               Number(p, 6, "destination y", 0, 0xFFF, &v[3]) && PnItems(p, 7, items, &count);
+      encoded =
+          parsed && PnPutScrBltClipped(w, sx, sy, copy, rop, brush, static_cast<uint16_t>(v[2]),
+                                       static_cast<uint16_t>(v[3]), items, count);
+    } else if (parsed) {
+      parsed = PnPlaceArgument(p, 5, &place) && NoMore(p, 6);
+      encoded = parsed && PnPutScrBlt(w, sx, sy, copy, rop, brush, place);
+    }
+  } else if (TokenIs(k, "pn-fills")) {
+    parsed = PnBoxes(p, 1, boxes, &count);
+    encoded = parsed && PnPutFills(w, boxes, count);
+  } else {
+    return Fail(p, "unknown keyword '%.*s'", static_cast<int>(k.length), k.text);
+  }
+  if (!parsed) return false;
+  if (!encoded)
+    return Fail(p, "the order cannot be encoded (a value outside its form, or too much data)");
+  if (!p->pn_pending) {
+    p->pn_pending = true;
+    p->pn_start = p->out->data_length;
+    p->pn_line = p->line.number;
+  }
+  p->out->data_length = w->length;
+  return true;
+}
+
+bool IsPnLine(const Token& t) {
+  return !t.quoted && t.length > 3 && strncmp(t.text, "pn-", 3) == 0;
+}
+
 bool EndsSession(uint8_t kind) {
   return kind == kTsStepTerminate || kind == kTsStepWaitTerminate || kind == kTsStepSilence ||
          kind == kTsStepReset || kind == kTsStepClose;
@@ -785,6 +1130,11 @@ bool ParseLine(Parser* p, const char* text, uint32_t length) {
   if (setting < 0) return false;
   if (setting > 0) return true;
   if (p->ended) return Fail(p, "no step can follow a step that ends the session");
+  if (IsPnLine(p->line.tokens[0])) {
+    p->steps_started = true;
+    return PnLine(p);
+  }
+  if (p->pn_pending) return Fail(p, "the display orders of line %u wait for pn-send", p->pn_line);
   if (p->out->step_count == kTsMaxSteps) return Fail(p, "too many steps (at most %u)", kTsMaxSteps);
   TsStep* step = &p->out->steps[p->out->step_count];
   *step = TsStep{};
@@ -835,6 +1185,7 @@ bool TsScenarioParse(const char* text, uint32_t length, TsScenario* out, TsParse
   Parser* p = new Parser{};
   p->out = out;
   p->error = error;
+  PnWriterInit(&p->pn, out->data, kTsMaxData);
   *error = TsParseError{};
   TsSettingsDefault(&out->settings);
   out->step_count = 0;
@@ -861,6 +1212,10 @@ bool TsScenarioParse(const char* text, uint32_t length, TsScenario* out, TsParse
       ok = ParseLine(p, text + at, line_length);
     }
     at = end + 1;
+  }
+  if (ok && p->pn_pending) {
+    p->line.number = p->pn_line;
+    ok = Fail(p, "display orders without a pn-send");
   }
   delete p;
   return ok;

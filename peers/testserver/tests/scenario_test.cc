@@ -321,3 +321,77 @@ TEST(TestServerScenario, ShippedScenariosParse) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TestServerScenario, DisplayOrderLinesBecomeDisplayChannelWrites) {
+  Parsed p = Parse(
+      "handshake\n"
+      "pn-mode 2 800 600\n"
+      "pn-patblt 0xF0 solid:5 100:50:10:20:5\n"
+      "pn-send 10\n"
+      "pn-scrblt 5 6 copy - 7:8:3:4:5\n"
+      "pn-send\n"
+      "terminate\n");
+  ASSERT_TRUE(p.ok) << p.error.line << ": " << p.error.message;
+  const TsScenario& s = *p.scenario;
+  ASSERT_EQ(s.step_count, 7u);
+  std::string stream;
+  const uint32_t lengths[] = {10, 10, 10, 3, 9};
+  for (uint32_t i = 0; i < 5; ++i) {
+    const TsStep& step = s.steps[1 + i];
+    EXPECT_EQ(step.kind, kTsStepVcWrite);
+    EXPECT_EQ(step.a, 9u);
+    EXPECT_EQ(step.data_length, lengths[i]);
+    stream += DataOf(s, step);
+  }
+  EXPECT_EQ(s.steps[1].line, 4u);
+  EXPECT_EQ(s.steps[5].line, 6u);
+  const std::string mode("\x83\0\0\0\0\0\0\0\0\x01\0\0\0\x02\0\0\0\x14\0\x01\0\x20\x03\x58\x02",
+                         25);
+  const std::string patblt("\x03\xF0\x05\x90\xA1\x32\x09\x13", 8);
+  const std::string scrblt("\x04\x05\x06\x08\x1C\xA0\x08\x02\x03", 9);
+  EXPECT_EQ(stream, mode + patblt + scrblt);
+}
+
+TEST(TestServerScenario, BadDisplayOrderLinesNameTheirLineAndReason) {
+  struct Case {
+    const char* text;
+    uint32_t line;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"pn-patblt 0x55 solid:1 0:0:1:1\npn-send\n", 1, "the operation takes no brush"},
+      {"pn-patblt 0xF0 - 0:0:1:1\npn-send\n", 1, "a brush is"},
+      {"pn-patblt 0x55 - 0:0:2:5:1\npn-send\n", 1, "the order cannot be encoded"},
+      {"pn-patblt 0x55 - 0:0:1\npn-send\n", 1, "a place is"},
+      {"pn-patblt 0x55 - 2048:0:1:1\npn-send\n", 1, "x out of range"},
+      {"pn-patblt 0xF0 define:3:0x177:0xE1:-:-:-:00 0:0:1:1\npn-send\n", 1,
+       "origin must be a number"},
+      {"pn-patblt 0xF0 define:3:0x177:0xE1:1:-:0:00 0:0:1:1\npn-send\n", 1,
+       "colour of 1 bits must be '-'"},
+      {"pn-patblt 0xF0 transient:0x30:1:2:3:0102 0:0:1:1\npn-send\n", 1,
+       "the order cannot be encoded"},
+      {"pn-patblt-list 0 - 1:0:0\npn-send\n", 1, "the order cannot be encoded"},
+      {"pn-patblt-list 0 - 0:0:0:1\npn-send\n", 1, "an item of type 0 has 4 fields"},
+      {"pn-patblt-list 0 -\npn-send\n", 1, "a rectangle list needs at least one item"},
+      {"pn-fills 0:0:1:1:2:3\npn-send\n", 1, "a box is"},
+      {"pn-fills 0:0:1:33\npn-send\n", 1, "the order cannot be encoded"},
+      {"pn-nop\nterminate\n", 2, "the display orders of line 1 wait for pn-send"},
+      {"handshake\npn-nop\n", 2, "display orders without a pn-send"},
+      {"pn-send\n", 1, "no display orders to send"},
+      {"pn-nop\npn-send 0\n", 2, "packet size out of range"},
+      {"pn-mode 2 800\npn-send\n", 1, "missing height"},
+      {"pn-frob\n", 1, "unknown keyword 'pn-frob'"},
+      {"pn-nop\npn-send\nprotocol 5\n", 3, "settings must come before the first step"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Parsed p = Parse(c.text);
+    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(p.error.line, c.line);
+    EXPECT_NE(std::string(p.error.message).find(c.message), std::string::npos) << p.error.message;
+  }
+}
+
+}  // namespace

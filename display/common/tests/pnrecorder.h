@@ -1,0 +1,45 @@
+// A recording handler table for the order decoder: every drawing call and every body of the
+// drawing code's orders becomes one line of text, so that tests and the fuzz target can compare
+// what two decodings did.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "display/pndecoder.h"
+
+namespace pntest {
+
+using Bytes = std::vector<uint8_t>;
+using Calls = std::vector<std::string>;
+
+struct Recorder {
+  Calls calls;
+  int refuse_slot = -1;  // a slot whose brush cannot be built
+  __attribute__((format(printf, 2, 3))) void Add(const char* format, ...);
+};
+
+// The table: `context` is a Recorder. The drawing code's bodies read two bytes (a tag and a
+// count n), then n bytes through Span in pieces of at most 3.
+extern const PnHandlers kRecordingHandlers;
+
+std::string Hex(const uint8_t* data, uint32_t n);
+
+// The decoder fed `stream` in packets of the given sizes (the rest in one); its calls, with a
+// line for every status that is not 0.
+struct Session {
+  Recorder recorder;
+  PnHandlers handlers = kRecordingHandlers;
+  PnDecoder decoder{&handlers};
+  Session() {
+    handlers.context = &recorder;
+    decoder.Open();
+  }
+  void Feed(const Bytes& stream, const std::vector<size_t>& cuts = {});
+  void Packet(const uint8_t* data, size_t n);
+};
+
+Calls Decode(const Bytes& stream, const std::vector<size_t>& cuts = {});
+
+}  // namespace pntest
