@@ -32,7 +32,9 @@
 # transport), pctcpclosed (the server ends the TRFTP session without a terminate: the kernel's
 # end of receive, or its reset, is reported), manager (no entry name: the connection manager
 # full-screen, an entry connected, the hotkey between session and manager, a dialog open while the
-# session goes on, the help viewer, exit).
+# session goes on, the help viewer, exit), entries (from the manager, the entry dialogs make a
+# dial-up, a server and a published-application entry, rename one, copy one and delete one:
+# APPSRV.INI then equals its golden file, and the copy connects to the test server).
 # Exit status 0 passed, 1 failed, 77 skipped (no tmux).
 set -u
 CASE=$1
@@ -126,8 +128,10 @@ start_testserver() {  # scenario [options]; sets SERVER_PORT
   PIDS+=("$SERVER_PID")
   SERVER_PORT=$(wait_line "$WORK/testserver.out" '^port [0-9]+$' | cut -d' ' -f2)
 }
-start_browser() {  # sets BROWSER_PORT
-  "$BROWSERPEER" --port 0 --name FARSCOPE-DEMO=127.0.0.1 >"$WORK/browser.out" 2>"$WORK/browser.err" &
+start_browser() {  # [the peer's options, by default the test server's name]; sets BROWSER_PORT
+  local options=("$@")
+  [ ${#options[@]} -gt 0 ] || options=(--name FARSCOPE-DEMO=127.0.0.1)
+  "$BROWSERPEER" --port 0 "${options[@]}" >"$WORK/browser.out" 2>"$WORK/browser.err" &
   PIDS+=("$!")
   BROWSER_PORT=$(wait_line "$WORK/browser.out" 'listening on 127\.0\.0\.1:[0-9]+' |
                  sed 's/.*127\.0\.0\.1:\([0-9]*\).*/\1/')
@@ -379,6 +383,114 @@ manager_session() {
   cat "$log"
 }
 
+# The entry dialogs from the manager (SETUPDLG): a dial-up, a server and a published-application
+# entry made, one renamed, one copied and one deleted, each with the keys (and a click) a user
+# gives; APPSRV.INI then equals its golden file byte for byte, and the copied server entry
+# connects to the test server.
+keys() { tmux -L "$SOCKET" send-keys -t e2e "$@"; }
+wait_gone() {  # text: waits (as wait_pane) until the pane no longer shows it
+  local i
+  for ((i = 0; i < WAIT_TENTHS; i++)); do
+    pane | grep -qF -- "$1" || return 0
+    sleep 0.1
+  done
+  fail "the pane still shows '$1'"
+}
+# Entry Properties is up, its lists filled (a network entry's from the browser, behind the wait
+# box, which throws away the keys typed meanwhile).
+wait_properties() {
+  wait_pane "Description:"
+  wait_gone "Please Wait"
+}
+# The transport list's first item: the LAN WorkPlace transport. Its servers and published
+# applications come from the browser; the server edit takes the first server.
+choose_lanwp() {
+  keys Tab Down Home Enter
+  wait_pane "Published Application:"
+  wait_pane "[FARSCOPE-DEMO"
+  wait_gone "Please Wait"
+}
+entries_session() {
+  cp "$SOURCE/tests/e2e/data/entries_appsrv.ini" "$WORK/c/APPSRV.INI"
+  run_in_tmux "cd '$WORK'; FARSCOPE_MACHINE='$WORK/machine.cfg' '$WORK/c/farscope'"
+  wait_pane "Select a Vantar Server to connect to and press ENTER."
+  # New (Ins): a dial-up entry, the new entry's serial transport on its first device.
+  keys IC
+  wait_properties
+  wait_pane "Phone Number:"
+  keys -l "Dial Office"
+  keys Enter
+  wait_gone "Description:"
+  wait_pane "Dial Office"
+  # A server entry over LAN WorkPlace, its server from the browser's list.
+  keys IC
+  wait_properties
+  keys -l "Lan Server"
+  choose_lanwp
+  keys Enter
+  wait_gone "Description:"
+  wait_pane "Lan Server"
+  # A published application: its radio clicked, the first application taken.
+  keys IC
+  wait_properties
+  keys -l "Lan App"
+  choose_lanwp
+  click 16 7
+  wait_pane "[Notepad"
+  keys Enter
+  wait_gone "Description:"
+  wait_pane "Lan App"
+  # Rename the server entry (Up to it, then Entry, Properties with the mouse).
+  keys Up
+  click 7 3
+  wait_pane "Properties...   Alt+Enter"
+  click 8 8
+  wait_properties
+  keys End BSpace BSpace BSpace BSpace BSpace BSpace BSpace BSpace BSpace BSpace
+  keys -l "Office Server"
+  keys Enter
+  wait_gone "Description:"
+  wait_pane "Office Server"
+  pane | grep -qF "Lan Server" && fail "the renamed entry is still listed under its old name"
+  # Copy it (F8, the renamed entry selected); Entry Properties on the copy, left with Esc.
+  keys F8
+  wait_pane "Copy To:"
+  keys -l "Office Copy"
+  keys Enter
+  wait_properties
+  keys Escape
+  wait_gone "Description:"
+  wait_pane "Office Copy"
+  # Delete the dial-up entry (the second row), and confirm.
+  keys Home Down DC
+  wait_pane "Are you sure you want to delete 'Dial"
+  keys Enter
+  wait_gone "Delete Vantar Server"
+  wait_gone "Dial Office"
+  local golden="$SOURCE/tests/e2e/data/entries_golden.ini"
+  cmp -s "$WORK/c/APPSRV.INI" "$golden" ||
+    fail "APPSRV.INI differs from entries_golden.ini: $(diff "$WORK/c/APPSRV.INI" "$golden" | cat -v)"
+  # Connect the copy (the last row).
+  keys End Enter
+  wait_pane "Farscope test server"
+  wait_pane "Type a line and press Enter; the server writes back what it receives:"
+  keys "typed over the copy" Enter
+  wait_pane "> typed over the copy"
+  wait_pane "Thank you. Press any key to end the session."
+  keys x
+  wait_pane "Select a Vantar Server to connect to and press ENTER."
+  keys Escape
+  wait_pane "Are you sure you want to exit the Vantar"
+  keys Enter
+  local status
+  status=$(exit_status)
+  [ "$status" = 0 ] || fail "exit status $status, not 0"
+  grep -qF -- "CONNECTED to 'Office Copy'" "$WORK/c/FARSCOPE.LOG" ||
+    fail "the event log lacks the connection of the copy"
+  echo "exit status 0; APPSRV.INI:"
+  cat "$WORK/c/APPSRV.INI"
+}
+
 case "$CASE" in
   lanwp|mstcp)
     start_testserver "$DEMO"
@@ -584,6 +696,13 @@ case "$CASE" in
     start_browser
     network_settings "$SERVER_PORT" | write_machine
     manager_session
+    ;;
+  entries)
+    start_testserver "$SOURCE/tests/e2e/data/compress.scn"
+    start_browser --config "$SOURCE/tests/e2e/data/entries.browser"
+    network_settings "$SERVER_PORT" | write_machine
+    entries_session
+    wait "$SERVER_PID" || fail "the test server saw the session go wrong"
     ;;
   *)
     echo "unknown case $CASE"

@@ -844,7 +844,8 @@ void EditEntry(TuiWindow* dialog, uint16_t command) {
   }
   SetConnectedMenus(dialog);
   Head().profile->ProfileFlushAll();
-  TuiRedrawWindow(list);
+  // The configuration module drew on the screen of its own: the whole manager is painted again.
+  TuiRedrawWindow(dialog);
 }
 
 void MainCommand(TuiWindow* dialog, const TuiMessage* m) {
@@ -877,6 +878,7 @@ void MainCommand(TuiWindow* dialog, const TuiMessage* m) {
     case kCmdDialingPrefix:
     case kCmdMiscellaneous:
       RunSetup(SetupCommand(id), nullptr, nullptr);
+      TuiRedrawWindow(dialog);
       TuiSetFocus(dialog->screen, List(dialog));
       return;
     case kCmdDisconnect:
