@@ -240,6 +240,10 @@ bool SetKey(MachineConfig* c, const std::string& section, const std::string& key
     std::string ignored;
     return ParseNetworkSetting(key, value, &c->network, &ignored);
   }
+  if (section == "netbios") {
+    std::string ignored;
+    return ParseNetBiosSetting(key, value, &c->netbios, &ignored);
+  }
   if (section == "serial") {
     std::string upper;
     for (char ch : key) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));

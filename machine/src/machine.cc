@@ -14,6 +14,7 @@
 #include "machine/mouse.h"
 #include "machine/mstcp.h"
 #include "machine/multitasker.h"
+#include "machine/netbios.h"
 #include "machine/pctcp.h"
 #include "machine/terminal.h"
 #include "machine/uart.h"
@@ -163,6 +164,7 @@ Machine::Machine(const MachineConfig& config) : config_(config) {
   if (config_.network.mstcp) mstcp_ = std::make_unique<MsTcp>(*this, config_.network);
   if (config_.network.pctcp) pctcp_ = std::make_unique<PcTcp>(*this, config_.network);
   if (config_.network.vsl) vsl_ = std::make_unique<Vsl>(*this, config_.network);
+  if (config_.netbios.present) netbios_ = std::make_unique<NetBios>(*this, config_.netbios);
   if (in_terminal) {
     terminal_ = StartTerminalFrontend(*this);
     if (terminal_ == nullptr) console_->set_mirror(stdout);
@@ -173,6 +175,7 @@ Machine::Machine(const MachineConfig& config) : config_(config) {
 Machine::~Machine() {
   terminal_.reset();
   vsl_.reset();
+  netbios_.reset();
   pctcp_.reset();
   mstcp_.reset();
   lanwp_.reset();
@@ -195,6 +198,9 @@ bool CurrentFarAddress(const void* pointer, uint16_t* segment, uint16_t* offset)
 }
 
 void Machine::InstallDefaultVectors() {
+  // The BIOS's dummy handler is one IRET instruction, by which a program tells a vector that
+  // nothing has taken.
+  arena_.Write8(Linear(kDefaultVectorEntry), 0xCF);
   for (int irq = 0; irq < 16; ++irq) pic_.SetVector(Pic::VectorOfIrq(irq), {&EoiOnly, &pic_});
   pic_.SetVector(0x08, {&BiosTimer, this});
   for (uint8_t n : {0x05, 0x1B, 0x23}) pic_.SetVector(n, {&IretOnly, nullptr});

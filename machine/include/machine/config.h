@@ -24,6 +24,7 @@
 //              vsl (yes|no), vsl_multiplex, vsl_vector (hexadecimal), vsl_buffer,
 //              vsl_name_<NAME> = a.b.c.d, address, broadcast = a.b.c.d:port,
 //              remap_<port> = a.b.c.d:port, mstcp_directory = C:\NET, workstation = NAME
+//   [netbios]  present (yes|no), lanas = 0, 2, lana<L>.<NAME> = 127.a.b.c:port
 //   [serial]   COM1 .. COM4 = none | pty | tcp:127.0.0.1:port | exec:/path/program args | absent,
 //              COM1.faults .. COM4.faults = the faults of the line (machine/faultline.h)
 //   [environment]  NAME = value (the DOS program's environment, e.g. TCP_CFG = C:\NET)
@@ -39,6 +40,7 @@
 #include "machine/clock.h"
 #include "machine/dosfile.h"
 #include "machine/dosmem.h"
+#include "machine/netbios.h"
 #include "machine/netstack.h"
 #include "machine/uart.h"
 
@@ -101,6 +103,8 @@ struct MachineConfig {
 
   // The network stacks and where the well-known ports and broadcasts lead.
   NetworkSettings network = DefaultNetwork();
+  // NetBIOS (int 5Ch), its LANAs and the names on them.
+  NetBiosSettings netbios;
 
   // The COM ports and where each leads.
   SerialSettings serial;

@@ -39,6 +39,7 @@ class Keyboard;
 class Mouse;
 class LanWorkPlace;
 class MsTcp;
+class NetBios;
 class PcTcp;
 class Vsl;
 class Multitasker;
@@ -95,6 +96,7 @@ class Machine {
   MsTcp* mstcp() { return mstcp_.get(); }
   PcTcp* pctcp() { return pctcp_.get(); }
   Vsl* vsl() { return vsl_.get(); }
+  NetBios* netbios() { return netbios_.get(); }
   // The multitasker the settings load in front of DOS (null when absent).
   Multitasker* multitasker() { return multitasker_.get(); }
   // Whether the screen is shown in the terminal (else the run is headless).
@@ -177,6 +179,7 @@ class Machine {
   std::unique_ptr<MsTcp> mstcp_;
   std::unique_ptr<PcTcp> pctcp_;
   std::unique_ptr<Vsl> vsl_;
+  std::unique_ptr<NetBios> netbios_;
   std::unique_ptr<TerminalFrontend> terminal_;
   struct PortRange {
     uint16_t first, count;
