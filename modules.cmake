@@ -22,6 +22,7 @@ set(FARSCOPE_MODULES
   trlanwp           TRLANWP.DDL     TrLanWpModule
   trmstcp           TRMSTCP.DDL     TrMsTcpModule
   trftp             TRFTP.DDL       TrFtpModule
+  trvsl             TRVSL.DDL       TrVslModule
   reslanwp          RESLANWP.DDL    ResLanWpModule
   resmstcp          RESMSTCP.DDL    ResMsTcpModule
   resftp            RESFTP.DDL      ResFtpModule

@@ -125,7 +125,12 @@ Status LastError(TdModule* m, DriverInfoRequest* r) {
     const char* name = m->facts->error_name;
     std::memcpy(e.driver_name, name, strnlen(name, kTdErrorNameSize - 1));
     if (FrameMessageText(m->facts->messages, c->error_code, e.text, sizeof(e.text)) == 0) {
-      FrameMessageText(m->facts->messages, kTdFallbackCode, e.text, sizeof(e.text));
+      const char* fallback = m->facts->fallback_text;
+      if (fallback != nullptr) {
+        std::memcpy(e.text, fallback, strnlen(fallback, kDriverErrorTextSize - 1));
+      } else {
+        FrameMessageText(m->facts->messages, kTdFallbackCode, e.text, sizeof(e.text));
+      }
     }
   }
   DriverLastErrorEncode(e, static_cast<uint8_t*>(r->buffer));

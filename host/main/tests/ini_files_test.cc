@@ -153,6 +153,7 @@ TEST_F(InstalledIniTest, ModuleIniNamesEveryDriverAndTheEntriesUseThem) {
       {m, "TransportDriver", "TCP/IP - Novell Lan WorkPlace", ""},
       {m, "TransportDriver", "TCP/IP - Microsoft", ""},
       {m, "TransportDriver", "TCP/IP - FTP", ""},
+      {m, "TransportDriver", "TCP/IP - VSL", ""},
       {m, "TransportDriver", "Standard COM Port", ""},
       {m, "ZRA 3.0", "DriverName", "WSDRV.DDL"},
       {m, "ZRA 3.0", "Reducer", "SHRINKC.DLL"},
@@ -175,6 +176,9 @@ TEST_F(InstalledIniTest, ModuleIniNamesEveryDriverAndTheEntriesUseThem) {
       {m, "TCP/IP - FTP", "NameEnumerator", "ENUFTP.DDL"},
       {m, "TCP/IP - FTP", "ProtocolSupport", ""},
       {m, "TCP/IP - FTP", "ZRAPortNumber", "1494"},
+      {m, "TCP/IP - VSL", "DriverName", "TRVSL.DDL"},
+      {m, "TCP/IP - VSL", "ProtocolSupport", ""},
+      {m, "TCP/IP - VSL", "ZRAPortNumber", "1494"},
       {m, "Standard COM Port", "DriverName", "TRCOM.DDL"},
       {m, "Standard COM Port", "UseSerialDevice", "Yes"},
       {m, "Standard COM Port", "DeviceName", "COM1"},
@@ -211,6 +215,7 @@ TEST_F(InstalledIniTest, ModuleIniNamesEveryDriverAndTheEntriesUseThem) {
   EXPECT_EQ(Get(m, "TCP/IP - Novell Lan WorkPlace", "Address"), "");
   EXPECT_EQ(Get(m, "TCP/IP - Microsoft", "Address"), "");
   EXPECT_EQ(Get(m, "TCP/IP - FTP", "Address"), "");
+  EXPECT_EQ(Get(m, "TCP/IP - VSL", "Address"), "");
   for (const char* entry : {"Demo", "DemoMSTCP", "DemoSerial", "DemoEncrypted", "DemoPdStackTCP"}) {
     EXPECT_EQ(Get(a, "ApplicationServers", entry), "") << entry;
     EXPECT_EQ(Get(a, entry, "WinStationDriver"), "ZRA 3.0") << entry;

@@ -82,7 +82,9 @@ struct Listener {
 template <typename Traits>
 class TcpTransportTest : public ::testing::Test {
  protected:
-  TcpTransportTest() : h_(FARSCOPE_TEST_MODULE_DIR) {
+  // `network`: the stacks the machine builds with itself (a test adds its own with Stack).
+  explicit TcpTransportTest(const machine::NetworkSettings& network = {})
+      : h_(FARSCOPE_TEST_MODULE_DIR, {}, false, network) {
     h_.m().modules().Register(*Traits::Module());
     h_.m().modules().Register(*TestResolverModule());
     TestResolverAnswers() = TestResolverScript{0, 0, 0, {127, 0, 0, 1}, "", "Browser"};

@@ -80,19 +80,25 @@ Status Connect(TdContext* c) {
   TcpTransport* t = Self(c);
   TcpTransportDevice& d = t->device;
   d.connected = 0;
-  Status status = TdResolveServerName(c, &d.name);
-  if (status == ERR_NAME_NOT_RESOLVED) {
-    // No resolver knows the name: a dotted address stands for itself.
-    const uint32_t dotted = TcpInetAddr(d.name.name);
-    if (dotted != kTcpNoAddress) {
-      std::memcpy(d.name.address, &dotted, 4);
-      status = STATUS_SUCCESS;
-    }
-  }
-  if (status != STATUS_SUCCESS) return TdLatchError(c, status);
-
   const TcpTransportStack* stack = t->stack;
   TcpSocketLayer* s = t->sockets;
+  if (stack->locate != nullptr) {
+    uint32_t address = 0;
+    if (stack->locate(s, d.name.name, &address) < 0) return LatchSocketError(c, s->error);
+    std::memcpy(d.name.address, &address, 4);
+  } else {
+    Status status = TdResolveServerName(c, &d.name);
+    if (status == ERR_NAME_NOT_RESOLVED) {
+      // No resolver knows the name: a dotted address stands for itself.
+      const uint32_t dotted = TcpInetAddr(d.name.name);
+      if (dotted != kTcpNoAddress) {
+        std::memcpy(d.name.address, &dotted, 4);
+        status = STATUS_SUCCESS;
+      }
+    }
+    if (status != STATUS_SUCCESS) return TdLatchError(c, status);
+  }
+
   TcpSockAddrIn peer;
   std::memset(&peer, 0, sizeof(peer));
   peer.sin_family = kTcpFamilyInet;

@@ -16,12 +16,12 @@ std::unique_ptr<std::max_align_t[]> Storage(size_t bytes) {
 }  // namespace
 
 TdHarness::TdHarness(const std::string& drive_c, const std::vector<std::string>& environment,
-                     bool multitasker) {
+                     bool multitasker, const machine::NetworkSettings& network) {
   machine::MachineConfig cfg;
   cfg.clock_mode = machine::ClockMode::kVirtual;
   cfg.multitasker = multitasker;
   cfg.drives = {{'C', drive_c, false, 0}};
-  cfg.network = machine::NetworkSettings{};  // a test builds the stack it needs
+  cfg.network = network;
   machine_ = std::make_unique<machine::Machine>(cfg);
   machine_->StartProgram("C:\\FARSCOPE.EXE", "", environment);
   clib_storage_ = Storage(ClibStateSize());

@@ -25,9 +25,10 @@ struct IniSection {
 class TdHarness {
  public:
   // Drive C is `drive_c` (a host folder); the program's environment holds `environment`.
-  // `multitasker` is the machine's multitasker setting.
+  // `multitasker` is the machine's multitasker setting; `network` its network, empty unless a
+  // test needs a stack that the machine builds with itself (a test builds the others).
   explicit TdHarness(const std::string& drive_c, const std::vector<std::string>& environment = {},
-                     bool multitasker = false);
+                     bool multitasker = false, const machine::NetworkSettings& network = {});
   ~TdHarness();
   TdHarness(const TdHarness&) = delete;
   TdHarness& operator=(const TdHarness&) = delete;

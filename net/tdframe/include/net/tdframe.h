@@ -94,6 +94,9 @@ struct TdModuleFacts {
   uint16_t timeout_code;  // the device error latched when the start takes too long
   TdTtyPhase tty_phase;
   TdUnboundReceive unbound_receive = TdUnboundReceive::kDropped;
+  // The fallback text, for a module whose table gives kTdFallbackCode a message of its own
+  // (null: the text of the kTdFallbackCode row).
+  const char* fallback_text = nullptr;
 };
 
 // Context flags.

@@ -7,7 +7,8 @@
 // Settings: [<section>] Address (a host name or host:port, split at the last ':'), ZRAPortNumber
 // (1494) when Address names no port, [Farscope] ClientName. The server name is resolved through
 // the configured name resolver; without one (or when it does not know the name) a dotted address
-// is taken as it is written, and any other name fails the connect with ERR_NAME_NOT_RESOLVED.
+// is taken as it is written, and any other name fails the connect with ERR_NAME_NOT_RESOLVED. A
+// stack that names its servers itself gives its own way instead (TcpTransportStack::locate).
 //
 // Connect: a stream socket, connect (blocking), the stack's linger option, non-blocking mode on;
 // on any failure after the socket exists it is closed again. A stack whose interface connects in
@@ -57,6 +58,9 @@ struct TcpTransportStack {
   // The stack's own connect sequence: the connected socket in non-blocking mode, or
   // kTcpSocketError with the stack's number and nothing left open. Null: the BSD sequence above.
   int (*connect)(TcpSocketLayer* s, const TcpSockAddrIn* peer);
+  // The stack's own way to the server's address (network order), asking no name resolver: 0, or
+  // kTcpSocketError with the stack's number. Null: the name resolver, then a dotted address.
+  int (*locate)(TcpSocketLayer* s, const char* name, uint32_t* address) = nullptr;
 };
 
 // The module's data: the framework's module first, then the device record, the server port
