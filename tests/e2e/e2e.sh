@@ -30,7 +30,10 @@
 # dropped line is reported), pctcp (a whole session over TRFTP through the machine's PC/TCP
 # kernel), pctcpmissing (TRFTP without the kernel: the open fails with 1042, whose text names the
 # transport), pctcpclosed (the server ends the TRFTP session without a terminate: the kernel's
-# end of receive, or its reset, is reported), manager (no entry name: the connection manager
+# end of receive, or its reset, is reported), vsl (a whole session over TRVSL through the machine's
+# Virtual Socket Library with a 300-byte request buffer, the server's name looked up by VSL),
+# vslmissing (TRVSL without VSL: the connect fails with VSL's not-loaded text), vslclosed (the
+# server ends the TRVSL session without a terminate: the close is reported), manager (no entry name: the connection manager
 # full-screen, an entry connected, the hotkey between session and manager, a dialog open while the
 # session goes on, the help viewer, exit), entries (from the manager, the entry dialogs make a
 # dial-up, a server and a published-application entry, rename one, copy one and delete one:
@@ -105,6 +108,10 @@ sed -i 's/^\[ApplicationServers\]\r$/[ApplicationServers]\r\nUnknown =\r\nDemoCo
 printf '\r\n[DemoFTP]\r\nTransportDriver = TCP/IP - FTP\r\nWinStationDriver = ZRA 3.0\r\nAddress = FARSCOPE-DEMO\r\n' \
   >> "$WORK/c/APPSRV.INI"
 sed -i 's/^\[ApplicationServers\]\r$/[ApplicationServers]\r\nDemoFTP =\r/' "$WORK/c/APPSRV.INI"
+# The Virtual Socket Library entry: its server name looked up by VSL itself.
+printf '\r\n[DemoVSL]\r\nTransportDriver = TCP/IP - VSL\r\nWinStationDriver = ZRA 3.0\r\nAddress = FARSCOPE-DEMO\r\n' \
+  >> "$WORK/c/APPSRV.INI"
+sed -i 's/^\[ApplicationServers\]\r$/[ApplicationServers]\r\nDemoVSL =\r/' "$WORK/c/APPSRV.INI"
 # The int 14h entries, one per transport, and one whose device section names no port. The BIOS
 # sets RTS as the device section says, and the far end sends only while RTS is on: that entry's
 # COM1 has RTS on.
@@ -145,6 +152,9 @@ write_machine() {  # extra settings lines on stdin
 network_settings() {  # server port
   printf '[network]\nlanwp = yes\nmstcp = yes\nbroadcast = 127.0.0.1:%s\n' "$BROWSER_PORT"
   printf 'remap_1604 = 127.0.0.1:%s\nremap_1494 = 127.0.0.1:%s\n' "$BROWSER_PORT" "$1"
+}
+vsl_settings() {  # VSL loaded with a 300-byte request buffer, knowing the demo server's name
+  printf 'vsl = yes\nvsl_buffer = 300\nvsl_name_FARSCOPE-DEMO = 127.0.0.1\n'
 }
 run_farscope() {  # entry
   run_in_tmux "cd '$WORK'; FARSCOPE_MACHINE='$WORK/machine.cfg' '$WORK/c/farscope' '$1'"
@@ -646,6 +656,27 @@ case "$CASE" in
     start_browser
     { network_settings "$SERVER_PORT"; printf 'pctcp = yes\n'; } | write_machine
     failed_connect DemoFTP "End of receive (TCP/IP 19)" "Connection reset (TCP/IP 20)"
+    ;;
+  vsl)
+    # VSL with a 300-byte buffer, so every piece of data is at most 289 bytes; it looks the
+    # server's name up itself.
+    start_testserver "$DEMO"
+    start_browser
+    { network_settings "$SERVER_PORT"; vsl_settings; } | write_machine
+    whole_session DemoVSL
+    wait "$SERVER_PID" || fail "the test server saw the session go wrong"
+    ;;
+  vslmissing)
+    start_testserver "$DEMO"
+    start_browser
+    network_settings "$SERVER_PORT" | write_machine
+    failed_connect DemoVSL "Virtual Socket Library (VSL.COM) not loaded"
+    ;;
+  vslclosed)
+    start_testserver "$SOURCE/tests/e2e/data/close.scn"
+    start_browser
+    { network_settings "$SERVER_PORT"; vsl_settings; } | write_machine
+    failed_connect DemoVSL "Connection reset by peer (TCP/IP 54)"
     ;;
   refused)
     # A port nobody listens on: a test server's, after it has gone.
