@@ -1,7 +1,9 @@
 #include "tdharness.h"
 
+#include <cstdlib>
 #include <cstring>
 
+#include "engine/drvinfo.h"
 #include "engine/memimage.h"
 #include "engine/vntclib.h"
 #include "engine/vntmemini.h"
@@ -147,4 +149,42 @@ Status UpperLayer::Receive(void* owner, const uint8_t* data, uint16_t length) {
 Status UpperLayer::Alloc(void*, OutBuf** out) {
   *out = nullptr;
   return ERR_NO_OUTPUT_BUFFER;
+}
+
+void TdFuzzTransportSession(TdHarness& h, const char* module_path,
+                            const std::vector<IniSection>& image, uint16_t out_buf_length) {
+  ModuleLink link{};
+  if (h.module->ModuleLoad(module_path, &link) != STATUS_SUCCESS) return;
+  auto proc = [&](uint16_t index, void* argument) {
+    return h.module->ModuleCallProc(&link, index, argument);
+  };
+  h.SetImage(image);
+  PdOpenParams p = h.OpenParams();
+  std::unique_ptr<UpperLayer> upper;
+  if (proc(kPdProcOpen, &p) == STATUS_SUCCESS) {
+    upper = std::make_unique<UpperLayer>(h.clib, out_buf_length);
+    DriverInfoRequest bind = PdBindRequest(upper->binding());
+    proc(kPdProcSetInformation, &bind);
+    DriverInfoRequest connect = {PDINFO_CONNECT, nullptr, 0, 0};
+    if (proc(kPdProcSetInformation, &connect) == STATUS_SUCCESS) {
+      size_t received = 0;
+      for (int round = 0; round < 32; ++round) {
+        uint32_t now = 0;
+        proc(kPdProcPoll, &now);
+        if (upper->received.size() - received > out_buf_length) std::abort();
+        received = upper->received.size();
+        if (round == 8) {
+          PdWriteRequest w = {upper->Take(std::string(300, 'w'))};
+          proc(kPdProcWrite, &w);
+        }
+      }
+      uint8_t info[60];
+      DriverModuleInfoRequest request = {info, sizeof(info)};
+      proc(kPdProcModuleInfo, &request);
+      DriverInfoRequest disconnect = {PDINFO_DISCONNECT, nullptr, 0, 0};
+      proc(kPdProcSetInformation, &disconnect);
+    }
+    proc(kPdProcClose, nullptr);
+  }
+  h.module->ModuleUnload(&link);
 }

@@ -49,6 +49,14 @@ class TdHarness {
   std::unique_ptr<std::max_align_t[]> clib_storage_, memini_storage_, module_storage_;
 };
 
+// What the fuzz targets of the network transports do with a transport whose stack answers from
+// the input: loads `module_path`, opens it with `image` and binds a layer above (buffers of
+// `out_buf_length` bytes); when the connect succeeds, 32 polls (a 300-byte write after the
+// ninth), the module information and the disconnect; then the close and the unload. Aborts when
+// one poll hands up more than one receive buffer's room.
+void TdFuzzTransportSession(TdHarness& h, const char* module_path,
+                            const std::vector<IniSection>& image, uint16_t out_buf_length);
+
 // The layer above a transport: its binding, a few output buffers in the heap, and what comes
 // back through the binding.
 class UpperLayer {

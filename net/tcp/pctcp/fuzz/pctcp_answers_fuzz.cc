@@ -14,11 +14,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string>
 
-#include "engine/drvinfo.h"
 #include "engine/vntclib.h"
 #include "machine/pic.h"
 #include "net/pctcpsock.h"
@@ -91,44 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(a.At(machine::Linear(kEntry) + 3, 6), "TCPTSR", 6);
   h.m().pic().SetVector(0x61, {&Script::Interrupt, &script, kEntry});
 
-  ModuleLink link{};
-  if (h.module->ModuleLoad("C:\\TRFTP.DDL", &link) != STATUS_SUCCESS) return 0;
-  auto proc = [&](uint16_t index, void* argument) {
-    return h.module->ModuleCallProc(&link, index, argument);
-  };
-  h.SetImage({{"Transport", {}},
-              {"Server", {"TransportDriver=TCP/IP - FTP"}},
-              {"Farscope", {}},
-              {"TCP/IP - FTP", {"Address=127.0.0.1:2000", "OutBufLength=512"}}});
-  PdOpenParams p = h.OpenParams();
-  std::unique_ptr<UpperLayer> upper;
-  if (proc(kPdProcOpen, &p) == STATUS_SUCCESS) {
-    upper = std::make_unique<UpperLayer>(h.clib, kOutBufLength);
-    DriverInfoRequest bind = PdBindRequest(upper->binding());
-    proc(kPdProcSetInformation, &bind);
-    DriverInfoRequest connect = {PDINFO_CONNECT, nullptr, 0, 0};
-    if (proc(kPdProcSetInformation, &connect) == STATUS_SUCCESS) {
-      size_t received = 0;
-      for (int round = 0; round < 32; ++round) {
-        uint32_t now = 0;
-        proc(kPdProcPoll, &now);
-        if (upper->received.size() - received > kOutBufLength) std::abort();
-        received = upper->received.size();
-        if (round == 8) {
-          PdWriteRequest w = {upper->Take(std::string(300, 'w'))};
-          proc(kPdProcWrite, &w);
-        }
-      }
-      uint8_t info[60];
-      DriverModuleInfoRequest request = {info, sizeof(info)};
-      proc(kPdProcModuleInfo, &request);
-      DriverInfoRequest disconnect = {PDINFO_DISCONNECT, nullptr, 0, 0};
-      proc(kPdProcSetInformation, &disconnect);
-    }
-    proc(kPdProcClose, nullptr);
-  }
-  h.module->ModuleUnload(&link);
-  upper.reset();
+  TdFuzzTransportSession(h, "C:\\TRFTP.DDL",
+                         {{"Transport", {}},
+                          {"Server", {"TransportDriver=TCP/IP - FTP"}},
+                          {"Farscope", {}},
+                          {"TCP/IP - FTP", {"Address=127.0.0.1:2000", "OutBufLength=512"}}},
+                         kOutBufLength);
 
   // The layer's own datagram and host-name calls, in the machine's memory as in a module.
   void* room = h.clib->ClibMalloc(sizeof(PcSockets));

@@ -1,8 +1,8 @@
 // VSL's answers in its request buffer as the layer and TRVSL decode them: a VSL of the target's
 // own (multiplex number C5h, interrupt 63h) lends a request buffer whose size comes from the
 // input and answers every request from the input; TRVSL, loaded from its module file, is opened
-// with a server name VSL must look up, connected, polled, written to, asked for its module
-// information and disconnected; then the layer's lookup is asked directly.
+// with a server name VSL must look up and driven through a session (TdFuzzTransportSession);
+// then the layer's lookup and local name are asked directly.
 //
 // Input: two bytes, the buffer's size (little-endian, taken modulo 1025; the buffer starts a
 // paragraph, so its offset is 0); then one answer per request,
@@ -12,16 +12,15 @@
 //   bytes, written into the buffer from byte 4 (as far as the buffer goes).
 // When the input ends every request fails with 35 ("operation would block").
 // Oracles: what reaches the layer above never exceeds the room of one receive buffer per poll;
-// a host entry the layer gives points only into its own record, with names cut to 64 characters.
+// a local name is at most 16 bytes; a host entry the layer gives points only into its own record,
+// with names cut to 64 characters.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string>
 
-#include "engine/drvinfo.h"
 #include "engine/vntclib.h"
 #include "machine/pic.h"
 #include "net/trvsl.h"
@@ -131,47 +130,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pic.SetVector(0x2F, {&Script::Multiplex, &script, machine::FarPtr{0xF000, 0xE500}});
   pic.SetVector(kInterrupt, {&Script::Interrupt, &script, machine::FarPtr{0xC800, 0}});
 
-  ModuleLink link{};
-  if (h.module->ModuleLoad("C:\\TRVSL.DDL", &link) != STATUS_SUCCESS) {
-    h.clib->ClibFree(memory);
-    return 0;
-  }
-  auto proc = [&](uint16_t index, void* argument) {
-    return h.module->ModuleCallProc(&link, index, argument);
-  };
-  h.SetImage({{"Transport", {}},
-              {"Server", {"TransportDriver=TCP/IP - VSL"}},
-              {"Farscope", {}},
-              {"TCP/IP - VSL", {"Address=server:2000", "OutBufLength=512"}}});
-  PdOpenParams p = h.OpenParams();
-  std::unique_ptr<UpperLayer> upper;
-  if (proc(kPdProcOpen, &p) == STATUS_SUCCESS) {
-    upper = std::make_unique<UpperLayer>(h.clib, kOutBufLength);
-    DriverInfoRequest bind = PdBindRequest(upper->binding());
-    proc(kPdProcSetInformation, &bind);
-    DriverInfoRequest connect = {PDINFO_CONNECT, nullptr, 0, 0};
-    if (proc(kPdProcSetInformation, &connect) == STATUS_SUCCESS) {
-      size_t received = 0;
-      for (int round = 0; round < 32; ++round) {
-        uint32_t now = 0;
-        proc(kPdProcPoll, &now);
-        if (upper->received.size() - received > kOutBufLength) std::abort();
-        received = upper->received.size();
-        if (round == 8) {
-          PdWriteRequest w = {upper->Take(std::string(300, 'w'))};
-          proc(kPdProcWrite, &w);
-        }
-      }
-      DriverInfoRequest disconnect = {PDINFO_DISCONNECT, nullptr, 0, 0};
-      proc(kPdProcSetInformation, &disconnect);
-    }
-    uint8_t info[60];
-    DriverModuleInfoRequest request = {info, sizeof(info)};
-    proc(kPdProcModuleInfo, &request);
-    proc(kPdProcClose, nullptr);
-  }
-  h.module->ModuleUnload(&link);
-  upper.reset();
+  TdFuzzTransportSession(h, "C:\\TRVSL.DDL",
+                         {{"Transport", {}},
+                          {"Server", {"TransportDriver=TCP/IP - VSL"}},
+                          {"Farscope", {}},
+                          {"TCP/IP - VSL", {"Address=server:2000", "OutBufLength=512"}}},
+                         kOutBufLength);
 
   // The layer's own lookup and its local name, in the machine's memory as in a module.
   void* room = h.clib->ClibMalloc(sizeof(VslSockets));
