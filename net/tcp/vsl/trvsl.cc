@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr uint16_t kOptionLoopback = 0x40;
 constexpr uint16_t kOptionKeepAlive = 0x08;
 
 VslSockets* Vsl(TcpSocketLayer* s) {

@@ -31,6 +31,7 @@ constexpr uint16_t kDataReserve = 11;  // the buffer's size less this is the lon
 constexpr uint16_t kOptionReserve = 13;
 constexpr uint16_t kLookupReserve = 248;
 constexpr uint16_t kSockAddrSize = 16;
+constexpr uint16_t kOptionUseLoopback = 0x40;  // set on every new stream socket
 
 machine::Machine& M() {
   return machine::Machine::Current();
@@ -176,7 +177,7 @@ int VslSocket(VslSockets* s, int family, int type, int protocol) {
   s->slots[slot] = VslSlot{static_cast<uint16_t>(handle), &a};
   if (type == kTcpStream) {
     const uint16_t on = 1;
-    VslSetOption(s, slot, kTcpSocketLevel, 0x40, &on, sizeof(on));
+    VslSetOption(s, slot, kTcpSocketLevel, kOptionUseLoopback, &on, sizeof(on));
   }
   return slot;
 }
