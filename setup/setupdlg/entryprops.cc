@@ -202,17 +202,20 @@ void ShowRange(TuiWindow* dialog, uint16_t first, uint16_t last, bool shown) {
   for (uint16_t id = first; id <= last; ++id) Show(dialog, id, shown);
 }
 
-// The created-hidden bit: a control that has it is not drawn while it is not shown.
-void SetCreatedHidden(TuiWindow* dialog, uint16_t id, bool on) {
+void SetStyleBit(TuiWindow* dialog, uint16_t id, uint32_t bit, bool on) {
   TuiWindow* w = Item(dialog, id);
   if (w == nullptr) return;
-  TuiSetWindowStyle(w, on ? (w->style | kTuiWsHidden) : (w->style & ~kTuiWsHidden));
+  TuiSetWindowStyle(w, on ? (w->style | bit) : (w->style & ~bit));
 }
 
+// The created-hidden bit: a control that has it is not drawn while it is not shown.
+void SetCreatedHidden(TuiWindow* dialog, uint16_t id, bool on) {
+  SetStyleBit(dialog, id, kTuiWsHidden, on);
+}
+
+// The drop-down bit of an edit: without it the edit is a plain one, for a typed name.
 void SetDropDown(TuiWindow* dialog, uint16_t id, bool on) {
-  TuiWindow* w = Item(dialog, id);
-  if (w == nullptr) return;
-  TuiSetWindowStyle(w, on ? (w->style | kTuiWsDropDown) : (w->style & ~kTuiWsDropDown));
+  SetStyleBit(dialog, id, kTuiWsDropDown, on);
 }
 
 void Text(TuiWindow* dialog, uint16_t id, char* buffer, int size) {

@@ -281,6 +281,37 @@ TEST_F(SetupDlgTest, CopyNeverOverwritesASection) {
   }
 }
 
+// Attach copies the five file names and the entry's name; when one copy cannot be made the module
+// does not run, and what it had copied is freed again.
+TEST_F(SetupDlgTest, AttachWithoutMemoryForItsCopiesRunsNothing) {
+  static int strdups = 0, fail_at = 0;
+  static const VntClib* real = nullptr;
+  real = h_.tables().clib;
+  static VntClib failing = *real;
+  failing.ClibStrdup = [](const char* t) {
+    return ++strdups == fail_at ? nullptr : real->ClibStrdup(t);
+  };
+  uint32_t size = 0, free_before = 0, largest = 0;
+  real->ClibHeapStats(&size, &free_before, &largest);
+  for (fail_at = 1; fail_at <= 6; ++fail_at) {
+    SCOPED_TRACE(fail_at);
+    strdups = 0;
+    SetupDlgAttachRecord record{};
+    record.head = context_.head;
+    record.head.clib = &failing;
+    record.command = kSetupCmdDelete;
+    char name[kSetupNameSize + 1] = "Dial Up";
+    record.entry_name = name;
+    record.result = 0xEEEE;
+    EXPECT_EQ(HostRunUiModule("C:\\SETUPDLG.DDL", &record.head), ERR_NO_MEMORY);
+    EXPECT_EQ(record.result, 0xEEEE);
+    uint32_t free_after = 0;
+    real->ClibHeapStats(&size, &free_after, &largest);
+    EXPECT_EQ(free_after, free_before);
+  }
+  EXPECT_EQ(Read("APPSRV.INI"), appsrv_);
+}
+
 // ---- Entry Properties -----------------------------------------------------------------------
 
 TEST_F(SetupDlgTest, TheThreeKindsOfEntryOnTheScreen) {
@@ -427,6 +458,10 @@ TEST_F(SetupDlgTest, TheListsFillFromTheBrowser) {
   h_.m().keyboard().InjectKey(0x2D, 0);  // the X key
   std::vector<std::string> server_items, application_items;
   h_.Then([&](TuiHarness& h) {
+    // The X typed while the browser was asked never reached the name.
+    char typed[kSetupNameSize + 1];
+    TuiGetDlgItemText(h.Dialog(), 300, typed, sizeof typed);
+    EXPECT_STREQ(typed, "Lan");
     server_items = ListItems(h.Control(306));
     application_items = ListItems(h.Control(308));
     TuiSetFocus(h.screen(), h.Control(305));
@@ -465,6 +500,86 @@ TEST_F(SetupDlgTest, NoEnumeratorNoWaitBox) {
   h_.m().RemovePollHook(look, &watch);
   EXPECT_FALSE(waited);
   EXPECT_EQ(peer_->counts().received, 0);
+}
+
+// OK refuses an entry it cannot save, with the message that names the field (the box wraps its
+// text: a line of it is looked for); the dialog stays open and nothing is written.
+TEST_F(SetupDlgTest, OkRefusesWhatCannotBeSaved) {
+  const struct {
+    const char* entry;
+    uint16_t id;
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"Office", 305, "", "A Server must be specified."},
+      {"Notes", 307, "", "A Published Application must be specified."},
+      {"Dial Up", 324, "", "A device name must be specified."},
+      {"Office", 300, "", "A name for this entry must be specified."},
+      {"Office", 300, "a=b", "\\/:*?\"<>|,.()[]=;"},
+      {"Office", 300, "Home.1", "The entry name cannot contain any of the"},
+      {"Office", 300, "notes", "The name, 'notes', is already being used"},
+      {"Office", 300, "Farscope", "The name, 'Farscope', is already being used"},
+      {"Dial Up", 324, "Hayes Modem", "A phone number is required for devices with"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    Set(c.id, c.text);
+    Ok();
+    std::string shown;
+    h_.Then([&shown](TuiHarness& h) { shown = h.Dump(); });
+    h_.Key(kKeyEnter);  // the message box
+    h_.Key(kKeyEsc);    // the dialog
+    std::string name = c.entry;
+    EXPECT_EQ(Properties(&name), kSetupSavedNothing);
+    EXPECT_NE(shown.find(c.message), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Entry Properties"), std::string::npos);
+    EXPECT_EQ(Read("APPSRV.INI"), appsrv_);
+  }
+}
+
+// Without the manager's 'y' the module reads NetworkSupport itself: 0 offers only the transports
+// that run over a serial device. Only transports that MODULE.INI can load are offered.
+TEST_F(SetupDlgTest, TheTransportListFollowsNetworkSupport) {
+  const std::vector<std::string> all = {"  TCP/IP - Novell Lan WorkPlace", "  TCP/IP - Plain",
+                                        "  Standard COM Port"};
+  const struct {
+    bool manager;
+    const char* setting;
+    std::vector<std::string> offered;
+  } cases[] = {
+      {false, "0", {"  Standard COM Port"}},
+      {false, "1", all},
+      {true, "0", all},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    Write("QMCSETUP.INI", std::string("[Client Setup]\r\nNetworkSupport = ") + c.setting + "\r\n");
+    context_.head.profile->ProfileFlushAll();
+    context_.network_support = c.manager;
+    std::vector<std::string> offered;
+    h_.Then([&offered](TuiHarness& h) { offered = ListItems(h.Control(319)); });
+    h_.Key(kKeyEsc);
+    std::string name = "Dial Up";
+    EXPECT_EQ(Properties(&name), kSetupSavedNothing);
+    EXPECT_EQ(offered, c.offered);
+  }
+}
+
+// Choosing the encryption level "Basic" turns compression on for a network entry.
+TEST_F(SetupDlgTest, BasicEncryptionTurnsCompressionOn) {
+  Set(332, "RC5 (128 bit)");
+  h_.Then([](TuiHarness& h) { EXPECT_EQ(TuiGetCheck(h.Control(329)), 0); });
+  Set(332, "Basic");
+  h_.Then([](TuiHarness& h) { EXPECT_EQ(TuiGetCheck(h.Control(329)), 1); });
+  Ok();
+  std::string name = "Office";
+  EXPECT_EQ(Properties(&name), kSetupSavedChanged);
+  EXPECT_EQ(Read("APPSRV.INI"),
+            Pieces({kHead, "Office =\r\nDial Up =\r\nNotes =\r\n\r\n",
+                    "[Office]\r\nTransportDriver = TCP/IP - Plain\r\nWinStationDriver = ZRA 3.0\r\n"
+                    "Address = 10.0.0.5\r\nWorkDirectory = C:\\WORK\r\nPassword = @PW@\r\n"
+                    "Compress = On\r\n",
+                    kDialUp, kNotes, kTail}));
 }
 
 // ---- The event log --------------------------------------------------------------------------
