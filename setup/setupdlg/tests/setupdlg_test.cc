@@ -22,6 +22,7 @@
 #include "engine/vntlog.h"
 #include "engine/vntmodule.h"
 #include "harness.h"
+#include "help/docview.h"
 #include "host/loader.h"
 #include "host/vntprofile.h"
 #include "machine/keyboard.h"
@@ -580,6 +581,34 @@ TEST_F(SetupDlgTest, BasicEncryptionTurnsCompressionOn) {
                     "Address = 10.0.0.5\r\nWorkDirectory = C:\\WORK\r\nPassword = @PW@\r\n"
                     "Compress = On\r\n",
                     kDialUp, kNotes, kTail}));
+}
+
+// Help shows the Entry Properties topic through the help viewer loaded from the program
+// directory; the dialog is there again afterwards.
+TEST_F(SetupDlgTest, HelpShowsTheEntryPropertiesTopic) {
+  Write("FARSCOPE.HLP", "[Entry Properties Help]\r\nHow to edit an entry.\r\n");
+  ASSERT_TRUE(h_.m().modules().Register(*DocViewModule()));
+  struct Seen {
+    TuiHarness* h;
+    bool topic = false;
+  } seen{&h_};
+  auto look = [](void* p) {
+    auto* s = static_cast<Seen*>(p);
+    s->topic = s->topic || s->h->Row(5).find("How to edit an entry.") != std::string::npos;
+  };
+  h_.m().AddPollHook(look, &seen);
+  // The viewer runs its own modal loop, which plays no script: its Esc is typed ahead.
+  h_.Then([](TuiHarness& h) {
+    TuiSetFocus(h.screen(), h.Control(kTuiIdHelp));
+    h.m().keyboard().InjectKey(kKeyEsc, 0);
+    TuiSendMessage(h.Dialog(), kTuiMsgCommand, kTuiIdHelp, 0, 0, h.Control(kTuiIdHelp));
+  });
+  h_.ExpectScreen("entry_after_help.txt");
+  h_.Key(kKeyEsc);
+  std::string name = "Office";
+  EXPECT_EQ(Properties(&name), kSetupSavedNothing);
+  h_.m().RemovePollHook(look, &seen);
+  EXPECT_TRUE(seen.topic);
 }
 
 // ---- The event log --------------------------------------------------------------------------
