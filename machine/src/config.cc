@@ -226,6 +226,34 @@ bool SetKey(MachineConfig* c, const std::string& section, const std::string& key
       c->window_snapshot = value.empty() ? std::string() : JoinFolder(base, value);
       return true;
     }
+    if (key == "png") {
+      if (value.empty()) return false;
+      c->screen_png = JoinFolder(base, value);
+      return true;
+    }
+    return false;
+  }
+  if (section == "video") {
+    VideoProfile& v = c->video;
+    if (key == "memory_kb") {
+      if (!ParseUnsigned(value, 10, 16384, &n) || n < 64) return false;
+      v.memory_kb = n;
+      return true;
+    }
+    if (key == "vesa") return ParseBool(value, &v.vesa);
+    if (key == "granularity_kb") {
+      if (!ParseUnsigned(value, 10, 64, &n) || n == 0) return false;
+      v.window_granularity_kb = static_cast<uint16_t>(n);
+      return true;
+    }
+    if (key == "windows") {
+      std::string l = Lower(value);
+      if (l != "a" && l != "b" && l != "ab") return false;
+      v.window_a = l != "b";
+      v.window_b = l != "a";
+      return true;
+    }
+    if (key == "window_function") return ParseBool(value, &v.window_function);
     return false;
   }
   if (section == "environment") {

@@ -16,6 +16,7 @@
 #include "machine/multitasker.h"
 #include "machine/netbios.h"
 #include "machine/pctcp.h"
+#include "machine/pngdump.h"
 #include "machine/terminal.h"
 #include "machine/uart.h"
 #include "machine/video.h"
@@ -151,6 +152,7 @@ Machine::Machine(const MachineConfig& config) : config_(config) {
   previous_ = current_;
   current_ = this;
   video_ = std::make_unique<Video>(*this);
+  video_->SetProfile(config_.video);
   keyboard_ = std::make_unique<Keyboard>(*this);
   mouse_ = std::make_unique<Mouse>(*this);
   xms_ = std::make_unique<Xms>(*this);
@@ -383,6 +385,11 @@ void Machine::Reset() {
 
 void Machine::Exit(uint16_t status) {
   std::fflush(stdout);
+  // A headless run leaves its last graphics screen where the settings ask for it.
+  if (terminal_ == nullptr && config_.frontend != Frontend::kWindow &&
+      !config_.screen_png.empty()) {
+    WriteScreenPng(*video_, config_.screen_png);
+  }
   // DOS keeps the low eight bits; a failure whose low byte is 0 (1024, say) must not look like
   // success to the host's shell.
   int code = status & 0xFF;

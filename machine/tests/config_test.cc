@@ -50,7 +50,15 @@ TEST(MachineConfig, ParsesEverySection) {
       "[devices]\n"
       "lpt1 = printer.out\n"
       "mouse = no\n"
-      "mouse_buttons = 2\n";
+      "mouse_buttons = 2\n"
+      "[screen]\n"
+      "png = shots/last.png\n"
+      "[video]\n"
+      "memory_kb = 2048\n"
+      "vesa = yes\n"
+      "granularity_kb = 4\n"
+      "windows = ab\n"
+      "window_function = no\n";
   MachineConfig c;
   std::string error;
   ASSERT_TRUE(ParseMachineConfig(text, "/base", &c, &error)) << error;
@@ -77,6 +85,11 @@ TEST(MachineConfig, ParsesEverySection) {
   EXPECT_EQ(c.devices.count("MOUSE"), 0u);
   EXPECT_FALSE(c.mouse_present);
   EXPECT_EQ(c.mouse_buttons, 2);
+  EXPECT_EQ(c.screen_png, "/base/shots/last.png");
+  EXPECT_EQ(c.video.memory_kb, 2048u);
+  EXPECT_EQ(c.video.window_granularity_kb, 4);
+  EXPECT_TRUE(c.video.window_a && c.video.window_b);
+  EXPECT_FALSE(c.video.window_function);
   EXPECT_EQ(c.xms_kb, 4096u);
   ASSERT_EQ(c.environment.size(), 1u);
   EXPECT_EQ(c.environment[0], "TCP_CFG=C:\\NET");
@@ -130,6 +143,8 @@ TEST(MachineConfig, RejectsBadLinesWithTheirNumber) {
       "[network]\nworkstation = TWO WORDS\n",
       "[network]\nworkstation = SIXTEEN-CHARS-XX\n",
       "[memory]\nfirst_mcb = 04FF\n",  // DOS's own tables lie below the first MCB
+      "[video]\ngranularity_kb = 0\n",
+      "[video]\nwindows = C\n",
       "[dos\n",
       "just text\n",
   };
@@ -199,6 +214,9 @@ std::string Describe(const MachineConfig& c) {
   o << " " << int(c.serial.int14);
   o << " | " << c.environment.size() << " | " << c.mouse_present << c.mouse_buttons << " "
     << c.devices.size();
+  o << " | " << c.screen_png << " " << c.video.memory_kb << " " << c.video.vesa << " "
+    << c.video.window_granularity_kb << " " << c.video.window_a << c.video.window_b
+    << c.video.window_function;
   return o.str();
 }
 

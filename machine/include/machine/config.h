@@ -19,7 +19,9 @@
 //   [clock]    mode (real|virtual), start ("YYYY-MM-DD HH:MM:SS.hh"), multitasker (yes|no)
 //   [screen]   frontend (auto|headless|terminal|window; auto: terminal when standard input and
 //              output are both terminals, else headless; window: an SDL2 window on the host's
-//              display), snapshot (a host file the window writes its picture to on SIGUSR1)
+//              display), snapshot (a host file the window writes its picture to on SIGUSR1), png (a
+//              host file a headless run writes the graphics screen to when the program ends)
+//   [video]    memory_kb, vesa (yes|no), granularity_kb, windows (A|B|AB), window_function (yes|no)
 //   [network]  lanwp (yes|no), mstcp (yes|no), pctcp (yes|no), pctcp_vector (hexadecimal),
 //              vsl (yes|no), vsl_multiplex, vsl_vector (hexadecimal), vsl_buffer,
 //              vsl_name_<NAME> = a.b.c.d, address, broadcast = a.b.c.d:port,
@@ -43,6 +45,7 @@
 #include "machine/netbios.h"
 #include "machine/netstack.h"
 #include "machine/uart.h"
+#include "machine/videoprofile.h"
 
 namespace machine {
 
@@ -94,6 +97,10 @@ struct MachineConfig {
   // default is kAuto (LoadMachineConfig).
   Frontend frontend = Frontend::kHeadless;
   std::string window_snapshot;  // empty: none
+  std::string screen_png;       // empty: none
+
+  // The video adapter and its VESA BIOS.
+  VideoProfile video;
 
   // Mouse and extended memory.
   bool mouse_present = true;
