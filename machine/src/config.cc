@@ -124,6 +124,18 @@ bool SetKey(MachineConfig* c, const std::string& section, const std::string& key
     }
     if (key == "upper") return ParseUpper(value, &c->upper);
     if (key == "xms") return ParseBool(value, &c->xms_present);
+    if (key == "ems") return ParseBool(value, &c->ems_present);
+    if (key == "ems_kb") {
+      if (!ParseUnsigned(value, 10, 32768, &n)) return false;
+      c->ems_kb = n;
+      return true;
+    }
+    if (key == "ems_frame") {
+      // A page frame of 64 KB between the end of conventional memory and the BIOS.
+      if (!ParseUnsigned(value, 16, 0xE000, &n) || n < 0xA000 || (n & 0x3FF) != 0) return false;
+      c->ems_frame = static_cast<uint16_t>(n);
+      return true;
+    }
     if (key == "xms_kb") {
       if (!ParseUnsigned(value, 10, 65535, &n)) return false;
       c->xms_kb = n;

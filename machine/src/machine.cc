@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "machine/ems.h"
 #include "machine/entropy.h"
 #include "machine/int14.h"
 #include "machine/keyboard.h"
@@ -25,6 +26,24 @@
 
 namespace machine {
 namespace {
+
+// Upper memory without the paragraphs [first, first + paras): the EMS page frame's.
+std::vector<UpperRegion> WithoutRange(const std::vector<UpperRegion>& regions, uint16_t first,
+                                      uint16_t paras) {
+  std::vector<UpperRegion> out;
+  const uint32_t cut_from = first, cut_to = uint32_t{first} + paras;
+  for (const UpperRegion& r : regions) {
+    const uint32_t from = r.first_seg, to = uint32_t{r.first_seg} + r.paras;
+    if (to <= cut_from || from >= cut_to) {
+      out.push_back(r);
+      continue;
+    }
+    if (from < cut_from) out.push_back({r.first_seg, static_cast<uint16_t>(cut_from - from)});
+    if (to > cut_to)
+      out.push_back({static_cast<uint16_t>(cut_to), static_cast<uint16_t>(to - cut_to)});
+  }
+  return out;
+}
 
 // The BIOS and DOS handlers the PC starts with.
 void EoiOnly(void* context, Regs&) {
@@ -119,7 +138,8 @@ Machine::Machine(const MachineConfig& config) : config_(config) {
 
   uint16_t top = static_cast<uint16_t>(config_.conventional_kb * 64);
   std::vector<UpperRegion> dos_upper, xms_upper;
-  (config_.upper_owned_by_dos ? dos_upper : xms_upper) = config_.upper;
+  (config_.upper_owned_by_dos ? dos_upper : xms_upper) =
+      config_.ems_present ? WithoutRange(config_.upper, config_.ems_frame, 0x1000) : config_.upper;
   memory_ = std::make_unique<DosMemory>(arena_, config_.first_mcb, top, dos_upper, xms_upper);
 
   std::vector<DriveMapping> drives = config_.drives;
@@ -156,6 +176,7 @@ Machine::Machine(const MachineConfig& config) : config_(config) {
   keyboard_ = std::make_unique<Keyboard>(*this);
   mouse_ = std::make_unique<Mouse>(*this);
   xms_ = std::make_unique<Xms>(*this);
+  if (config_.ems_present) ems_ = std::make_unique<Ems>(*this, config_.ems_frame, config_.ems_kb);
   mouse_->set_present(config_.mouse_present);
   mouse_->set_button_count(config_.mouse_buttons);
   xms_->set_present(config_.xms_present);
@@ -183,6 +204,7 @@ Machine::~Machine() {
   lanwp_.reset();
   serial_bios_.reset();
   serial_.reset();
+  ems_.reset();
   xms_.reset();
   mouse_.reset();
   keyboard_.reset();

@@ -20,6 +20,9 @@ TEST(MachineConfig, ParsesEverySection) {
       "upper = C800-CFFF, D000-DFFF   ; two regions\n"
       "upper_owner = xms\n"
       "xms_kb = 4096\n"
+      "ems = yes\n"
+      "ems_kb = 1024\n"
+      "ems_frame = C800\n"
       "[dos]\n"
       "version = 5.0\n"
       "files = 30\n"
@@ -91,6 +94,9 @@ TEST(MachineConfig, ParsesEverySection) {
   EXPECT_TRUE(c.video.window_a && c.video.window_b);
   EXPECT_FALSE(c.video.window_function);
   EXPECT_EQ(c.xms_kb, 4096u);
+  EXPECT_TRUE(c.ems_present);
+  EXPECT_EQ(c.ems_kb, 1024u);
+  EXPECT_EQ(c.ems_frame, 0xC800);
   ASSERT_EQ(c.environment.size(), 1u);
   EXPECT_EQ(c.environment[0], "TCP_CFG=C:\\NET");
   EXPECT_TRUE(c.network.lanwp);
@@ -144,6 +150,8 @@ TEST(MachineConfig, RejectsBadLinesWithTheirNumber) {
       "[network]\nworkstation = SIXTEEN-CHARS-XX\n",
       "[memory]\nfirst_mcb = 04FF\n",  // DOS's own tables lie below the first MCB
       "[video]\ngranularity_kb = 0\n",
+      "[memory]\nems_frame = C900\n",  // not on a 16 KB boundary
+      "[memory]\nems_frame = F000\n",  // the BIOS
       "[video]\nwindows = C\n",
       "[dos\n",
       "just text\n",
@@ -216,7 +224,7 @@ std::string Describe(const MachineConfig& c) {
     << c.devices.size();
   o << " | " << c.screen_png << " " << c.video.memory_kb << " " << c.video.vesa << " "
     << c.video.window_granularity_kb << " " << c.video.window_a << c.video.window_b
-    << c.video.window_function;
+    << c.video.window_function << " " << c.ems_present << c.ems_kb << " " << c.ems_frame;
   return o.str();
 }
 

@@ -11,7 +11,8 @@
 // The file holds "key = value" lines under "[section]" headers; '#' and ';' start comments.
 //   [memory]   conventional_kb, first_mcb (hex segment, 0500 or above), program_kb,
 //              upper (hex ranges "D000-EFFF", comma-separated, or "none"), upper_owner (dos|xms),
-//              xms (yes|no), xms_kb
+//              xms (yes|no), xms_kb, ems (yes|no), ems_kb, ems_frame (hex segment of the
+//              64 KB page frame, taken out of the upper memory)
 //   [dos]      version (e.g. 6.22), files, handles, boot_drive, current_drive, windows_nt (yes|no)
 //   [drives]   C = folder (relative to the settings file), "C.readonly = yes", "C.serial = hex",
 //              "D.remote = yes" (a network drive), "B = A:" (B: is the second letter of A's
@@ -107,6 +108,10 @@ struct MachineConfig {
   int mouse_buttons = 3;
   bool xms_present = true;
   uint32_t xms_kb = 15360;
+  // Expanded memory (an EMS driver, as EMM386 gives it): absent unless asked for.
+  bool ems_present = false;
+  uint32_t ems_kb = 2048;
+  uint16_t ems_frame = 0xE000;
 
   // The network stacks and where the well-known ports and broadcasts lead.
   NetworkSettings network = DefaultNetwork();

@@ -35,6 +35,7 @@ inline constexpr uint32_t kTextMemoryMono = 0xB0000;
 // DOS owner word of blocks that belong to DOS itself.
 inline constexpr uint16_t kOwnerDos = 0x0008;
 
+class Ems;
 class Keyboard;
 class Mouse;
 class LanWorkPlace;
@@ -88,6 +89,8 @@ class Machine {
   Mouse& mouse() { return *mouse_; }
   Video& video() { return *video_; }
   Xms& xms() { return *xms_; }
+  // The EMS driver the settings install (null when absent).
+  Ems* ems() { return ems_.get(); }
   SerialPorts& serial() { return *serial_; }
   // Int 14h: the BIOS's serial services, or the port driver the settings load.
   SerialBios& serial_bios() { return *serial_bios_; }
@@ -173,6 +176,7 @@ class Machine {
   std::unique_ptr<Mouse> mouse_;
   std::unique_ptr<Video> video_;
   std::unique_ptr<Xms> xms_;
+  std::unique_ptr<Ems> ems_;
   std::unique_ptr<SerialPorts> serial_;
   std::unique_ptr<SerialBios> serial_bios_;
   std::unique_ptr<LanWorkPlace> lanwp_;
