@@ -35,7 +35,7 @@
 # vslmissing (TRVSL without VSL: the connect fails with VSL's not-loaded text), vslclosed (the
 # server ends the TRVSL session without a terminate: the close is reported), manager (no entry name: the connection manager
 # full-screen, an entry connected, the hotkey between session and manager, a dialog open while the
-# session goes on, the help viewer, exit), entries (from the manager, the entry dialogs make a
+# session goes on, the help viewer from the manager and from two dialogs' help key, exit), entries (from the manager, the entry dialogs make a
 # dial-up, a server and a published-application entry, rename one, copy one and delete one:
 # APPSRV.INI then equals its golden file, and the copy connects to the test server).
 # Exit status 0 passed, 1 failed, 77 skipped (no tmux).
@@ -376,6 +376,23 @@ manager_session() {
   # Help, now that no connection is active: the help viewer with the general topic.
   tmux -L "$SOCKET" send-keys -t e2e F1
   wait_pane "Vantar ZRA Client for DOS Help"
+  tmux -L "$SOCKET" send-keys -t e2e Escape
+  wait_pane "Select a Vantar Server to connect to and press ENTER."
+  # F1 in a dialog opens that dialog's topic: Information (from the View menu) and Copy (F8).
+  click 24 3
+  click 26 5
+  wait_pane "Vantar ZRA Client Initialization Files"
+  tmux -L "$SOCKET" send-keys -t e2e F1
+  wait_pane "Information Help"
+  tmux -L "$SOCKET" send-keys -t e2e Escape
+  wait_pane "Vantar ZRA Client Initialization Files"
+  tmux -L "$SOCKET" send-keys -t e2e Escape
+  wait_pane "Select a Vantar Server to connect to and press ENTER."
+  tmux -L "$SOCKET" send-keys -t e2e F8
+  wait_pane "Copy From:"
+  tmux -L "$SOCKET" send-keys -t e2e F1
+  wait_pane "Copy Help"
+  tmux -L "$SOCKET" send-keys -t e2e Escape
   tmux -L "$SOCKET" send-keys -t e2e Escape
   wait_pane "Select a Vantar Server to connect to and press ENTER."
   # Exit, and OK.
