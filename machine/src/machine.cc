@@ -401,7 +401,9 @@ void Machine::Reset() {
   arena_.Write16(kBdaResetFlag, 0x1234);
   std::fflush(stdout);
   if (reset_handler_ != nullptr) reset_handler_(reset_context_);
-  // The PC starts over: for the program that is the end.
+  // The PC starts over: for the program that is the end. What its serial ports sent is on the
+  // lines already.
+  serial_->DeliverBeforeClose();
   std::exit(0);
 }
 
@@ -416,6 +418,8 @@ void Machine::Exit(uint16_t status) {
   // success to the host's shell.
   int code = status & 0xFF;
   if (status != 0 && code == 0) code = 0xFF;
+  // The program ends, but what its serial ports sent is on the lines already.
+  serial_->DeliverBeforeClose();
   std::exit(code);
 }
 

@@ -186,7 +186,23 @@ Uart::~Uart() {
   machine_.RemovePollHook(&Uart::PollHook, this);
   // Later mappings take precedence: the ports read FFh again, as with no chip.
   machine_.MapPorts(base_, 8, nullptr, nullptr, nullptr);
+  DeliverBeforeClose();
   CloseFarEnd();
+}
+
+// What the transmitter sent is already on the line, so it still reaches the far end when the
+// chip goes away (a faulty line decides each burst's fate, but nothing waits for its release
+// time). A far end that does not read keeps only what it has room for.
+void Uart::DeliverBeforeClose() {
+  if (fd_ < 0) return;
+  if (fault_tx_ != nullptr) {
+    fault_tx_->Push(reinterpret_cast<const uint8_t*>(host_out_.data()), host_out_.size(), NowMs());
+    host_out_.clear();
+    std::vector<uint8_t> on_line;
+    fault_tx_->Drain(&on_line);
+    wire_out_.append(on_line.begin(), on_line.end());
+  }
+  FlushToHost();
 }
 
 uint8_t Uart::PortRead(void* context, uint16_t port) {
@@ -698,6 +714,12 @@ SerialPorts::~SerialPorts() {
     if (ports_[i] != nullptr) {
       machine_->files().AttachDevice("COM" + std::to_string(i + 1), nullptr);
     }
+  }
+}
+
+void SerialPorts::DeliverBeforeClose() {
+  for (auto& port : ports_) {
+    if (port != nullptr) port->DeliverBeforeClose();
   }
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -316,6 +317,37 @@ TEST_F(FaultyUartTest, BytesOnTheLineStillArriveWhenTheFarEndCloses) {
   EXPECT_FALSE(uart_.far_end_open());
   m_.ServicePoint();
   EXPECT_EQ(Received(), "bye");
+}
+
+// The program ends, or the machine goes away, with bytes still on a slow line and in the
+// transmitter: they are on the wire, so the far end gets them all the same.
+TEST(FaultyUartCloseTest, WhatWasSentReachesTheFarEndWhenTheProgramEnds) {
+  for (const bool exits : {false, true}) {
+    SCOPED_TRACE(exits ? "the program exits" : "the machine is destroyed");
+    MachineConfig cfg;
+    cfg.clock_mode = ClockMode::kVirtual;
+    std::string error;
+    ASSERT_TRUE(ParseSerialSetting("COM1.faults", "delay=100 direction=tx", &cfg.serial, &error));
+    auto m = std::make_unique<Machine>(cfg);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    m->serial().port(0)->SetFarEndFd(sv[0]);
+    for (char c : std::string("bye")) m->Out(0x3F8 + kUartData, static_cast<uint8_t>(c));
+    m->ServicePoint();
+    m->clock().Advance(1'000);
+    m->ServicePoint();
+    char got[8];
+    EXPECT_EQ(recv(sv[1], got, sizeof got, MSG_DONTWAIT), -1) << "held on the line for 100 ms";
+    m->Out(0x3F8 + kUartData, '!');  // still in the transmitter
+    if (exits) {
+      EXPECT_EXIT(m->Exit(0), ::testing::ExitedWithCode(0), "");
+    } else {
+      m.reset();
+    }
+    ASSERT_EQ(recv(sv[1], got, sizeof got, MSG_DONTWAIT), 4);
+    EXPECT_EQ(std::string(got, 4), "bye!");
+    close(sv[1]);
+  }
 }
 
 }  // namespace

@@ -644,8 +644,9 @@ case "$CASE" in
       "$TESTSERVER" "$WORK/serial.log" "$SOURCE/tests/e2e/data/pdstack.scn" \
       "drop=5 duplicate=5 reorder=5 seed=7" | write_machine
     whole_session DemoAllPd
-    # The client's acknowledgement of the server's terminate does not reach the server before the
-    # client closes, so the server's own verdict is not asked for; everything before it is.
+    # The client's acknowledgement of the server's terminate is its last frame: sent as it exits,
+    # it is never sent again, so the line may lose it and the server's own verdict is not asked
+    # for; everything before it is.
     for line in "reliable delivery running" "encryption: both directions" "compression running" \
                 "expect ok at line 21: compress.packets" "expect ok at line 22: cipher.key" \
                 "terminate sent"; do

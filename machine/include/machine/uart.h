@@ -120,6 +120,9 @@ class Uart {
   // it from now on.
   void SetFarEndFd(int fd);
   void CloseFarEnd();
+  // The machine is going away (the program ended): what the transmitter has sent is on the
+  // line, so it is handed to the far end at once.
+  void DeliverBeforeClose();
   bool far_end_open() const { return fd_ >= 0; }
   // Whether the far end sends only while RTS is on.
   void SetRtsFlowControl(bool on);
@@ -249,6 +252,8 @@ class SerialPorts {
 
   // COM1 is index 0; nullptr for a port that does not exist.
   Uart* port(int index) { return index >= 0 && index < kComPorts ? ports_[index].get() : nullptr; }
+  // Every port's Uart::DeliverBeforeClose.
+  void DeliverBeforeClose();
 
  private:
   Machine* machine_ = nullptr;
