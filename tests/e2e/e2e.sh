@@ -351,16 +351,14 @@ manager_session() {
   tmux -L "$SOCKET" send-keys -t e2e -H 1b 5b 31 3b 32 50
   wait_pane "* Demo "
   wait_pane "Switch To..."
-  # Back into the session (the manager's screen goes; the test server does not draw its screen
-  # again when its output resumes), and out again.
+  # Back into the session: the manager's screen goes and the server draws its own again, the
+  # echoed line with it. Then out again.
   tmux -L "$SOCKET" send-keys -t e2e Enter
   wait_line "$WORK/testserver.err" "the client resumes the server's output" >/dev/null
-  local i
-  for ((i = 0; i < 300; i++)); do
-    pane | grep -qF "Select a Vantar Server" || break
-    sleep 0.1
-  done
+  wait_line "$WORK/testserver.err" "repaint: the screen sent again" >/dev/null
+  wait_pane "> over the manager"
   pane | grep -qF "Select a Vantar Server" && fail "the manager stayed after Switch To"
+  pane | grep -qF "Farscope test server" || fail "the session's screen was not drawn again"
   tmux -L "$SOCKET" send-keys -t e2e -H 1b 5b 31 3b 32 50
   wait_pane "* Demo "
   # View, Information, with the mouse: the dialog stays open while the server ends the session.

@@ -371,6 +371,7 @@ enum : uint32_t {
   kSetReducer = 1u << 4,
   kSetAutoStop = 1u << 5,
   kSetTimeout = 1u << 6,
+  kSetRepaint = 1u << 7,
 };
 
 // Returns 1 when the line was a setting (parsed), 0 when it is no setting, -1 on error.
@@ -384,7 +385,7 @@ int Setting(Parser* p) {
   static const Simple kSimple[] = {{"protocol", kSetProtocol},  {"wd-version", kSetWdVersion},
                                    {"host-name", kSetHostName}, {"feature", kSetFeature},
                                    {"reducer", kSetReducer},    {"auto-stop", kSetAutoStop},
-                                   {"timeout", kSetTimeout}};
+                                   {"timeout", kSetTimeout},    {"repaint", kSetRepaint}};
   uint32_t bit = 0;
   for (const Simple& simple : kSimple) {
     if (TokenIs(k, simple.word)) bit = simple.bit;
@@ -435,6 +436,9 @@ int Setting(Parser* p) {
       break;
     case kSetAutoStop:
       ok = OnOff(p, 1, &s.auto_stop) && NoMore(p, 2);
+      break;
+    case kSetRepaint:
+      ok = OnOff(p, 1, &s.repaint) && NoMore(p, 2);
       break;
     case kSetTimeout:
       ok = Number(p, 1, "timeout", 1, 86400000, &s.timeout_ms) && NoMore(p, 2);

@@ -107,6 +107,11 @@ struct TsSession {
   // The client's cursor as the server's commands leave it.
   uint8_t mode_index;
   uint16_t cursor_row, cursor_column;
+  // With repaint on: the screen commands sent since the last clear or mode change, sent again
+  // when the client resumes the server's output (it showed its own screen meanwhile).
+  uint8_t repaint[16384];
+  uint32_t repaint_length;
+  bool repaint_lost;  // more was drawn than the record holds
   // Output.
   uint32_t out_begin, out_end;
   uint8_t out[kOutCapacity];
@@ -801,6 +806,18 @@ void QueueAnswer(TsSession* s, const uint8_t* bytes, uint32_t n, const char* wha
   if (!Emit(s, bytes, n)) Log(s, "%s not sent: the output queue is full", what);
 }
 
+// The client showed its own screen while the server's output was stopped: with repaint on, the
+// server's screen goes again as it was drawn.
+void Repaint(TsSession* s) {
+  if (!s->scenario->settings.repaint || s->repaint_length == 0) return;
+  if (s->repaint_lost) {
+    Log(s, "repaint: more was drawn than the server keeps, so the screen is not sent again");
+    return;
+  }
+  Log(s, "repaint: the screen sent again (%u bytes)", s->repaint_length);
+  QueueAnswer(s, s->repaint, s->repaint_length, "repaint");
+}
+
 void HandleTerminate(TsSession* s, const uint8_t* payload, uint16_t length) {
   uint8_t code = 0;
   if (!WdDecodeTerminate(payload, length, &code)) {
@@ -884,6 +901,7 @@ void HandleCommand(TsSession* s, uint8_t code, const uint8_t* payload, uint16_t 
       ++r.resumes;
       ++s->pending_resume;
       Log(s, "the client resumes the server's output");
+      Repaint(s);
       break;
     case WDCMD_KEYBOARD:
     case WDCMD_KEYBOARD_MULTI:
@@ -1443,6 +1461,21 @@ bool RunCipher(TsSession* s, const TsStep& st) {
   return false;
 }
 
+// Keeps a screen command for the repaint; a clear or a mode change starts the screen over.
+void RecordDrawing(TsSession* s, uint8_t kind, const uint8_t* bytes, uint32_t n) {
+  if (!s->scenario->settings.repaint) return;
+  if (kind == kTsStepClearScreen || kind == kTsStepVideoMode) {
+    s->repaint_length = 0;
+    s->repaint_lost = false;
+  }
+  if (n > sizeof s->repaint - s->repaint_length) {
+    s->repaint_lost = true;
+    return;
+  }
+  memcpy(s->repaint + s->repaint_length, bytes, n);
+  s->repaint_length += n;
+}
+
 bool RunEcho(TsSession* s, const TsStep& st) {
   while (s->end == kTsRunning) {
     if (!HasRoom(s)) return false;
@@ -1471,6 +1504,7 @@ bool RunEcho(TsSession* s, const TsStep& st) {
     } else {
       continue;
     }
+    RecordDrawing(s, kTsStepPrint, w.data, w.length);
     Emit(s, w.data, w.length);
   }
   return false;
@@ -1490,6 +1524,7 @@ bool RunStep(TsSession* s, const TsStep& st) {
         End(s, kTsEndFailed, false);
         return false;
       }
+      if (st.kind <= kTsStepVideoMode) RecordDrawing(s, st.kind, w.data, w.length);
       if (!Emit(s, w.data, w.length)) return false;
       ++s->repetition;
     }

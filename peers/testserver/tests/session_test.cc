@@ -381,6 +381,35 @@ TEST(TestServerEnding, OutputStopAnsweredAtOnceOrByTheScenario) {
   EXPECT_EQ(b.Take(), Bytes{0x08});
 }
 
+// With repaint on, each output resume sends the screen commands since the last clear again,
+// the echo's among them; without it, a resume sends nothing.
+TEST(TestServerEnding, RepaintSendsTheScreenSinceTheLastClearOnResume) {
+  const std::string steps =
+      "handshake\ntext 0 0 07 \"a\"\nclear 1F\ntext 1 2 1E \"b\"\ncursor 1 3\n"
+      "echo until Enter\nsilence\n";
+  const Bytes screen = {0x10, 0x1F, 0x17, 0x04, 0x01, 0x02, 0x1E, 'b', 0x1E, 0x01, 0x03};
+  for (const bool repaint : {true, false}) {
+    SCOPED_TRACE(repaint ? "repaint on" : "repaint off");
+    Harness h(std::string("reducer off\n") + (repaint ? "repaint on\n" : "") + steps);
+    h.Handshake();
+    EXPECT_EQ(h.Take(), Concat({{0x17, 0x04, 0x00, 0x00, 0x07, 'a'}, screen}));
+    h.Send({0x0A, 0x23});  // h, echoed
+    EXPECT_EQ(h.Take(), (Bytes{0x14, 'h'}));
+    h.Send({0x09});  // WDCMD_OUTPUT_RESUME
+    EXPECT_EQ(h.Take(), repaint ? Concat({screen, {0x14, 'h'}}) : Bytes{});
+    EXPECT_EQ(h.Report().resumes, 1u);
+  }
+  // More than the server keeps: nothing is sent again, and the log says why.
+  Harness big(
+      "reducer off\nrepaint on\nhandshake\nclear 07\nflood 2000 text 0 0 07 \"xxxxx\"\n"
+      "silence\n");
+  big.Handshake();
+  big.Take();
+  big.Send({0x09});
+  EXPECT_EQ(big.Take(), Bytes{});
+  EXPECT_NE(big.LogText().find("more was drawn than the server keeps"), std::string::npos);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The reducer: the client's side is played with the reducer's compressor and expander.
 

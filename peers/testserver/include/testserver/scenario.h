@@ -173,6 +173,7 @@ struct TsSettings {
   bool feature;         // flag bit 0 of the class 2 record
   bool reducer;         // answer the client's reducer powers (compress both ways)
   bool auto_stop;       // answer each output stop request with WDCMD_OUTPUT_STOPPED at once
+  bool repaint;         // on WDCMD_OUTPUT_RESUME, send the text screen again as drawn so far
   uint32_t timeout_ms;  // how long a wait step waits before the session fails
   uint32_t pd_count;
   TsPdRecord pd[kTsMaxPdRecords];
