@@ -6,7 +6,8 @@
 #
 # CASE: lanwp, mstcp, serial (a whole session: the server's screen, typed text echoed, the
 # server's terminate, exit status 0, the event log), framing (the serial session with the framing
-# driver on: both directions framed, the driver's module record at the server), pktcomp (the
+# driver on: both directions framed, the driver's module record at the server), framing7bit (the
+# same through a line that strips bit 7: the connection fails with 1074's text), pktcomp (the
 # framed serial session with the compression driver on as well: both directions its packets),
 # encrypt (the framed serial session with the encryption driver on: the key exchange, the screen
 # and the echo encrypted, then the permanent check), encrypttcp (the shipped encrypted entry over
@@ -546,6 +547,13 @@ case "$CASE" in
     grep -q "passed" "$WORK/serial.log" || fail "the test server saw the session go wrong"
     grep -qF 'class 4, version 1.1, file "FRAMER.DDL"' "$WORK/serial.log" ||
       fail "the server got no class 4 record from FRAMER.DDL"
+    ;;
+  framing7bit)
+    # The same through a line that strips bit 7 on its way to the client: the framing driver
+    # sees frames whose CRC is right only with bit 7 put back, and ends the connection.
+    printf '[serial]\nCOM1 = exec:%s --stdio --framing --log %s %s\nCOM1.faults = %s\n' \
+      "$TESTSERVER" "$WORK/serial.log" "$DEMO" "strip7 direction=rx" | write_machine
+    failed_connect DemoFraming "A seven bit data path was detected"
     ;;
   encrypt)
     printf '[serial]\nCOM1 = exec:%s --stdio --framing --log %s %s\n' "$TESTSERVER" \
