@@ -29,6 +29,9 @@ set(FARSCOPE_MODULES
   enulanwp          ENULANWP.DDL    EnuLanWpModule
   enumstcp          ENUMSTCP.DDL    EnuMsTcpModule
   enuftp            ENUFTP.DDL      EnuFtpModule
+  trnbios           TRNBIOS.DDL     TrNbiosModule
+  nbbrowser         RESNBIOS.DDL    ResNbiosModule
+  nbbrowser         ENUNBIOS.DDL    EnuNbiosModule
   pktcomp           PKTCOMP.DDL     PktCompModule
   msgtext           MSGTEXT.DDL     MsgTextModule
   connmgr           CONNMGR.DDL     ConnMgrModule

@@ -82,12 +82,6 @@ bool WriteAll(int fd, const uint8_t* data, size_t length, int ms) {
 
 }  // namespace
 
-std::string NetBiosDirectoryName(const uint8_t* name) {
-  size_t n = kNbNameSize - 1;
-  while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == '.' || name[n - 1] == 0)) --n;
-  return Upper(std::string(reinterpret_cast<const char*>(name), n));
-}
-
 bool ParseNetBiosSetting(const std::string& key_text, const std::string& value_text,
                          NetBiosSettings* settings, std::string* error) {
   const std::string key = Trim(key_text), value = Trim(value_text);
@@ -126,7 +120,7 @@ bool ParseNetBiosSetting(const std::string& key_text, const std::string& value_t
     entry.lana = lana;
     uint8_t raw[kNbNameSize];
     NbNameFromText(key.substr(dot + 1).c_str(), ' ', raw);
-    entry.name = NetBiosDirectoryName(raw);
+    entry.name = NbDirectoryName(raw);
     if (entry.name.empty() || key.size() - dot - 1 > kNbNameSize - 1 ||
         !ParseNetEndpoint(value, &entry.at) || (entry.at.address >> 24) != 127) {
       *error = key + ": a name of 1 to 15 characters and an address 127.a.b.c:port expected";
@@ -223,6 +217,7 @@ void NetBios::Interrupt(void* context, Regs& regs) {
   }
   const uint8_t command = self->machine_.arena().Read8(ncb + kNcbCommand);
   ++self->calls_[command];
+
   uint8_t code = self->Submit(ncb);
   if ((command & kNcbNoWait) == 0 && code == kNbPending) {
     self->WaitFor(ncb);
@@ -331,10 +326,10 @@ uint8_t NetBios::Submit(uint32_t ncb) {
   }
   a.Write8(ncb + kNcbReturn, code);
   a.Write8(ncb + kNcbComplete, code);
+  // A command that was taken runs on from the next service point: its immediate return code is
+  // FFh, whatever it comes to.
   if (code == kNbPending) {
     work_.Raise();
-    Progress();  // what can end at once ends now
-    code = a.Read8(ncb + kNcbReturn);
   } else {
     Finish(ncb, code);
   }
@@ -404,18 +399,12 @@ void NetBios::Progress() {
       ++i;
     }
   }
-  // Sessions that ended with nothing left to receive are forgotten.
+  // Sessions hung up are forgotten once no command waits on them; a session the far end ended
+  // stays, so that the next command on it is told how it ended.
   for (auto& lana : lanas_) {
     auto& list = lana->sessions;
-    list.erase(std::remove_if(
-                   list.begin(), list.end(),
-                   [&](const std::unique_ptr<Session>& s) {
-                     if (!s->ended || !s->messages.empty()) return false;
-                     return std::none_of(pending_.begin(), pending_.end(), [&](const Pending& p) {
-                       return p.lana == lana->number &&
-                              machine_.arena().Read8(p.ncb + kNcbSession) == s->number;
-                     });
-                   }),
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [](const std::unique_ptr<Session>& s) { return s->number == 0; }),
                list.end());
   }
   if (pending_.empty()) work_.Lower();
@@ -554,8 +543,10 @@ uint8_t NetBios::Call(Lana& lana, uint32_t ncb) {
     }
   }
   if (name_number == 0) return kNbNameNotFound;
-  if (lana.sessions.size() >= kNetBiosMaxSessions) return kNbSessionTableFull;
-  const std::string wanted = NetBiosDirectoryName(called);
+  const auto open = std::count_if(lana.sessions.begin(), lana.sessions.end(),
+                                  [](const std::unique_ptr<Session>& s) { return !s->ended; });
+  if (open >= kNetBiosMaxSessions) return kNbSessionTableFull;
+  const std::string wanted = NbDirectoryName(called);
   const NetBiosName* entry = nullptr;
   for (const NetBiosName& n : settings_.names) {
     if (n.lana == lana.number && n.name == wanted) entry = &n;
@@ -671,7 +662,7 @@ uint8_t NetBios::SendDatagram(Lana& lana, uint32_t ncb) {
   std::memcpy(d.from, lana.names[number].name, kNbNameSize);
   d.data = data;
   d.length = length;
-  const std::string wanted = NetBiosDirectoryName(d.to);
+  const std::string wanted = NbDirectoryName(d.to);
   for (const NetBiosName& n : settings_.names) {
     if (n.lana != lana.number || n.name != wanted || lana.udp < 0) continue;
     uint8_t wire[kNbMaxDatagramSize];

@@ -100,4 +100,14 @@ void NbNameFromText(const char* text, uint8_t pad, uint8_t* name) {
   for (; n < kNbNameSize; ++n) name[n] = pad;
 }
 
+std::string NbDirectoryName(const uint8_t* name) {
+  size_t n = kNbNameSize - 1;
+  while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == '.' || name[n - 1] == 0)) --n;
+  std::string text(reinterpret_cast<const char*>(name), n);
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
 }  // namespace machine

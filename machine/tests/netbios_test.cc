@@ -195,11 +195,11 @@ TEST(NetBiosWireTest, FramesAndDatagramsAsTheTableHasThem) {
 }
 
 TEST(NetBiosNameTest, DirectoryFormDropsPaddingAndSuffix) {
-  EXPECT_EQ(NetBiosDirectoryName(Name("SRV01", '.').data()), "SRV01");
+  EXPECT_EQ(NbDirectoryName(Name("SRV01", '.').data()), "SRV01");
   uint8_t call[kNbNameSize];
   NbNameFromText("srv01..........", 0, call);
-  EXPECT_EQ(NetBiosDirectoryName(call), "SRV01");
-  EXPECT_EQ(NetBiosDirectoryName(Name("ZRABROWSER     <").data()), "ZRABROWSER");
+  EXPECT_EQ(NbDirectoryName(call), "SRV01");
+  EXPECT_EQ(NbDirectoryName(Name("ZRABROWSER     <").data()), "ZRABROWSER");
 }
 
 TEST_F(NetBiosTest, AbsentNetBiosLeavesTheVectorAtTheDummyHandler) {
@@ -358,8 +358,7 @@ TEST_F(NetBiosTest, CallsTheNameInTheDirectory) {
   std::memcpy(a().At(kData, 5), "hello", 5);
   Ncb(kNcb, kNcbSend | kNcbNoWait, 0, 5);
   a().Write8(Linear(kNcb) + kNcbSession, lsn);
-  const uint8_t immediate = Int(kNcb);
-  EXPECT_TRUE(immediate == kNbPending || immediate == kNbOk);
+  EXPECT_EQ(Int(kNcb), kNbPending);
   EXPECT_EQ(Complete(kNcb), kNbOk);
   // Receive no-wait: the echo, whole.
   Ncb(kNcb, kNcbReceive | kNcbNoWait, 0, 100);

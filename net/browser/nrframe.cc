@@ -79,6 +79,26 @@ Status FrameBrowserModuleInfo(void* argument, uint8_t module_class) {
   return STATUS_SUCCESS;
 }
 
+const NrMessageRow kNrBrowserMessages[] = {
+    {1, BrowserStatusText(1)},
+    {2, BrowserStatusText(2)},
+    {3, BrowserStatusText(3)},
+    {4, BrowserStatusText(4)},
+    {5, BrowserStatusText(5)},
+    {6, BrowserStatusText(6)},
+    {14, BrowserStatusText(14)},
+    {16, BrowserStatusText(16)},
+    {17, BrowserStatusText(17)},
+    {18, BrowserStatusText(18)},
+    {19, BrowserStatusText(19)},
+    {22, BrowserStatusText(22)},
+    {23, BrowserStatusText(23)},
+    {24, BrowserStatusText(24)},
+    {27, BrowserStatusText(27)},
+    {kNrFallbackCode, "Transport Driver error"},
+    {0, nullptr},
+};
+
 const char* NrMessageText(const NrMessageRow* table, uint16_t code) {
   const char* fallback = "";
   for (const NrMessageRow* row = table; row != nullptr && row->code != 0; ++row) {

@@ -3,32 +3,11 @@
 #include <new>
 
 #include "engine/modfile.h"
-#include "net/browserproto.h"
 #include "net/pctcpsock.h"
 #include "net/resolvers.h"
 #include "net/tcpudp.h"
 
 namespace {
-
-const NrMessageRow kMessages[] = {
-    {1, BrowserStatusText(1)},
-    {2, BrowserStatusText(2)},
-    {3, BrowserStatusText(3)},
-    {4, BrowserStatusText(4)},
-    {5, BrowserStatusText(5)},
-    {6, BrowserStatusText(6)},
-    {14, BrowserStatusText(14)},
-    {16, BrowserStatusText(16)},
-    {17, BrowserStatusText(17)},
-    {18, BrowserStatusText(18)},
-    {19, BrowserStatusText(19)},
-    {22, BrowserStatusText(22)},
-    {23, BrowserStatusText(23)},
-    {24, BrowserStatusText(24)},
-    {27, BrowserStatusText(27)},
-    {kNrFallbackCode, "Transport Driver error"},
-    {0, nullptr},
-};
 
 struct ModuleData {
   TcpResolver resolver;
@@ -37,7 +16,7 @@ struct ModuleData {
 
 uint16_t LoadRoutine(void* link, uint16_t segment) {
   auto* data = new (ModuleImageData(segment)) ModuleData{};
-  return TcpResolverLoad(&data->resolver, kMessages, &kPcSocketOps, &data->sockets, link,
+  return TcpResolverLoad(&data->resolver, kNrBrowserMessages, &kPcSocketOps, &data->sockets, link,
                          sizeof(ModuleData));
 }
 

@@ -39,6 +39,10 @@
 # session goes on, the help viewer from the manager and from two dialogs' help key, exit), entries (from the manager, the entry dialogs make a
 # dial-up, a server and a published-application entry, rename one, copy one and delete one:
 # APPSRV.INI then equals its golden file, and the copy connects to the test server).
+# netbios (a whole session over TRNBIOS: the server's name resolved through RESNBIOS by the
+# browser peer answering NetBIOS datagrams on LANA 2, where the session is then called),
+# netbiosmissing (TRNBIOS on a PC without NetBIOS: "NetBIOS not available"), netbiosclosed (the
+# server ends the NetBIOS session without a terminate: the end of the session is reported).
 # Exit status 0 passed, 1 failed, 77 skipped (no tmux).
 set -u
 CASE=$1
@@ -125,6 +129,11 @@ done
 printf '\r\n[COM1RTS]\r\nPortNumber = 1\r\nRTS = On\r\n\r\n[NOPORT]\r\nPortNumber = 0\r\n' \
   >> "$WORK/c/FARSCOPE.INI"
 
+# The NetBIOS entry: its server name resolved through RESNBIOS and the browser peer.
+printf '\r\n[DemoNetBios]\r\nTransportDriver = NETBIOS\r\nWinStationDriver = ZRA 3.0\r\nAddress = FARSCOPE-DEMO\r\n' \
+  >> "$WORK/c/APPSRV.INI"
+sed -i 's/^\[ApplicationServers\]\r$/[ApplicationServers]\r\nDemoNetBios =\r/' "$WORK/c/APPSRV.INI"
+
 TESTSERVER="$BUILD/peers/testserver/farscope-testserver"
 BROWSERPEER="$BUILD/peers/browser/farscope-browserpeer"
 DEMO="$SOURCE/peers/testserver/scenarios/demo.scn"
@@ -143,6 +152,19 @@ start_browser() {  # [the peer's options, by default the test server's name]; se
   PIDS+=("$!")
   BROWSER_PORT=$(wait_line "$WORK/browser.out" 'listening on 127\.0\.0\.1:[0-9]+' |
                  sed 's/.*127\.0\.0\.1:\([0-9]*\).*/\1/')
+}
+start_netbios_browser() {  # sets BROWSER_PORT: the browser BRWSRV, which names the server SRV01
+  "$BROWSERPEER" --port 0 --netbios BRWSRV --name FARSCOPE-DEMO=nb:SRV01 >"$WORK/browser.out" \
+    2>"$WORK/browser.err" &
+  PIDS+=("$!")
+  BROWSER_PORT=$(wait_line "$WORK/browser.out" 'listening on 127\.0\.0\.1:[0-9]+' |
+                 sed 's/.*127\.0\.0\.1:\([0-9]*\).*/\1/')
+}
+netbios_settings() {  # NetBIOS on LANAs 0 and 2; the browser and the server on LANA 2 only
+  printf '[netbios]\npresent = yes\nlanas = 0, 2\n'
+  printf 'lana2.ZRABROWSER = 127.0.0.1:%s\nlana2.BRWSRV = 127.0.0.1:%s\n' "$BROWSER_PORT" \
+    "$BROWSER_PORT"
+  printf 'lana2.SRV01 = 127.0.0.1:%s\n' "$SERVER_PORT"
 }
 write_machine() {  # extra settings lines on stdin
   {
@@ -701,6 +723,26 @@ case "$CASE" in
     start_browser
     { network_settings "$SERVER_PORT"; vsl_settings; } | write_machine
     failed_connect DemoVSL "Connection reset by peer (TCP/IP 54)"
+    ;;
+  netbios)
+    start_testserver "$DEMO" --netbios SRV01
+    start_netbios_browser
+    netbios_settings | write_machine
+    whole_session DemoNetBios
+    wait "$SERVER_PID" || fail "the test server saw the session go wrong"
+    ;;
+  netbiosmissing)
+    start_testserver "$DEMO" --netbios SRV01
+    start_netbios_browser
+    printf '[network]\n' | write_machine
+    failed_connect DemoNetBios "NetBIOS not available (NETBIOS 254)"
+    ;;
+  netbiosclosed)
+    start_testserver "$SOURCE/tests/e2e/data/close.scn" --netbios SRV01
+    start_netbios_browser
+    netbios_settings | write_machine
+    failed_connect DemoNetBios "Session has been closed (NETBIOS 10)" \
+      "Session ended abnormally (NETBIOS 24)"
     ;;
   refused)
     # A port nobody listens on: a test server's, after it has gone.

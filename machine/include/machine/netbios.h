@@ -4,11 +4,12 @@
 // NCB: 0 command, 1 return code, 2 local session number, 3 name number, 4 buffer (far pointer),
 // 8 length (u16), 10 call name (16 bytes), 26 name (16 bytes), 42 receive time-out, 43 send
 // time-out, 44 post routine (far pointer), 48 LANA number, 49 completion code, 50 14 reserved
-// bytes. A command with bit 7 set is the no-wait form: the call returns at once with return code
-// and completion code FFh while it runs (AL holds the return code as it stands); when it ends the
-// machine writes both codes and, when the post routine is not 0:0, calls it (a far entry) with
-// ES:BX at the NCB and AL the return code, at a service point. The wait form returns when the
-// command has ended (within kNetBiosWaitMs, else return code 5, time-out).
+// bytes. A command with bit 7 set is the no-wait form: the call returns at once, with AL, the
+// return code and the completion code FFh when the command was taken (it runs on from the next
+// service point), or the error that refused it; when it ends the machine writes both codes and,
+// when the post routine is not 0:0, calls it (a far entry) with ES:BX at the NCB and AL the return
+// code, at a service point. The wait form returns when the command has ended (within
+// kNetBiosWaitMs, else return code 5, time-out).
 //
 // Commands: 10h call, 12h hang up, 14h send, 15h receive, 20h send datagram, 21h receive
 // datagram, 30h add name, 31h delete name, 33h adapter status ("*" for the local adapter), 35h
@@ -128,9 +129,6 @@ struct NetBiosSettings {
 // value.
 bool ParseNetBiosSetting(const std::string& key, const std::string& value,
                          NetBiosSettings* settings, std::string* error);
-// The directory form of a 16-byte name: its first 15 bytes, upper-cased, with trailing blanks,
-// dots and zero bytes dropped.
-std::string NetBiosDirectoryName(const uint8_t* name);
 
 class NetBios {
  public:

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace machine {
 
@@ -87,5 +88,8 @@ class NbFrameReader {
 
 // The name as 16 bytes: `text`, up to 16 characters, padded with `pad`.
 void NbNameFromText(const char* text, uint8_t pad, uint8_t* name);
+// The form in which a directory of names knows a 16-byte name: its first 15 bytes, upper-cased,
+// with trailing blanks, dots and zero bytes dropped.
+std::string NbDirectoryName(const uint8_t* name);
 
 }  // namespace machine

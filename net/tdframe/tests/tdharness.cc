@@ -77,18 +77,23 @@ uint32_t TdHarness::HeapFree() const {
   return total;
 }
 
-UpperLayer::UpperLayer(const VntClib* clib, uint16_t buffer_length)
+UpperLayer::UpperLayer(const VntClib* clib, uint16_t buffer_length, uint16_t per_buffer_reserve)
     : clib_(clib), length_(buffer_length) {
   binding_ = PdUpperBinding{this, &Alloc, &Error, &Done, &Receive, nullptr, nullptr};
-  for (OutBuf& b : buffers_) {
-    std::memset(&b, 0, sizeof(b));
-    b.memory = static_cast<uint8_t*>(clib_->ClibMalloc(buffer_length));
+  for (int i = 0; i < kBuffers; ++i) {
+    std::memset(&buffers_[i], 0, sizeof(buffers_[i]));
+    buffers_[i].memory = static_cast<uint8_t*>(clib_->ClibMalloc(buffer_length));
+    if (per_buffer_reserve > 0) {
+      per_buffer_[i] = static_cast<uint8_t*>(clib_->ClibMalloc(per_buffer_reserve));
+      if (per_buffer_[i] != nullptr) std::memset(per_buffer_[i], 0, per_buffer_reserve);
+    }
   }
 }
 
 UpperLayer::~UpperLayer() {
-  for (OutBuf& b : buffers_) {
-    if (b.memory != nullptr) clib_->ClibFree(b.memory);
+  for (int i = 0; i < kBuffers; ++i) {
+    if (buffers_[i].memory != nullptr) clib_->ClibFree(buffers_[i].memory);
+    if (per_buffer_[i] != nullptr) clib_->ClibFree(per_buffer_[i]);
   }
 }
 
@@ -100,6 +105,7 @@ OutBuf* UpperLayer::Take(uint16_t length, uint8_t fill) {
     uint8_t* memory = b->memory;
     std::memset(b, 0, sizeof(*b));
     b->memory = memory;
+    b->per_buffer = per_buffer_[i];
     b->data = memory;
     b->capacity = length_;
     b->length = length;

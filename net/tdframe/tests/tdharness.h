@@ -61,7 +61,8 @@ void TdFuzzTransportSession(TdHarness& h, const char* module_path,
 // back through the binding.
 class UpperLayer {
  public:
-  UpperLayer(const VntClib* clib, uint16_t buffer_length);
+  // `per_buffer_reserve` bytes of device room come with each buffer (none when 0).
+  UpperLayer(const VntClib* clib, uint16_t buffer_length, uint16_t per_buffer_reserve = 0);
   ~UpperLayer();
   UpperLayer(const UpperLayer&) = delete;
   UpperLayer& operator=(const UpperLayer&) = delete;
@@ -90,5 +91,6 @@ class UpperLayer {
   uint16_t length_;
   PdUpperBinding binding_;
   OutBuf buffers_[kBuffers];
+  uint8_t* per_buffer_[kBuffers] = {};
   bool taken_[kBuffers] = {};
 };

@@ -1,6 +1,9 @@
 // farscope-browserpeer: the browser test peer on a loopback UDP port.
-//   farscope-browserpeer [--port N] [--config FILE] [--fault F] [--name NAME=a.b.c.d[:port]]...
-// Prints "listening on 127.0.0.1:<port>" once bound, then answers until it is ended.
+//   farscope-browserpeer [--port N] [--netbios NAME] [--config FILE] [--fault F]
+//                        [--name NAME=a.b.c.d[:port]|NAME=nb:NETBIOSNAME]...
+// With --netbios the datagrams are the machine's NetBIOS datagrams and the peer is the browser
+// with that NetBIOS name. Prints "listening on 127.0.0.1:<port>" once bound, then answers until
+// it is ended.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -19,8 +22,9 @@ void Stop(int) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: farscope-browserpeer [--port N] [--config FILE] [--fault "
-               "none|silence|length|magic|order|flood|sender] [--name NAME=a.b.c.d[:port]]...\n");
+               "usage: farscope-browserpeer [--port N] [--netbios NAME] [--config FILE] [--fault "
+               "none|silence|length|magic|order|flood|sender] "
+               "[--name NAME=a.b.c.d[:port]|NAME=nb:NETBIOSNAME]...\n");
   return 2;
 }
 
@@ -29,6 +33,7 @@ int Usage() {
 int main(int argc, char** argv) {
   BrowserPeerConfig config;
   unsigned long port = kBrowserUdpPort;
+  std::string netbios;
   std::string error;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -41,6 +46,8 @@ int main(int argc, char** argv) {
       }
       port = std::stoul(value);
       if (port > 65535) return Usage();
+    } else if (arg == "--netbios") {
+      netbios = value;
     } else if (arg == "--config") {
       std::ifstream in(value);
       if (!in) {
@@ -67,7 +74,9 @@ int main(int argc, char** argv) {
     }
   }
   BrowserPeerSocket peer(config);
-  if (!peer.Bind(static_cast<uint16_t>(port))) {
+  const bool bound = netbios.empty() ? peer.Bind(static_cast<uint16_t>(port))
+                                     : peer.BindNetBios(static_cast<uint16_t>(port), netbios);
+  if (!bound) {
     std::fprintf(stderr, "farscope-browserpeer: cannot bind 127.0.0.1:%lu\n", port);
     return 1;
   }

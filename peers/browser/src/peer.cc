@@ -9,6 +9,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "machine/netbioswire.h"
+
 namespace {
 
 std::string Upper(const std::string& s) {
@@ -59,6 +61,22 @@ void Damage(const BrowserPeerConfig& config, std::vector<uint8_t>* d) {
   }
 }
 
+constexpr size_t kNetBiosNameMax = 15;
+constexpr uint8_t kNetBiosSuffix = '<';
+
+// A NetBIOS name as a browser address: kind 0 (unique), then the name in the datagram form.
+BrowserAddress NetBiosAddress(const uint8_t* wire) {
+  BrowserAddress a = {};
+  a.family = BRWADDR_NETBIOS;
+  std::memcpy(a.body + 2, wire, machine::kNbNameSize);
+  return a;
+}
+
+void NetBiosWireName(const std::string& name, uint8_t* wire) {
+  machine::NbNameFromText(Upper(name).c_str(), ' ', wire);
+  wire[machine::kNbNameSize - 1] = kNetBiosSuffix;
+}
+
 std::vector<uint8_t> Bytes(const uint8_t* data, uint16_t length) {
   return std::vector<uint8_t>(data, data + length);
 }
@@ -98,8 +116,14 @@ bool BrowserPeerParseConfig(const std::string& text, BrowserPeerConfig* config,
     words >> a >> b >> extra;
     bool ok = !extra.empty() ? false : true;
     if (ok && key == "name") {
-      BrowserPeerName n{a, 0, 1494};
-      ok = !a.empty() && a.size() <= kBrowserMaxName && ParseEndpoint(b, &n.address, &n.port);
+      BrowserPeerName n{a, 0, 1494, ""};
+      if (b.compare(0, 3, "nb:") == 0) {
+        n.netbios = b.substr(3);
+        ok = !n.netbios.empty() && n.netbios.size() <= kNetBiosNameMax;
+      } else {
+        ok = ParseEndpoint(b, &n.address, &n.port);
+      }
+      ok = ok && !a.empty() && a.size() <= kBrowserMaxName;
       if (ok) config->names.push_back(n);
     } else if (ok && (key == "server" || key == "app")) {
       ok = !a.empty() && b.empty() && a.size() <= kBrowserMaxName;
@@ -182,8 +206,13 @@ void BrowserPeerAnswer(const BrowserPeerConfig& config, const BrowserAddress& se
         break;
       }
       uint8_t reply_data[kBrowserReplyDataUsed] = {};
-      BrowserPutAddress(reply_data + kBrowserReplySkip,
-                        BrowserIpAddress(found->address, found->port));
+      BrowserAddress answer = BrowserIpAddress(found->address, found->port);
+      if (!found->netbios.empty()) {
+        uint8_t wire[machine::kNbNameSize];
+        NetBiosWireName(found->netbios, wire);
+        answer = NetBiosAddress(wire);
+      }
+      BrowserPutAddress(reply_data + kBrowserReplySkip, answer);
       if (BrowserEncodeNameQueryReply(nullptr, reply_data, sizeof(reply_data), out, sizeof(out),
                                       &n)) {
         answers.push_back(Bytes(out, n));
@@ -259,22 +288,55 @@ bool BrowserPeerSocket::Bind(uint16_t port) {
   return true;
 }
 
+bool BrowserPeerSocket::BindNetBios(uint16_t port, const std::string& name) {
+  if (name.empty() || name.size() > kNetBiosNameMax) return false;
+  netbios_ = true;
+  NetBiosWireName(name, netbios_name_);
+  return Bind(port);
+}
+
 int BrowserPeerSocket::Pump() {
   if (fd_ < 0) return 0;
   int handled = 0;
-  const BrowserAddress self = BrowserIpAddress(INADDR_LOOPBACK, port_);
+  const BrowserAddress self =
+      netbios_ ? NetBiosAddress(netbios_name_) : BrowserIpAddress(INADDR_LOOPBACK, port_);
   for (;;) {
-    uint8_t data[kBrowserMaxDatagram];
+    uint8_t data[machine::kNbMaxDatagramSize + 1];
     sockaddr_in from = {};
     socklen_t from_length = sizeof(from);
     const ssize_t n =
         recvfrom(fd_, data, sizeof(data), 0, reinterpret_cast<sockaddr*>(&from), &from_length);
     if (n < 0) break;
     ++handled;
+    const uint8_t* request = data;
+    uint16_t length = static_cast<uint16_t>(n > kBrowserMaxDatagram ? kBrowserMaxDatagram : n);
+    machine::NbDatagram datagram = {};
+    if (netbios_) {
+      if (!machine::NbDecodeDatagram(data, static_cast<size_t>(n), &datagram)) {
+        ++counts_.received;
+        ++counts_.ignored;
+        continue;
+      }
+      request = datagram.data;
+      length = datagram.length;
+    }
     std::vector<std::vector<uint8_t>> replies;
-    BrowserPeerAnswer(config_, self, data, static_cast<uint16_t>(n), &replies, &counts_);
+    BrowserPeerAnswer(config_, self, request, length, &replies, &counts_);
     for (const std::vector<uint8_t>& r : replies) {
-      sendto(fd_, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from), from_length);
+      if (!netbios_) {
+        sendto(fd_, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from), from_length);
+        continue;
+      }
+      machine::NbDatagram answer = {};
+      std::memcpy(answer.to, datagram.from, machine::kNbNameSize);
+      std::memcpy(answer.from, netbios_name_, machine::kNbNameSize);
+      answer.data = r.data();
+      answer.length = static_cast<uint16_t>(r.size());
+      uint8_t wire[machine::kNbMaxDatagramSize];
+      const size_t size = machine::NbEncodeDatagram(answer, wire, sizeof(wire));
+      if (size > 0) {
+        sendto(fd_, wire, size, 0, reinterpret_cast<sockaddr*>(&from), from_length);
+      }
     }
   }
   return handled;

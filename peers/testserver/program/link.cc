@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -14,9 +16,74 @@ namespace {
 // not read them.
 constexpr uint64_t kDrainLimitMs = 10000;
 
+// How long a NetBIOS frame may take to go out whole, and the call to come.
+constexpr int kFrameWaitMs = 10000;
+constexpr size_t kMessageChunk = 4096;
+
 enum IoResult { kIoDone, kIoAgain, kIoGone };
 
+// Writes all of `data` (a stream socket in non-blocking mode), waiting for room within a bound.
+bool SendAll(int fd, const uint8_t* data, size_t length) {
+  const uint64_t until = LinkNowMs() + kFrameWaitMs;
+  while (length > 0) {
+    const ssize_t n = send(fd, data, length, MSG_NOSIGNAL);
+    if (n > 0) {
+      data += n;
+      length -= static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+    const uint64_t now = LinkNowMs();
+    struct pollfd p {
+      fd, POLLOUT, 0
+    };
+    if (now >= until || poll(&p, 1, static_cast<int>(until - now)) <= 0) return false;
+  }
+  return true;
+}
+
+// Each write is one message frame, sent whole.
+IoResult NetBiosWrite(const Link& link, const uint8_t* data, uint32_t length, uint32_t* sent) {
+  const size_t n = length < kMessageChunk ? length : kMessageChunk;
+  uint8_t frame[machine::kNbFrameHeaderSize + kMessageChunk];
+  machine::NbEncodeFrameHeader({machine::kNbFrameMessage, static_cast<uint16_t>(n)}, frame);
+  std::memcpy(frame + machine::kNbFrameHeaderSize, data, n);
+  if (!SendAll(link.fd, frame, machine::kNbFrameHeaderSize + n)) return kIoGone;
+  *sent = static_cast<uint32_t>(n);
+  return kIoDone;
+}
+
+// The messages' bytes, as the frames bring them; a frame of another kind ends the session.
+IoResult NetBiosRead(const Link& link, uint8_t* data, uint32_t room, uint32_t* got) {
+  LinkNetBios* nb = link.netbios;
+  if (nb->inbox.empty()) {
+    uint8_t raw[kMessageChunk];
+    const ssize_t n = recv(link.fd, raw, sizeof(raw), 0);
+    if (n == 0) return kIoGone;
+    if (n < 0) {
+      return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? kIoAgain : kIoGone;
+    }
+    size_t at = 0;
+    while (at < static_cast<size_t>(n)) {
+      bool whole = false, bad = false;
+      at += nb->reader.Feed(raw + at, static_cast<size_t>(n) - at, &whole, &bad);
+      if (bad || (whole && nb->reader.header().kind != machine::kNbFrameMessage)) return kIoGone;
+      if (whole) {
+        nb->inbox.insert(nb->inbox.end(), nb->reader.body(),
+                         nb->reader.body() + nb->reader.header().length);
+      }
+    }
+    if (nb->inbox.empty()) return kIoAgain;
+  }
+  const uint32_t n = nb->inbox.size() < room ? static_cast<uint32_t>(nb->inbox.size()) : room;
+  std::memcpy(data, nb->inbox.data(), n);
+  nb->inbox.erase(nb->inbox.begin(), nb->inbox.begin() + n);
+  *got = n;
+  return kIoDone;
+}
+
 IoResult LinkWrite(const Link& link, const uint8_t* data, uint32_t length, uint32_t* sent) {
+  if (link.kind == kLinkNetBios) return NetBiosWrite(link, data, length, sent);
   ssize_t n = link.kind == kLinkSocket ? send(link.fd, data, length, MSG_NOSIGNAL)
                                        : write(link.fd, data, length);
   if (n > 0) {
@@ -28,6 +95,7 @@ IoResult LinkWrite(const Link& link, const uint8_t* data, uint32_t length, uint3
 }
 
 IoResult LinkRead(const Link& link, uint8_t* data, uint32_t room, uint32_t* got) {
+  if (link.kind == kLinkNetBios) return NetBiosRead(link, data, room, got);
   ssize_t n = link.kind == kLinkSocket ? recv(link.fd, data, room, 0) : read(link.fd, data, room);
   if (n > 0) {
     *got = static_cast<uint32_t>(n);
@@ -38,7 +106,7 @@ IoResult LinkRead(const Link& link, uint8_t* data, uint32_t room, uint32_t* got)
 }
 
 void LinkClose(const Link& link, bool reset) {
-  if (reset && link.kind == kLinkSocket) {
+  if (reset && link.kind != kLinkStream) {
     // A zero linger time makes close() send a reset instead of an orderly end.
     struct linger l {};
     l.l_onoff = 1;
@@ -63,6 +131,37 @@ bool Drain(const Link& link, TsSession* session) {
 }
 
 }  // namespace
+
+bool LinkAnswerNetBiosCall(int fd, const char* name) {
+  uint8_t call[machine::kNbFrameHeaderSize + machine::kNbCallBodySize];
+  size_t have = 0;
+  const uint64_t until = LinkNowMs() + kFrameWaitMs;
+  while (have < sizeof(call)) {
+    const ssize_t n = recv(fd, call + have, sizeof(call) - have, 0);
+    if (n > 0) {
+      have += static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return false;
+    const uint64_t now = LinkNowMs();
+    struct pollfd p {
+      fd, POLLIN, 0
+    };
+    if (now >= until || poll(&p, 1, static_cast<int>(until - now)) <= 0) return false;
+  }
+  machine::NbFrameHeader header{};
+  if (!machine::NbDecodeFrameHeader(call, &header) || header.kind != machine::kNbFrameCall) {
+    return false;
+  }
+  uint8_t own[machine::kNbNameSize];
+  machine::NbNameFromText(name, ' ', own);
+  const bool same =
+      machine::NbDirectoryName(call + machine::kNbFrameHeaderSize) == machine::NbDirectoryName(own);
+  uint8_t answer[machine::kNbFrameHeaderSize];
+  machine::NbEncodeFrameHeader({same ? machine::kNbFrameAccepted : machine::kNbFrameRefused, 0},
+                               answer);
+  return SendAll(fd, answer, sizeof(answer)) && same;
+}
 
 uint64_t LinkNowMs() {
   struct timespec t {};

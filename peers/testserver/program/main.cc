@@ -3,7 +3,7 @@
 // session at a time; every line of the sessions' logs goes to stderr.
 //
 //   farscope-testserver [--port N] [--sessions N] [--log-commands] [--log FILE] [--framing]
-//                       [--reliable] SCENARIO
+//                       [--reliable] [--netbios NAME] SCENARIO
 //   farscope-testserver --stdio [--log-commands] [--log FILE] [--framing] [--reliable] SCENARIO
 //
 // --port N      TCP port on 127.0.0.1 (default 1494); 0 picks a free port.
@@ -14,6 +14,8 @@
 // --framing     the line carries frames (the client's framing driver is on).
 // --reliable    with --framing: the frames are numbered (the client's reliable-delivery driver
 //               is on).
+// --netbios NAME  every connection is a NetBIOS session (the machine's frames over TCP) that
+//               opens with a call to NAME (a call to another name is refused).
 // --stdio       serve one session on the serial line that standard input and output are (the
 //               machine's COM port far end "exec:"), then exit; nothing else is written to
 //               standard output, which is the line.
@@ -43,7 +45,7 @@ namespace {
 void Usage() {
   fprintf(stderr,
           "usage: farscope-testserver [--port N] [--sessions N] [--log-commands] [--log FILE] "
-          "[--framing] [--reliable] SCENARIO\n"
+          "[--framing] [--reliable] [--netbios NAME] SCENARIO\n"
           "       farscope-testserver --stdio [--log-commands] [--log FILE] [--framing] "
           "[--reliable] SCENARIO\n"
           "  --port N        TCP port on 127.0.0.1 (default 1494; 0 picks a free one)\n"
@@ -52,6 +54,7 @@ void Usage() {
           "  --log FILE      write the log to FILE instead of stderr\n"
           "  --framing       the line carries frames (the client's framing driver is on)\n"
           "  --reliable      with --framing: numbered frames (the client's ACKLINK is on)\n"
+          "  --netbios NAME  NetBIOS sessions that call NAME\n"
           "  --stdio         serve one session on standard input and output (a serial line)\n");
 }
 
@@ -154,6 +157,7 @@ int main(int argc, char** argv) {
   bool reliable = false;
   bool stdio = false;
   const char* log_path = nullptr;
+  const char* netbios = nullptr;
   const char* scenario_path = nullptr;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
@@ -175,6 +179,12 @@ int main(int argc, char** argv) {
       reliable = true;
     } else if (strcmp(a, "--log") == 0 && i + 1 < argc) {
       log_path = argv[++i];
+    } else if (strcmp(a, "--netbios") == 0 && i + 1 < argc) {
+      netbios = argv[++i];
+      if (*netbios == '\0' || strlen(netbios) > 15) {
+        fprintf(stderr, "farscope-testserver: bad NetBIOS name '%s'\n", netbios);
+        return 2;
+      }
     } else if (strcmp(a, "--stdio") == 0) {
       stdio = true;
     } else if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
@@ -234,6 +244,17 @@ int main(int argc, char** argv) {
     int one = 1;
     // Every write goes out as it is queued, so the split fault reaches the client byte by byte.
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    Link link{fd, kLinkSocket};
+    LinkNetBios session_frames;
+    if (netbios != nullptr) {
+      if (!LinkAnswerNetBiosCall(fd, netbios)) {
+        fprintf(stderr, "farscope-testserver: a call for another name, or none, refused\n");
+        close(fd);
+        --n;
+        continue;
+      }
+      link = Link{fd, kLinkNetBios, &session_frames};
+    }
     fprintf(stderr, "[session %u] client connected\n", n);
     LogContext context{n};
     TsSessionOptions options{};
@@ -242,7 +263,7 @@ int main(int argc, char** argv) {
     options.log_commands = log_commands;
     options.framing = framing;
     options.reliable = reliable;
-    const bool ok = LinkRunSession(Link{fd, kLinkSocket}, scenario, &options);
+    const bool ok = LinkRunSession(link, scenario, &options);
     fprintf(stderr, "[session %u] %s\n", n, ok ? "passed" : "FAILED");
     all_ok = all_ok && ok;
   }

@@ -18,6 +18,8 @@ struct NrMessageRow {
   const char* text;
 };
 inline constexpr uint16_t kNrFallbackCode = 0xFFFF;
+// The table of the resolvers whose codes are the browser's statuses: the browser's text of each.
+extern const NrMessageRow kNrBrowserMessages[];
 inline constexpr uint16_t kNrModuleInfoSize = 36;
 inline constexpr char kNrErrorName[] = "Browser";
 

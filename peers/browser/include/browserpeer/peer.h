@@ -1,6 +1,8 @@
 // The browser test peer: answers the client's browser datagrams from a small configuration
 // (names and their server addresses, the server and application lists), with fault modes. The
-// answering core is transport-free; BrowserPeerSocket runs it on a host UDP socket on loopback.
+// answering core is transport-free; BrowserPeerSocket runs it on a host UDP socket on loopback,
+// either as UDP datagrams or as the machine's NetBIOS datagrams (machine/netbioswire.h) of a
+// browser with a NetBIOS name of its own.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +25,8 @@ struct BrowserPeerName {
   std::string name;  // compared in any case
   uint32_t address;  // host byte order
   uint16_t port;     // the port named in the answer (the server's, e.g. 1494)
+  // When not empty, the answer is this NetBIOS name (up to 15 characters) instead.
+  std::string netbios = {};
 };
 
 struct BrowserPeerConfig {
@@ -41,9 +45,9 @@ struct BrowserPeerConfig {
   uint8_t enumerate_version = 2;
 };
 
-// Reads "name NAME a.b.c.d[:port]", "server NAME", "app NAME", "master a.b.c.d[:port]",
-// "fault none|silence|length|magic|order|flood|sender", "flood N", "sender a.b.c.d[:port]"
-// lines ('#' starts a comment). False with `error` set at the first bad line.
+// Reads "name NAME a.b.c.d[:port]", "name NAME nb:NETBIOSNAME", "server NAME", "app NAME", "master
+// a.b.c.d[:port]", "fault none|silence|length|magic|order|flood|sender", "flood N", "sender
+// a.b.c.d[:port]" lines ('#' starts a comment). False with `error` set at the first bad line.
 bool BrowserPeerParseConfig(const std::string& text, BrowserPeerConfig* config, std::string* error);
 bool BrowserPeerParseFault(const std::string& word, BrowserPeerFault* fault);
 
@@ -68,6 +72,10 @@ class BrowserPeerSocket {
 
   // Binds to `port` (0: any free port); false when that fails.
   bool Bind(uint16_t port);
+  // The same, speaking NetBIOS datagrams as the browser with the unique name `name` (up to 15
+  // characters): it answers every datagram that reaches it (the machine's directory sends it the
+  // datagrams to its names, the group name among them), from its own name to the sender's.
+  bool BindNetBios(uint16_t port, const std::string& name);
   uint16_t port() const { return port_; }
   // Answers every datagram that is waiting (non-blocking); the number handled.
   int Pump();
@@ -81,4 +89,6 @@ class BrowserPeerSocket {
   BrowserPeerCounts counts_ = {};
   int fd_ = -1;
   uint16_t port_ = 0;
+  bool netbios_ = false;
+  uint8_t netbios_name_[16] = {};  // in the datagram form: blank-padded, '<' last
 };
