@@ -240,8 +240,9 @@ void FillCells(const VideoLibState* st, uint8_t* to, uint32_t cells, uint8_t ch,
 // those cells are written twice with the same values), else four at a time, the characters
 // spread to every other byte of a word (cells are little-endian character-attribute pairs, as the
 // host's words are) and the attributes laid between them.
-void PutCharsWithAttribute(const VideoLibState* st, uint8_t* out, const uint8_t* chars, uint32_t n,
-                           uint8_t a) {
+[[gnu::always_inline]] inline void PutCharsWithAttribute(const VideoLibState* st, uint8_t* out,
+                                                         const uint8_t* chars, uint32_t n,
+                                                         uint8_t a) {
   uint32_t i = 0;
 #if defined(__x86_64__)
   if (st->wide && n >= 16) {
@@ -280,35 +281,46 @@ void PutCharsWithAttribute(const VideoLibState* st, uint8_t* out, const uint8_t*
   }
 }
 
-// Writes `count` cells from `index`: the character (stride 1 from `chars`, or the one character
-// when `repeat`) and/or the attribute. The buffer's pieces are whole cells (even offsets and
-// lengths), so each piece is written cell by cell in one plain loop per case. Made part of each
-// writer, which leaves only its own case.
+// Writes `n` cells from `out`, the first of them cell `first` of the write: the character
+// (stride 1 from `chars`, or the one character when `repeat`) and/or the attribute, in one plain
+// loop per case.
+[[gnu::always_inline]] inline void PutCellRun(const VideoLibState* st, uint8_t* out, uint32_t first,
+                                              uint32_t n, const uint8_t* chars, bool repeat_char,
+                                              const uint8_t* attribute) {
+  if (chars != nullptr && repeat_char && attribute != nullptr) {
+    FillCells(st, out, n, chars[0], attribute[0]);
+  } else if (chars != nullptr && attribute != nullptr) {
+    PutCharsWithAttribute(st, out, chars + first, n, attribute[0]);
+  } else if (chars != nullptr) {
+    const uint8_t* c = chars + first;
+    if (repeat_char) {
+      for (uint32_t i = 0; i < n; ++i) out[2 * i] = chars[0];
+    } else {
+      for (uint32_t i = 0; i < n; ++i) out[2 * i] = c[i];
+    }
+  } else if (attribute != nullptr) {
+    const uint8_t a = attribute[0];
+    for (uint32_t i = 0; i < n; ++i) out[2 * i + 1] = a;
+  }
+}
+
+// Writes `count` cells from `index` (see PutCellRun): in one run, or on a CGA in pieces of whole
+// cells (even offsets and lengths). Made part of each writer, which leaves only its own case.
 [[gnu::always_inline]] inline void PutCells(const VideoLibState* st, uint32_t index, uint32_t count,
                                             const uint8_t* chars, bool repeat_char,
                                             const uint8_t* attribute) {
   uint8_t* cell = CellAt(st, index, count);
   if (cell == nullptr) return;
-  BufferWork(
-      st, count * 2, [&](uint32_t from, uint32_t length) __attribute__((always_inline)) {
-        uint8_t* out = cell + from;
-        const uint32_t first = from / 2, n = length / 2;
-        if (chars != nullptr && repeat_char && attribute != nullptr) {
-          FillCells(st, out, n, chars[0], attribute[0]);
-        } else if (chars != nullptr && attribute != nullptr) {
-          PutCharsWithAttribute(st, out, chars + first, n, attribute[0]);
-        } else if (chars != nullptr) {
-          const uint8_t* c = chars + first;
-          if (repeat_char) {
-            for (uint32_t i = 0; i < n; ++i) out[2 * i] = chars[0];
-          } else {
-            for (uint32_t i = 0; i < n; ++i) out[2 * i] = c[i];
-          }
-        } else if (attribute != nullptr) {
-          const uint8_t a = attribute[0];
-          for (uint32_t i = 0; i < n; ++i) out[2 * i + 1] = a;
-        }
-      });
+  if (!st->cga) {
+    PutCellRun(st, cell, 0, count, chars, repeat_char, attribute);
+    return;
+  }
+  BufferWorkInPieces(
+      count * 2,
+      [&](uint32_t from, uint32_t length) {
+        PutCellRun(st, cell + from, from / 2, length / 2, chars, repeat_char, attribute);
+      },
+      false);
 }
 
 void CopyToBuffer(const VideoLibState* st, uint32_t index, const uint8_t* bytes,
@@ -691,8 +703,9 @@ Status VideoWriteTty(const char* text, uint16_t count) {
   return STATUS_SUCCESS;
 }
 
-Status WriteChars(const char* chars, uint16_t count, uint16_t row, uint16_t column,
-                  const uint8_t* attribute) {
+// Made part of both string writers, each of which then keeps only its own case of the cells.
+[[gnu::always_inline]] inline Status WriteChars(const char* chars, uint16_t count, uint16_t row,
+                                                uint16_t column, const uint8_t* attribute) {
   VideoLibState* st = g_video;
   if (st == nullptr) return ERR_NOT_OPEN;
   if (count == 0) return STATUS_SUCCESS;

@@ -321,9 +321,7 @@ void Machine::RunPollHooks() {
   polling_ = false;
 }
 
-void Machine::ServicePoint() {
-  if (!polling_ && (unsignalled_pollers_ != 0 || raised_poll_work_ != 0)) RunPollHooks();
-  const uint64_t due = clock_->TicksSinceStart();
+void Machine::RaiseTicks(uint64_t due) {
   // Ticks that fell due while interrupts were off collapse into one, as on the PC.
   for (int round = 0; ticks_raised_ < due && round < 64; ++round) {
     ++ticks_raised_;
@@ -332,12 +330,6 @@ void Machine::ServicePoint() {
     pic_.Deliver();
   }
   ticks_raised_ = due;
-  pic_.Deliver();
-}
-
-void Machine::Int(uint8_t n, Regs& regs) {
-  ServicePoint();
-  pic_.Int(n, regs);
 }
 
 uint16_t Machine::StartProgram(const std::string& dos_path, const std::string& command_tail,

@@ -941,13 +941,3 @@ bool WdDecodeMousePosition(const uint8_t* payload, uint16_t length, WdMousePosit
   out->y = WdGetU16(payload + 2);
   return true;
 }
-
-bool WdDecodeTextStringAttr(const uint8_t* payload, uint16_t length, WdTextAttr* out) {
-  if (payload == nullptr || length < 3) return false;
-  out->row = payload[0];
-  out->column = payload[1];
-  out->attribute = payload[2];
-  out->text = payload + 3;
-  out->text_length = static_cast<uint16_t>(length - 3);
-  return true;
-}

@@ -132,11 +132,20 @@ class Machine {
   // The modules linked into the program, which a far call to a module image's entry reaches.
   ModuleRegistry& modules() { return modules_; }
 
-  // A defined point: timer ticks that fell due are raised and pending interrupts delivered.
-  void ServicePoint();
+  // A defined point: timer ticks that fell due are raised and pending interrupts delivered. In
+  // line: most service points find no poller to run, no tick due and nothing pending.
+  void ServicePoint() {
+    if (!polling_ && (unsignalled_pollers_ != 0 || raised_poll_work_ != 0)) RunPollHooks();
+    const uint64_t due = clock_->TicksSinceStart();
+    if (ticks_raised_ != due) RaiseTicks(due);
+    pic_.Deliver();
+  }
 
   // The software interrupt `int n` (a delivery point).
-  void Int(uint8_t n, Regs& regs);
+  void Int(uint8_t n, Regs& regs) {
+    ServicePoint();
+    pic_.Int(n, regs);
+  }
 
   // Sets up the running program as DOS would: an environment block holding `environment`
   // ("NAME=value" strings; when empty, the settings' [environment]) and the program's full DOS
@@ -193,6 +202,8 @@ class Machine {
   };
   std::vector<PortRange> ports_;
   void RunPollHooks();
+  // Raises the timer ticks up to `due`, the ticks since start.
+  void RaiseTicks(uint64_t due);
 
   struct Poller {
     PollHook hook;

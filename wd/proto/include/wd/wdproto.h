@@ -519,4 +519,13 @@ struct WdTextAttr {
   const uint8_t* text;
   uint16_t text_length;
 };
-bool WdDecodeTextStringAttr(const uint8_t* payload, uint16_t length, WdTextAttr* out);
+// Made part of its caller: every text string with an attribute is decoded on the receive path.
+inline bool WdDecodeTextStringAttr(const uint8_t* payload, uint16_t length, WdTextAttr* out) {
+  if (payload == nullptr || length < 3) return false;
+  out->row = payload[0];
+  out->column = payload[1];
+  out->attribute = payload[2];
+  out->text = payload + 3;
+  out->text_length = static_cast<uint16_t>(length - 3);
+  return true;
+}
