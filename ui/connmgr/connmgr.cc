@@ -1080,20 +1080,8 @@ Status Detach() {
 
 const UiProcTable kProcedures = {Attach, Detach, Run};
 
-Status Unload(ModuleLinkHost*) {
-  g_data = nullptr;
-  return STATUS_SUCCESS;
-}
-
-uint16_t LoadRoutine(void* link_pointer, uint16_t segment) {
-  auto* link = static_cast<ModuleLinkHost*>(link_pointer);
-  g_data = new (ModuleImageData(segment)) ModuleData{};
-  link->procedures = &kProcedures;
-  link->proc_count = kUiProcCount;
-  link->instance = nullptr;
-  link->unload = Unload;
-  link->resident_paras = ModuleResidentParas(sizeof(ModuleData));
-  return STATUS_SUCCESS;
+uint16_t LoadRoutine(void* link, uint16_t segment) {
+  return FrameUiLoadModule<ModuleData, &g_data>(link, segment, &kProcedures);
 }
 
 const machine::ModuleDescriptor kDescriptor = {"CONNMGR", LoadRoutine, sizeof(ModuleData)};

@@ -216,14 +216,8 @@ Status Detach() {
 
 const UiProcTable kProcedures = {Attach, Detach, Run};
 
-Status Unload(ModuleLinkHost*) {
-  g_data = nullptr;
-  return STATUS_SUCCESS;
-}
-
 uint16_t LoadRoutine(void* link, uint16_t segment) {
-  g_data = new (ModuleImageData(segment)) ModuleData{};
-  return FrameUiLoadLink(link, &kProcedures, Unload, sizeof(ModuleData));
+  return FrameUiLoadModule<ModuleData, &g_data>(link, segment, &kProcedures);
 }
 
 const machine::ModuleDescriptor kDescriptor = {"DOCVIEW", LoadRoutine, sizeof(ModuleData)};

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 
+#include "engine/modfile.h"
 #include "host/host.h"
 
 struct TuiScreen;
@@ -14,6 +16,18 @@ struct TuiWindow;
 // unload routine and the resident size of a data area of `data_size` bytes. 0.
 uint16_t FrameUiLoadLink(void* link, const UiProcTable* procedures,
                          Status (*unload)(ModuleLinkHost* link), uint32_t data_size);
+
+// The whole load routine of a UI module whose static data is a `Data` in the module's image,
+// reached through `*Global` from the load until the unload, which clears it.
+template <typename Data, Data** Global>
+uint16_t FrameUiLoadModule(void* link, uint16_t segment, const UiProcTable* procedures) {
+  *Global = new (ModuleImageData(segment)) Data{};
+  const auto unload = [](ModuleLinkHost*) -> Status {
+    *Global = nullptr;
+    return STATUS_SUCCESS;
+  };
+  return FrameUiLoadLink(link, procedures, unload, sizeof(Data));
+}
 
 // The help viewer's module file, in the program directory.
 inline constexpr char kDocViewFileName[] = "docview.ddl";
