@@ -1,6 +1,10 @@
 #include "fuzzmachine.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -41,5 +45,36 @@ FuzzStack::FuzzStack(machine::Machine& m, machine::NetworkSettings settings, boo
     ms = std::make_unique<machine::MsTcp>(m, settings);
   } else {
     lanwp = std::make_unique<machine::LanWorkPlace>(m, settings);
+  }
+}
+
+FuzzResponder::FuzzResponder() {
+  fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) == 0) {
+    port_ = ntohs(a.sin_port);
+  }
+}
+
+FuzzResponder::~FuzzResponder() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void FuzzResponder::Pump(void* context) {
+  auto* self = static_cast<FuzzResponder*>(context);
+  uint8_t request[2048];
+  sockaddr_in from{};
+  socklen_t n = sizeof from;
+  while (recvfrom(self->fd_, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &n) >=
+         0) {
+    if (self->replies.empty()) continue;
+    const std::vector<uint8_t>& reply = self->replies.front();
+    sendto(self->fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), n);
+    self->replies.pop_front();
+    n = sizeof from;
   }
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,23 @@
 #include "machine/mstcp.h"
 
 struct VntClib;
+
+// A hostile far end on a loopback UDP port: it answers each datagram it gets with the next
+// scripted one (run from a poll hook of the machine, Pump).
+class FuzzResponder {
+ public:
+  FuzzResponder();
+  ~FuzzResponder();
+  FuzzResponder(const FuzzResponder&) = delete;
+  FuzzResponder& operator=(const FuzzResponder&) = delete;
+  uint16_t port() const { return port_; }
+  std::deque<std::vector<uint8_t>> replies;
+  static void Pump(void* self);
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
 
 class FuzzMachine {
  public:

@@ -4,6 +4,7 @@
 
 #include "engine/timing.h"
 #include "engine/vntclib.h"
+#include "net/resolver.h"
 
 namespace {
 
@@ -80,6 +81,42 @@ uint16_t BrowserQuery(BrowserCore* core, const char* name, uint16_t name_length,
 }
 
 }  // namespace
+
+bool BrowserTableFill(BrowserAddressTable* table, const char* primary, const char* list,
+                      BrowserConvert convert, void* context) {
+  std::memset(table, 0, sizeof(*table));
+  if (primary == nullptr || strnlen(primary, kBrowserAddressTextSize) == 0) return true;
+  if (!convert(context, primary, &table->entries[0])) return false;
+  table->entry_valid[0] = true;
+  table->valid = true;
+  if (list == nullptr) return true;
+  for (int i = 1; i < kBrowserMaxTargets; ++i) {
+    char slot[kBrowserAddressTextSize];
+    std::memcpy(slot, list + i * kBrowserAddressTextSize, kBrowserAddressTextSize);
+    slot[kBrowserAddressTextSize - 1] = '\0';
+    table->entry_valid[i] = slot[0] != '\0' && convert(context, slot, &table->entries[i]);
+  }
+  return true;
+}
+
+uint16_t BrowserTableFirst(BrowserAddressTable* table, BrowserAddress* address) {
+  if (!table->valid) return BRWSTATUS_UNREACHABLE;
+  table->last = 0;
+  *address = table->entries[0];
+  return 0;
+}
+
+uint16_t BrowserTableNext(BrowserAddressTable* table, BrowserAddress* address) {
+  if (!table->valid) return BRWSTATUS_UNREACHABLE;
+  while (table->last + 1 < kBrowserMaxTargets) {
+    ++table->last;
+    if (table->entry_valid[table->last]) {
+      *address = table->entries[table->last];
+      return 0;
+    }
+  }
+  return BRWSTATUS_UNREACHABLE;
+}
 
 uint16_t FrameBrowserReceive(BrowserCore* core, uint8_t command, const BrowserSenders* from,
                              uint8_t* buffer, uint16_t size, uint16_t* length,

@@ -35,34 +35,23 @@ bool TextToAddress(UdpCarrier* udp, const char* text, bool literal_only, Browser
   return true;
 }
 
+bool ConvertAny(void* context, const char* text, BrowserAddress* out) {
+  return TextToAddress(static_cast<UdpCarrier*>(context), text, false, out);
+}
+
 uint16_t Open(void* context) {
   auto* udp = static_cast<UdpCarrier*>(context);
-  std::memset(udp->entries, 0, sizeof(udp->entries));
-  std::memset(udp->entry_valid, 0, sizeof(udp->entry_valid));
-  udp->table_valid = false;
-  udp->last = 0;
+  std::memset(&udp->table, 0, sizeof(udp->table));
   udp->carrier->no_broadcast = false;
   const uint16_t status = udp->ops->open(udp->stack);
   if (status != 0) return status;
   udp->open = true;
-  if (udp->primary != nullptr && strnlen(udp->primary, kBrowserAddressTextSize) > 0) {
-    if (!TextToAddress(udp, udp->primary, false, &udp->entries[0])) {
-      udp->ops->close(udp->stack);
-      udp->open = false;
-      return BRWSTATUS_UNREACHABLE;
-    }
-    udp->entry_valid[0] = true;
-    udp->table_valid = true;
-    udp->carrier->no_broadcast = true;
-    if (udp->list != nullptr) {
-      for (int i = 1; i < kUdpCarrierEntries; ++i) {
-        char slot[kBrowserAddressTextSize];
-        std::memcpy(slot, udp->list + i * kBrowserAddressTextSize, kBrowserAddressTextSize);
-        slot[kBrowserAddressTextSize - 1] = '\0';
-        udp->entry_valid[i] = slot[0] != '\0' && TextToAddress(udp, slot, false, &udp->entries[i]);
-      }
-    }
+  if (!BrowserTableFill(&udp->table, udp->primary, udp->list, ConvertAny, udp)) {
+    udp->ops->close(udp->stack);
+    udp->open = false;
+    return BRWSTATUS_UNREACHABLE;
   }
+  udp->carrier->no_broadcast = udp->table.valid;
   return 0;
 }
 
@@ -104,24 +93,11 @@ uint16_t Broadcast(void* context, const uint8_t* data, uint16_t length) {
 }
 
 uint16_t First(void* context, BrowserAddress* address) {
-  auto* udp = static_cast<UdpCarrier*>(context);
-  if (!udp->table_valid) return BRWSTATUS_UNREACHABLE;
-  udp->last = 0;
-  *address = udp->entries[0];
-  return 0;
+  return BrowserTableFirst(&static_cast<UdpCarrier*>(context)->table, address);
 }
 
 uint16_t Next(void* context, BrowserAddress* address) {
-  auto* udp = static_cast<UdpCarrier*>(context);
-  if (!udp->table_valid) return BRWSTATUS_UNREACHABLE;
-  while (udp->last + 1 < kUdpCarrierEntries) {
-    ++udp->last;
-    if (udp->entry_valid[udp->last]) {
-      *address = udp->entries[udp->last];
-      return 0;
-    }
-  }
-  return BRWSTATUS_UNREACHABLE;
+  return BrowserTableNext(&static_cast<UdpCarrier*>(context)->table, address);
 }
 
 bool Same(void*, const BrowserAddress& a, const BrowserAddress& b) {

@@ -23,6 +23,10 @@ void GroupWireName(uint8_t* wire) {
   NbWireName(reinterpret_cast<const uint8_t*>(kNbBrowserGroup), wire);
 }
 
+bool ConvertName(void*, const char* text, BrowserAddress* address) {
+  return NbTextToAddress(text, address);
+}
+
 // Posts a receive-datagram NCB for the permanent node name; true when it runs.
 bool PostReceive(Ncb* n, uint8_t lana, uint8_t* data, uint16_t size) {
   NcbClear(n);
@@ -81,8 +85,8 @@ uint16_t ChooseLana(NbCarrier* nb) {
   uint16_t check_length = 0;
   BrowserEncodeMasterCheck(check, sizeof(check), &check_length);
   uint8_t to[kNcbNameSize];
-  if (nb->table_valid) {
-    NbWireName(NameOf(nb->entries[0]), to);
+  if (nb->table.valid) {
+    NbWireName(NameOf(nb->table.entries[0]), to);
   } else {
     GroupWireName(to);
   }
@@ -104,7 +108,7 @@ uint16_t ChooseLana(NbCarrier* nb) {
         // again.
         const bool answered =
             (probe->return_code == kNcbOk || probe->return_code == kNcbIncomplete) &&
-            (!nb->table_valid || std::memcmp(probe->call_name, to, kNcbNameSize) == 0);
+            (!nb->table.valid || std::memcmp(probe->call_name, to, kNcbNameSize) == 0);
         if (answered) {
           chosen = lana;
         } else if (!PostReceive(probe, lana, nb->probe_data[lana], kNbCarrierProbeSize)) {
@@ -124,26 +128,12 @@ uint16_t ChooseLana(NbCarrier* nb) {
 
 uint16_t Open(void* context) {
   NbCarrier* nb = Self(context);
-  std::memset(nb->entries, 0, sizeof(nb->entries));
-  std::memset(nb->entry_valid, 0, sizeof(nb->entry_valid));
-  nb->table_valid = false;
-  nb->last = 0;
   nb->next_receive = 0;
-  nb->carrier->no_broadcast = false;
-  if (nb->primary != nullptr && strnlen(nb->primary, kBrowserAddressTextSize) > 0) {
-    if (!NbTextToAddress(nb->primary, &nb->entries[0])) return BRWSTATUS_UNREACHABLE;
-    nb->entry_valid[0] = true;
-    nb->table_valid = true;
-    nb->carrier->no_broadcast = true;
-    if (nb->list != nullptr) {
-      for (int i = 1; i < kNbCarrierEntries; ++i) {
-        char slot[kBrowserAddressTextSize];
-        std::memcpy(slot, nb->list + i * kBrowserAddressTextSize, kBrowserAddressTextSize);
-        slot[kBrowserAddressTextSize - 1] = '\0';
-        nb->entry_valid[i] = slot[0] != '\0' && NbTextToAddress(slot, &nb->entries[i]);
-      }
-    }
+  if (!BrowserTableFill(&nb->table, nb->primary, nb->list, ConvertName, nullptr)) {
+    nb->carrier->no_broadcast = false;
+    return BRWSTATUS_UNREACHABLE;
   }
+  nb->carrier->no_broadcast = nb->table.valid;
   const uint16_t status = ChooseLana(nb);
   if (status != 0) return status;
   for (int i = 0; i < kNbCarrierReceives; ++i) {
@@ -209,24 +199,11 @@ uint16_t Broadcast(void* context, const uint8_t* data, uint16_t length) {
 }
 
 uint16_t First(void* context, BrowserAddress* address) {
-  NbCarrier* nb = Self(context);
-  if (!nb->table_valid) return BRWSTATUS_UNREACHABLE;
-  nb->last = 0;
-  *address = nb->entries[0];
-  return 0;
+  return BrowserTableFirst(&Self(context)->table, address);
 }
 
 uint16_t Next(void* context, BrowserAddress* address) {
-  NbCarrier* nb = Self(context);
-  if (!nb->table_valid) return BRWSTATUS_UNREACHABLE;
-  while (nb->last + 1 < kNbCarrierEntries) {
-    ++nb->last;
-    if (nb->entry_valid[nb->last]) {
-      *address = nb->entries[nb->last];
-      return 0;
-    }
-  }
-  return BRWSTATUS_UNREACHABLE;
+  return BrowserTableNext(&Self(context)->table, address);
 }
 
 bool Same(void*, const BrowserAddress& a, const BrowserAddress& b) {

@@ -34,45 +34,6 @@
 
 namespace {
 
-// The far end: a loopback UDP socket that answers each datagram with the next scripted one.
-class Responder {
- public:
-  Responder() {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) == 0) {
-      port_ = ntohs(a.sin_port);
-    }
-  }
-  ~Responder() {
-    if (fd_ >= 0) close(fd_);
-  }
-  uint16_t port() const { return port_; }
-  std::deque<std::vector<uint8_t>> replies;
-
-  static void Pump(void* self) { static_cast<Responder*>(self)->Answer(); }
-
- private:
-  void Answer() {
-    uint8_t request[2048];
-    sockaddr_in from{};
-    socklen_t n = sizeof from;
-    while (recvfrom(fd_, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &n) >= 0) {
-      if (replies.empty()) continue;
-      const std::vector<uint8_t>& reply = replies.front();
-      sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), n);
-      replies.pop_front();
-      n = sizeof from;
-    }
-  }
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
-
 struct Folder {
   Folder() {
     char pattern[] = "/tmp/resolverfuzz-XXXXXX";
@@ -97,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool configured = (data[0] & 2) != 0;
   const size_t name_length = std::min<size_t>(data[1] % 32, size - 2);
   const std::string name(reinterpret_cast<const char*>(data + 2), name_length);
-  Responder responder;
+  FuzzResponder responder;
   if (responder.port() == 0) return 0;
   for (size_t at = 2 + name_length; at + 2 <= size;) {
     const size_t n = std::min<size_t>(data[at] | (data[at + 1] << 8), size - at - 2);
@@ -120,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   net.broadcast = {machine::kNetLoopback, responder.port()};
   net.remaps.push_back({kBrowserUdpPort, {machine::kNetLoopback, responder.port()}});
   auto stack = std::make_unique<FuzzStack>(*m, net, mstcp);
-  m->AddPollHook(Responder::Pump, &responder);
+  m->AddPollHook(FuzzResponder::Pump, &responder);
 
   alignas(16) static unsigned char clib_storage[4096];
   ClibInit(clib_storage, nullptr);

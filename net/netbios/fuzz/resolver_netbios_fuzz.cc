@@ -7,15 +7,9 @@
 // start at), the name's length (up to 31) and the name, then UDP datagrams, each a 16-bit
 // little-endian length and that many bytes (the NetBIOS datagram header and the browser's
 // datagram within it).
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,53 +17,11 @@
 #include "engine/drvinfo.h"
 #include "engine/vntclib.h"
 #include "engine/vntmodule.h"
+#include "fuzzmachine.h"
 #include "machine/machine.h"
 #include "machine/netbios.h"
 #include "net/nbbrowser.h"
 #include "net/resolver.h"
-
-namespace {
-
-// The far end: a loopback UDP socket that answers each datagram with the next scripted one.
-class Responder {
- public:
-  Responder() {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) == 0) {
-      port_ = ntohs(a.sin_port);
-    }
-  }
-  ~Responder() {
-    if (fd_ >= 0) close(fd_);
-  }
-  uint16_t port() const { return port_; }
-  std::deque<std::vector<uint8_t>> replies;
-
-  static void Pump(void* self) { static_cast<Responder*>(self)->Answer(); }
-
- private:
-  void Answer() {
-    uint8_t request[2048];
-    sockaddr_in from{};
-    socklen_t n = sizeof from;
-    while (recvfrom(fd_, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &n) >= 0) {
-      if (replies.empty()) continue;
-      const std::vector<uint8_t>& reply = replies.front();
-      sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), n);
-      replies.pop_front();
-      n = sizeof from;
-    }
-  }
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
@@ -77,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint16_t lana = static_cast<uint16_t>(data[0] >> 4);
   const size_t name_length = std::min<size_t>(data[1] % 32, size - 2);
   const std::string name(reinterpret_cast<const char*>(data + 2), name_length);
-  Responder responder;
+  FuzzResponder responder;
   if (responder.port() == 0) return 0;
   for (size_t at = 2 + name_length; at + 2 <= size;) {
     const size_t n = std::min<size_t>(data[at] | (data[at + 1] << 8), size - at - 2);
@@ -95,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto m = std::make_unique<machine::Machine>(cfg);
   m->modules().Register(*ResNbiosModule());
   m->StartProgram("C:\\FARSCOPE.EXE", "");
-  m->AddPollHook(Responder::Pump, &responder);
+  m->AddPollHook(FuzzResponder::Pump, &responder);
 
   alignas(16) static unsigned char clib_storage[4096];
   ClibInit(clib_storage, nullptr);
@@ -128,6 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   ModuleShutdown();
   ClibShutdown();
-  m->RemovePollHook(Responder::Pump, &responder);
+  m->RemovePollHook(FuzzResponder::Pump, &responder);
   return 0;
 }

@@ -46,6 +46,25 @@ struct BrowserCarrier {
   bool no_broadcast;
 };
 
+// A carrier's table of configured browser addresses: entry 0 from the family's primary browser
+// address, entries 1 to 4 from the alternates of its BrowserAddressList (slots 1 to 4), each with
+// its valid flag.
+struct BrowserAddressTable {
+  BrowserAddress entries[kBrowserMaxTargets];
+  bool entry_valid[kBrowserMaxTargets];
+  bool valid;
+  int last;  // the entry handed out last
+};
+using BrowserConvert = bool (*)(void* context, const char* text, BrowserAddress* address);
+// Fills the table through the carrier's conversion: false when the primary text is not empty and
+// does not convert. With an empty primary text the table stays not valid.
+bool BrowserTableFill(BrowserAddressTable* table, const char* primary, const char* list,
+                      BrowserConvert convert, void* context);
+// Entry 0, from which the alternates are counted again; 19 when the table is not valid.
+uint16_t BrowserTableFirst(BrowserAddressTable* table, BrowserAddress* address);
+// The next valid alternate; 19 when none is left or the table is not valid.
+uint16_t BrowserTableNext(BrowserAddressTable* table, BrowserAddress* address);
+
 struct BrowserCore {
   const VntClib* clib;
   const VntLog* log;

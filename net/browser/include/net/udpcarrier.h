@@ -25,8 +25,6 @@ struct BrowserUdpOps {
   bool (*lookup)(void* stack, const char* name, uint32_t* address);
 };
 
-inline constexpr int kUdpCarrierEntries = 5;
-
 struct UdpCarrier {
   const BrowserUdpOps* ops;
   BrowserCarrier* carrier;
@@ -35,11 +33,7 @@ struct UdpCarrier {
   // BrowserAddressList (null when none).
   const char* primary;
   const char* list;
-  // The address table.
-  BrowserAddress entries[kUdpCarrierEntries];
-  bool entry_valid[kUdpCarrierEntries];
-  bool table_valid;
-  int last;
+  BrowserAddressTable table;
   bool open;
 };
 

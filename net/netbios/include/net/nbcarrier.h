@@ -22,7 +22,6 @@ inline constexpr uint16_t kNbCarrierDatagram = 512;
 inline constexpr uint16_t kNbCarrierProbeSize = 32;
 inline constexpr int kNbCarrierLanas = 8;
 inline constexpr int kNbCarrierPasses = 3;
-inline constexpr int kNbCarrierEntries = 5;
 inline constexpr char kNbBrowserGroup[] = "ZRABROWSER";
 inline constexpr uint8_t kNbWireSuffix = '<';
 
@@ -34,11 +33,7 @@ struct NbCarrier {
   const char* list;
   uint16_t* lana;
   const uint16_t* timeout;  // BrowserTimeout (milliseconds), read at open
-  // The address table.
-  BrowserAddress entries[kNbCarrierEntries];
-  bool entry_valid[kNbCarrierEntries];
-  bool table_valid;
-  int last;
+  BrowserAddressTable table;
   bool open;
   uint8_t chosen;
   int next_receive;  // where the next look for a finished receive starts
