@@ -214,6 +214,41 @@ bool DecodePpm(const std::string& bytes, WindowPicture* picture) {
   return true;
 }
 
+namespace {
+
+// The picture of a screen that shows nothing: black, at the last size or 640 x 400.
+void DrawNothing(WindowPicture* picture) {
+  if (picture->width == 0 || picture->height == 0) {
+    picture->width = 640;
+    picture->height = 400;
+  }
+  picture->pixels.assign(size_t{picture->width} * picture->height, 0);
+}
+
+}  // namespace
+
+void DrawGraphicsScreen(const GraphicsScreen& screen, WindowPicture* picture) {
+  if (screen.pixels == nullptr || screen.dac == nullptr || screen.width == 0 ||
+      screen.height == 0 || screen.width > kMaxPictureSide || screen.height > kMaxPictureSide ||
+      screen.bytes_per_line < screen.width) {
+    DrawNothing(picture);
+    return;
+  }
+  uint32_t colours[256];
+  for (int i = 0; i < 256; ++i) {
+    colours[i] =
+        Widen(screen.dac[i][0]) << 16 | Widen(screen.dac[i][1]) << 8 | Widen(screen.dac[i][2]);
+  }
+  picture->width = screen.width;
+  picture->height = screen.height;
+  picture->pixels.resize(size_t{screen.width} * screen.height);
+  for (size_t y = 0; y < screen.height; ++y) {
+    const uint8_t* row = screen.pixels + y * screen.bytes_per_line;
+    uint32_t* out = &picture->pixels[y * screen.width];
+    for (size_t x = 0; x < screen.width; ++x) out[x] = colours[row[x]];
+  }
+}
+
 void DrawTextScreen(const TextScreen& screen, const TextLook& look, WindowPicture* picture) {
   const int cell_height = look.char_height > 8 ? 16 : 8;
   const bool shown = screen.columns != 0 && screen.rows != 0 &&
@@ -221,11 +256,7 @@ void DrawTextScreen(const TextScreen& screen, const TextLook& look, WindowPictur
                      screen.rows * cell_height <= kMaxPictureSide &&
                      screen.cells.size() == size_t{screen.columns} * screen.rows;
   if (!shown) {
-    if (picture->width == 0 || picture->height == 0) {
-      picture->width = 640;
-      picture->height = 400;
-    }
-    picture->pixels.assign(size_t{picture->width} * picture->height, 0);
+    DrawNothing(picture);
     return;
   }
   picture->width = static_cast<uint16_t>(screen.columns * 8);
@@ -318,9 +349,7 @@ std::unique_ptr<WindowFrontend> StartWindowFrontend(Machine& machine, std::strin
   }
   std::unique_ptr<WindowFrontend> frontend(new WindowFrontend(machine));
   WindowFrontend& f = *frontend;
-  ReadTextScreen(machine.arena(), &f.screen_);
-  f.look_ = TextLookOf(machine.video(), NowMs());
-  DrawTextScreen(f.screen_, f.look_, &f.picture_);
+  f.Draw(NowMs(), &f.picture_);
   // Twice the PC's size where the display has room for it.
   int scale = 2;
   SDL_Rect bounds;
@@ -348,7 +377,6 @@ std::unique_ptr<WindowFrontend> StartWindowFrontend(Machine& machine, std::strin
     sa.sa_flags = SA_RESTART;
     sigaction(SIGUSR1, &sa, &g_previous_usr1);
   }
-  f.drawn_ = true;
   f.Present();
   machine.AddPollHook(&WindowFrontend::PollHook, &f);
   return frontend;
@@ -404,12 +432,10 @@ TextLook TextLookOf(const Video& video, uint64_t now_ms) {
 void WindowFrontend::Refresh() {
   const uint64_t now = NowMs();
   last_frame_ms_ = now;
-  ReadTextScreen(machine_.arena(), &screen_);
-  look_ = TextLookOf(machine_.video(), now);
   WindowPicture next;
   next.width = picture_.width;
   next.height = picture_.height;
-  DrawTextScreen(screen_, look_, &next);
+  Draw(now, &next);
   if (next.width != picture_.width || next.height != picture_.height ||
       next.pixels != picture_.pixels) {
     picture_ = std::move(next);
@@ -420,6 +446,18 @@ void WindowFrontend::Refresh() {
     g_snapshot_wanted = 0;
     WriteSnapshot();
   }
+}
+
+void WindowFrontend::Draw(uint64_t now_ms, WindowPicture* picture) {
+  Video& video = machine_.video();
+  GraphicsScreen graphics;
+  if (video.ReadGraphics(&graphics)) {
+    screen_ = TextScreen{};
+    DrawGraphicsScreen(graphics, picture);
+    return;
+  }
+  ReadTextScreen(machine_.arena(), &screen_);
+  DrawTextScreen(screen_, TextLookOf(video, now_ms), picture);
 }
 
 void WindowFrontend::Present() {

@@ -190,6 +190,27 @@ TEST_F(WindowDisplayTest, ClicksReachTheMouseDriver) {
   EXPECT_FALSE(frontend_->host_cursor_hidden());
 }
 
+// A 256-colour mode fills the window with the framebuffer's pixels through the DAC, and the mouse
+// goes to the point of the driver's virtual screen (640 x 200 in mode 13h) under the host
+// pointer.
+TEST_F(WindowDisplayTest, GraphicsModesFillTheWindow) {
+  Regs r;
+  r.ax = 0x0013;
+  m_.Int(0x10, r);
+  for (uint32_t i = 0; i < 320 * 200; ++i) m_.arena().Write8(0xA0000 + i, i < 320 * 100 ? 1 : 4);
+  frontend_->Refresh();
+  ASSERT_EQ(frontend_->picture().width, 320);
+  ASSERT_EQ(frontend_->picture().height, 200);
+  WindowPicture shown;
+  ASSERT_TRUE(frontend_->ReadWindow(&shown));
+  ASSERT_EQ(shown.width, 1280);
+  EXPECT_EQ(shown.at(0, 0), 0x0000AAu);       // the upper half blue
+  EXPECT_EQ(shown.at(1279, 799), 0xAA0000u);  // the lower half red
+  Xdotool(*frontend_, "mousemove --window %W --sync 640 600");
+  ASSERT_TRUE(RunUntil(m_, [&] { return m_.mouse().y() == 150; }));
+  EXPECT_EQ(m_.mouse().x(), 320);
+}
+
 // Closing the window (as a window manager does: WM_DELETE_WINDOW) ends the program at once as an
 // interrupt from the keyboard would.
 TEST(WindowCloseTest, ClosingTheWindowEndsTheProgram) {

@@ -343,5 +343,40 @@ TEST(WindowSnapshotTest, MalformedPpmIsRefused) {
   }
 }
 
+// Mode 13h through the adapter's view: each pixel's byte through the DAC, 6 bits widened to 8.
+TEST(WindowDrawTest, GraphicsPixelsGoThroughTheDac) {
+  Machine m(Headless());
+  Regs r;
+  r.ax = 0x0013;
+  m.Int(0x10, r);
+  r.ax = 0x1010;  // DAC register 200: 3Fh, 20h, 01h
+  r.bx = 200;
+  r.dx = 0x3F00;
+  r.cx = 0x2001;
+  m.Int(0x10, r);
+  m.arena().Write8(0xA0000 + 199 * 320 + 319, 200);  // the last pixel
+  m.arena().Write8(0xA0000 + 1 * 320 + 2, 4);        // x 2, y 1: the EGA red of DAC register 4
+  GraphicsScreen screen;
+  ASSERT_TRUE(m.video().ReadGraphics(&screen));
+  WindowPicture p;
+  DrawGraphicsScreen(screen, &p);
+  ASSERT_EQ(p.width, 320);
+  ASSERT_EQ(p.height, 200);
+  EXPECT_EQ(p.at(319, 199), 0xFF8204u);
+  EXPECT_EQ(p.at(2, 1), 0xAA0000u);
+  EXPECT_EQ(p.at(0, 0), 0u);
+
+  // Rows shorter than the width, or a screen beyond 4096 pixels, show nothing.
+  GraphicsScreen short_rows = screen;
+  short_rows.bytes_per_line = 319;
+  GraphicsScreen too_tall = screen;
+  too_tall.height = 5000;
+  for (const GraphicsScreen* s : {&short_rows, &too_tall}) {
+    DrawGraphicsScreen(*s, &p);
+    EXPECT_EQ(p.width, 320);
+    EXPECT_EQ(p.pixels, std::vector<uint32_t>(320 * 200, 0));
+  }
+}
+
 }  // namespace
 }  // namespace machine

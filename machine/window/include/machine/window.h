@@ -10,8 +10,10 @@
 // 8). With the blink bit on, attribute bit 7 makes the text blink (shown half the time, about
 // twice a second); the cursor blinks at twice that rate over the scan lines of its shape, in the
 // cell's foreground colour. Mode 7 draws the monochrome attributes (normal, bright, underline,
-// reverse, invisible). A graphics mode shows an empty screen. The picture is scaled to the window
-// with its proportions kept; the window can be resized.
+// reverse, invisible). A 256-colour graphics mode (mode 13h and the VESA modes) is drawn from the
+// adapter's framebuffer, each pixel's byte through the DAC (machine::Video::ReadGraphics); other
+// graphics modes show an empty screen. The picture is scaled to the window with its proportions
+// kept; the window can be resized.
 //
 // Keyboard. Each key of the PC's 101-key keyboard sends its set-1 make code when pressed and its
 // break code when released (the window's key repeat repeats the make code, as the keyboard's
@@ -43,6 +45,7 @@
 
 #include "machine/keyboard.h"
 #include "machine/textscreen.h"
+#include "machine/video.h"
 
 struct SDL_Window;
 struct SDL_Renderer;
@@ -52,7 +55,6 @@ union SDL_Event;
 namespace machine {
 
 class Machine;
-class Video;
 
 // A picture of the PC's screen: 0xRRGGBB pixels, row by row.
 struct WindowPicture {
@@ -84,6 +86,11 @@ TextLook TextLookOf(const Video& video, uint64_t now_ms);
 // Draws `screen` into `picture` (columns * 8 by rows * 16 or 8 pixels); an empty screen (a
 // graphics mode) keeps the picture's size and makes it black, 640 x 400 when it has none.
 void DrawTextScreen(const TextScreen& screen, const TextLook& look, WindowPicture* picture);
+
+// Draws a 256-colour screen into `picture` (its width by its height), each pixel's byte through
+// the DAC; a screen larger than 4096 pixels a side, or with rows shorter than its width, keeps
+// the picture's size and makes it black.
+void DrawGraphicsScreen(const GraphicsScreen& screen, WindowPicture* picture);
 
 // The set-1 codes a key of the window sends (SDL's scan code), pressed or released, with
 // `modifiers` (kModCtrl, kModAlt) held; none for a key the PC's keyboard does not have.
@@ -127,6 +134,9 @@ class WindowFrontend {
   void MouseTo(int x, int y);
   void SetGrab(bool on);
   void UpdateCursor();
+  // Draws what the adapter shows now into `picture`, keeping screen_ (an empty one in a
+  // graphics mode).
+  void Draw(uint64_t now_ms, WindowPicture* picture);
   void Present();
   void WriteSnapshot();
 
@@ -137,9 +147,7 @@ class WindowFrontend {
   SDL_Texture* texture_ = nullptr;
   uint16_t texture_width_ = 0, texture_height_ = 0;
   WindowPicture picture_;
-  TextScreen screen_;
-  TextLook look_;
-  bool drawn_ = false;  // the picture shows screen_ with look_
+  TextScreen screen_;  // the text screen drawn last (none in a graphics mode)
   uint64_t last_events_ms_ = 0;
   uint64_t last_frame_ms_ = 0;
   std::vector<int> keys_down_;  // SDL scan codes of the keys the PC was sent as pressed
