@@ -2,26 +2,38 @@
 # The demonstration: one whole text-mode session of farscope in this terminal, against the test
 # server on loopback.
 #
-#   scripts/demo.sh [ENTRY]      ENTRY: Demo (default, LAN WorkPlace TCP/IP, the server found by
+#   scripts/demo.sh [--window] [ENTRY]
+#                                ENTRY: Demo (default, LAN WorkPlace TCP/IP, the server found by
 #                                name through the browser), DemoMSTCP (Microsoft TCP/IP, by
-#                                address) or DemoSerial (COM1, the test server at its far end)
+#                                address) or DemoSerial (COM1, the test server at its far end);
+#                                --window: the session in a window of its own on the display
+#                                DISPLAY names (the window front end) instead of this terminal
 #
 # It builds what is missing or out of date into build/ (BUILD_DIR overrides the folder), starts
 # the test server with the demo scenario and the browser peer on free loopback ports, gives the
 # machine a drive C of its own (a temporary folder holding the program, its module files and
-# its INI files), the terminal front end and the network settings that lead the server's
-# well-known ports and the browser broadcasts to the peers, and runs `farscope ENTRY`. The peers
-# are stopped and the folder removed when it ends. The exit status is farscope's.
+# its INI files), the terminal (or window) front end and the network settings that lead the
+# server's well-known ports and the browser broadcasts to the peers, and runs `farscope ENTRY`.
+# The peers are stopped and the folder removed when it ends. The exit status is farscope's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SOURCE=$(pwd)
 BUILD=${BUILD_DIR:-$SOURCE/build}
+FRONTEND=terminal
+if [ "${1:-}" = --window ]; then
+  FRONTEND=window
+  shift
+fi
 ENTRY=${1:-Demo}
 case "$ENTRY" in
   Demo|DemoMSTCP|DemoSerial) ;;
-  *) echo "usage: scripts/demo.sh [Demo|DemoMSTCP|DemoSerial]" >&2; exit 2 ;;
+  *) echo "usage: scripts/demo.sh [--window] [Demo|DemoMSTCP|DemoSerial]" >&2; exit 2 ;;
 esac
-if [ ! -t 0 ] || [ ! -t 1 ]; then
+if [ "$FRONTEND" = window ] && [ -z "${DISPLAY:-}" ]; then
+  echo "scripts/demo.sh: --window needs a display (DISPLAY is not set)" >&2
+  exit 2
+fi
+if [ "$FRONTEND" = terminal ] && { [ ! -t 0 ] || [ ! -t 1 ]; }; then
   echo "scripts/demo.sh: run it in a terminal (the session is shown and typed there)" >&2
   exit 2
 fi
@@ -63,7 +75,7 @@ cp "$BUILD"/modules/farscope "$BUILD"/modules/SESSCORE.DDL "$BUILD"/modules/WSDR
 SCENARIO=$SOURCE/peers/testserver/scenarios/demo.scn
 TESTSERVER=$BUILD/peers/testserver/farscope-testserver
 {
-  printf '[drives]\nC = c\n[screen]\nfrontend = terminal\n'
+  printf '[drives]\nC = c\n[screen]\nfrontend = %s\n' "$FRONTEND"
   if [ "$ENTRY" = DemoSerial ]; then
     # The test server is COM1's far end, the line its standard input and output.
     printf '[serial]\nCOM1 = exec:%s --stdio --log %s %s\n' "$TESTSERVER" "$WORK/testserver.log" \

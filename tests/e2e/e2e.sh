@@ -38,7 +38,10 @@
 # full-screen, an entry connected, the hotkey between session and manager, a dialog open while the
 # session goes on, the help viewer from the manager and from two dialogs' help key, exit), entries (from the manager, the entry dialogs make a
 # dial-up, a server and a published-application entry, rename one, copy one and delete one:
-# APPSRV.INI then equals its golden file, and the copy connects to the test server).
+# APPSRV.INI then equals its golden file, and the copy connects to the test server),
+# windowmanager (the same as manager in the window front end on a display of its own, the window
+# read back from its snapshots and driven with xdotool, then a session whose window is closed:
+# exit status 130),
 # netbios (a whole session over TRNBIOS: the server's name resolved through RESNBIOS by the
 # browser peer answering NetBIOS datagrams on LANA 2, where the session is then called),
 # netbiosmissing (TRNBIOS on a PC without NetBIOS: "NetBIOS not available"), netbiosclosed (the
@@ -166,9 +169,10 @@ netbios_settings() {  # NetBIOS on LANAs 0 and 2; the browser and the server on 
     "$BROWSER_PORT"
   printf 'lana2.SRV01 = 127.0.0.1:%s\n' "$SERVER_PORT"
 }
-write_machine() {  # extra settings lines on stdin
+write_machine() {  # [front end: terminal (default) or window]; extra settings lines on stdin
   {
-    printf '[drives]\nC = c\n[screen]\nfrontend = terminal\n'
+    printf '[drives]\nC = c\n[screen]\nfrontend = %s\n' "${1:-terminal}"
+    [ "${1:-}" = window ] && printf 'snapshot = snapshot.ppm\n'
     cat
   } >"$WORK/machine.cfg"
 }
@@ -539,6 +543,97 @@ entries_session() {
   cat "$WORK/c/APPSRV.INI"
 }
 
+# The connection manager in the window front end (run on a display of its own by xvfb_test.sh):
+# the window read back through its snapshots, keys and clicks sent with xdotool. An entry
+# connected, a dialog opened with the mouse while the session goes on, the help viewer, exit;
+# then a session whose window is closed, which ends the program as an interrupt would.
+WINDOW_TEXT="$BUILD/machine/window/window_text"
+window_screen() {  # the text the window shows
+  rm -f "$WORK/snapshot.ppm"
+  kill -USR1 "$FARSCOPE_PID" 2>/dev/null || return 0
+  local i
+  for ((i = 0; i < 100; i++)); do
+    [ -f "$WORK/snapshot.ppm" ] && break
+    sleep 0.02
+  done
+  "$WINDOW_TEXT" "$WORK/snapshot.ppm" 2>/dev/null
+}
+start_in_window() {  # [entry]; sets FARSCOPE_PID and WINDOW_ID
+  (cd "$WORK" && FARSCOPE_MACHINE="$WORK/machine.cfg" exec "$WORK/c/farscope" "$@") \
+    >"$WORK/farscope.out" 2>"$WORK/farscope.err" &
+  FARSCOPE_PID=$!
+  PIDS+=("$FARSCOPE_PID")
+  WINDOW_ID=$(timeout 30 xdotool search --sync --onlyvisible --name '^Farscope' | head -1)
+  [ -n "$WINDOW_ID" ] || fail "no window opened"
+  xdotool windowfocus --sync "$WINDOW_ID" || fail "the window cannot have the focus"
+}
+xkey() { xdotool key --window "$WINDOW_ID" --delay 30 "$@" || fail "xdotool key $*"; }
+xtype() { xdotool type --window "$WINDOW_ID" --delay 30 "$1" || fail "xdotool type $1"; }
+xclick() {  # column row (1-based): a left click at the cell's middle
+  local width scale
+  width=$(xdotool getwindowgeometry "$WINDOW_ID" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
+  scale=$((width / 640))
+  ((scale > 0)) || scale=1
+  xdotool mousemove --window "$WINDOW_ID" --sync $((($1 - 1) * 8 * scale + 4 * scale)) \
+    $((($2 - 1) * 16 * scale + 8 * scale)) click 1 || fail "xdotool click $*"
+}
+farscope_wait() {  # sets FARSCOPE_STATUS
+  FARSCOPE_STATUS=0
+  wait "$FARSCOPE_PID" || FARSCOPE_STATUS=$?
+}
+window_manager_session() {
+  command -v xdotool >/dev/null 2>&1 || { echo "xdotool is missing: skipped"; exit 77; }
+  [ -n "${DISPLAY:-}" ] || { echo "no display: skipped"; exit 77; }
+  [ -x "$WINDOW_TEXT" ] || { echo "this build has no window front end: skipped"; exit 77; }
+  pane() { window_screen; }
+  cp "$BUILD/modules/farscope.hlp" "$WORK/c/" || fail "no help file beside the program"
+  sed -i -e '/^Demo =\r$/d' -e 's/^\[ApplicationServers\]\r$/[ApplicationServers]\r\nDemo =\r/' \
+    "$WORK/c/APPSRV.INI"
+  start_in_window
+  wait_pane "Select a Vantar Server to connect to and press ENTER."
+  wait_pane ">   Demo         "
+  xkey Return
+  wait_pane "Type a line and press Enter; the server writes back what it receives:"
+  xtype "typed in the window"
+  xkey Return
+  wait_pane "> typed in the window"
+  # Shift+F1: the manager over the running session; View, Information, with the mouse.
+  xkey shift+F1
+  wait_pane "* Demo "
+  xclick 24 3
+  xclick 26 5
+  wait_pane "Vantar ZRA Client Initialization Files"
+  wait_line "$WORK/testserver.err" "the client acknowledged the terminate" >/dev/null
+  xkey Escape
+  wait_pane "Connect..."
+  xkey F1
+  wait_pane "Vantar ZRA Client for DOS Help"
+  xkey Escape
+  wait_pane "Select a Vantar Server to connect to and press ENTER."
+  xkey Escape
+  wait_pane "Are you sure you want to exit the Vantar"
+  # The window may be gone before the key's release reaches it.
+  xdotool key --window "$WINDOW_ID" Return 2>/dev/null
+  farscope_wait
+  [ "$FARSCOPE_STATUS" = 0 ] || fail "exit status $FARSCOPE_STATUS, not 0"
+  for line in "CONNECTED to 'Demo'" "DISCONNECTED from 'Demo'"; do
+    grep -qF -- "$line" "$WORK/c/FARSCOPE.LOG" || fail "the event log lacks '$line'"
+  done
+
+  # A session whose window is closed (WM_DELETE_WINDOW, as a window manager sends it).
+  start_testserver "$DEMO"
+  network_settings "$SERVER_PORT" | write_machine window
+  start_in_window Demo
+  wait_pane "Type a line and press Enter; the server writes back what it receives:"
+  "$BUILD/machine/window/window_close" "$WINDOW_ID" || fail "the window cannot be asked to close"
+  farscope_wait
+  [ "$FARSCOPE_STATUS" = 130 ] ||
+    fail "exit status $FARSCOPE_STATUS after the window closed, not 130"
+  xdotool search --onlyvisible --name '^Farscope' >/dev/null && fail "the window stayed"
+  echo "exit status 0, and 130 after the window closed; event log:"
+  cat "$WORK/c/FARSCOPE.LOG"
+}
+
 case "$CASE" in
   lanwp|mstcp)
     start_testserver "$DEMO"
@@ -800,6 +895,12 @@ case "$CASE" in
     network_settings "$SERVER_PORT" | write_machine
     entries_session
     wait "$SERVER_PID" || fail "the test server saw the session go wrong"
+    ;;
+  windowmanager)
+    start_testserver "$SOURCE/tests/e2e/data/manager.scn"
+    start_browser
+    network_settings "$SERVER_PORT" | write_machine window
+    window_manager_session
     ;;
   *)
     echo "unknown case $CASE"
