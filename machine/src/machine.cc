@@ -1,5 +1,6 @@
 #include "machine/machine.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -219,6 +220,16 @@ bool CurrentFarAddress(const void* pointer, uint16_t* segment, uint16_t* offset)
   *segment = far.seg;
   *offset = far.off;
   return true;
+}
+
+void EndAsInterrupted() {
+  signal(SIGINT, SIG_DFL);
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  sigprocmask(SIG_UNBLOCK, &interrupt, nullptr);
+  raise(SIGINT);
+  _exit(128 + SIGINT);
 }
 
 void Machine::InstallDefaultVectors() {

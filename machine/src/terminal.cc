@@ -176,13 +176,7 @@ void OnFatalSignal(int sig) {
 // back first.
 [[noreturn]] void Quit() {
   RestoreTerminal();
-  signal(SIGINT, SIG_DFL);
-  sigset_t interrupt;
-  sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
-  sigprocmask(SIG_UNBLOCK, &interrupt, nullptr);
-  raise(SIGINT);
-  _exit(128 + SIGINT);
+  EndAsInterrupted();
 }
 
 void OnResize(int) {

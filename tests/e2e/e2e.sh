@@ -586,6 +586,13 @@ window_manager_session() {
   [ -n "${DISPLAY:-}" ] || { echo "no display: skipped"; exit 77; }
   [ -x "$WINDOW_TEXT" ] || { echo "this build has no window front end: skipped"; exit 77; }
   pane() { window_screen; }
+  # Without a display there is no window to open: farscope says so and ends.
+  local status=0
+  (cd "$WORK" && env -u DISPLAY FARSCOPE_MACHINE="$WORK/machine.cfg" "$WORK/c/farscope") \
+    >"$WORK/nodisplay.out" 2>"$WORK/nodisplay.err" || status=$?
+  [ "$status" = 1 ] || fail "exit status $status without a display, not 1"
+  grep -qF "farscope: the window cannot be opened: " "$WORK/nodisplay.err" ||
+    fail "no word of the missing display: $(cat "$WORK/nodisplay.err")"
   cp "$BUILD/modules/farscope.hlp" "$WORK/c/" || fail "no help file beside the program"
   sed -i -e '/^Demo =\r$/d' -e 's/^\[ApplicationServers\]\r$/[ApplicationServers]\r\nDemo =\r/' \
     "$WORK/c/APPSRV.INI"

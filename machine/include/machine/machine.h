@@ -63,6 +63,11 @@ using FarEntryProc = void (*)(void* context, Regs& regs);
 // asks where a pointer lies (engine/faraddress.h).
 bool CurrentFarAddress(const void* pointer, uint16_t* segment, uint16_t* offset);
 
+// Ends the process at once as an interrupt from the keyboard would (SIGINT's default action,
+// whatever the program does with SIGINT): what a front end does when the person at the PC ends
+// the program from outside it (Ctrl+] q in the terminal, closing the window).
+[[noreturn]] void EndAsInterrupted();
+
 class Machine {
  public:
   explicit Machine(const MachineConfig& config);

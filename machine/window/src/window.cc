@@ -1,10 +1,8 @@
 #include "machine/window.h"
 
 #include <SDL.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -155,15 +153,9 @@ bool IsAlt(int scancode) {
 
 // Closing the window: the program ends as an interrupt from the keyboard would end it, the
 // window taken down first.
-[[noreturn]] void EndAsInterrupted() {
+[[noreturn]] void Close() {
   SDL_Quit();
-  signal(SIGINT, SIG_DFL);
-  sigset_t interrupt;
-  sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
-  sigprocmask(SIG_UNBLOCK, &interrupt, nullptr);
-  raise(SIGINT);
-  _exit(128 + SIGINT);
+  EndAsInterrupted();
 }
 
 }  // namespace
@@ -343,11 +335,19 @@ std::unique_ptr<WindowFrontend> StartWindowFrontend(Machine& machine, std::strin
   // The program keeps its own signals: Ctrl+C in a terminal is not turned into a window event.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     *error = SDL_GetError();
     return nullptr;
   }
   std::unique_ptr<WindowFrontend> frontend(new WindowFrontend(machine));
+  // SDL2 falls back to drivers that draw into memory when it cannot reach the display: no window
+  // anyone could see.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver == nullptr || std::strcmp(driver, "offscreen") == 0 ||
+      std::strcmp(driver, "dummy") == 0) {
+    *error = "no display to open a window on";
+    return nullptr;
+  }
   WindowFrontend& f = *frontend;
   f.Draw(NowMs(), &f.picture_);
   // Twice the PC's size where the display has room for it.
@@ -393,7 +393,7 @@ WindowFrontend::~WindowFrontend() {
   if (texture_ != nullptr) SDL_DestroyTexture(texture_);
   if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
   if (window_ != nullptr) SDL_DestroyWindow(window_);
-  SDL_Quit();
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 void WindowFrontend::PollHook(void* context) {
@@ -526,11 +526,11 @@ void WindowFrontend::TakeEvents() {
 void WindowFrontend::Handle(const SDL_Event& event) {
   switch (event.type) {
     case SDL_QUIT:
-      EndAsInterrupted();
+      Close();
     case SDL_WINDOWEVENT:
       switch (event.window.event) {
         case SDL_WINDOWEVENT_CLOSE:
-          EndAsInterrupted();
+          Close();
         case SDL_WINDOWEVENT_FOCUS_LOST:
           ReleaseKeys();
           SetGrab(false);

@@ -1,6 +1,7 @@
 // The window front end on a real display (run under Xvfb by xvfb_test.sh, which gives DISPLAY):
 // what the window shows is the text screen, keys typed and clicks made with xdotool reach the
 // program, and closing the window ends the program.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -68,6 +69,15 @@ void Write(Machine& m, int row, int column, const std::string& text, uint8_t att
     m.Int(0x10, r);
   }
 }
+
+// SDL2's video stays started for the whole run: a display connection made again and again in
+// one process sometimes fails.
+class SdlVideo : public testing::Environment {
+ public:
+  void SetUp() override { ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError(); }
+  void TearDown() override { SDL_QuitSubSystem(SDL_INIT_VIDEO); }
+};
+const testing::Environment* const kSdlVideo = testing::AddGlobalTestEnvironment(new SdlVideo);
 
 class WindowDisplayTest : public testing::Test {
  protected:
@@ -177,7 +187,9 @@ TEST_F(WindowDisplayTest, ClicksReachTheMouseDriver) {
   EXPECT_TRUE(frontend_->host_cursor_hidden());
   // Column 30, row 12, at twice the size: the cell's pixels 480-495 across, 384-415 down.
   Xdotool(*frontend_, "mousemove --window %W --sync 487 400 click 1");
-  ASSERT_TRUE(RunUntil(m_, [&] { return clicks.events.size() == 2; }));
+  ASSERT_TRUE(RunUntil(m_, [&] { return clicks.events.size() == 2; }))
+      << clicks.events.size() << " events; mouse " << m_.mouse().x() << "," << m_.mouse().y()
+      << " buttons " << m_.mouse().buttons();
   EXPECT_EQ(clicks.events[0], (std::vector<int>{kMouseCondLeftDown, 1, 30 * 8, 12 * 8}));
   EXPECT_EQ(clicks.events[1], (std::vector<int>{kMouseCondLeftUp, 0, 30 * 8, 12 * 8}));
   EXPECT_TRUE(frontend_->mouse_grabbed());

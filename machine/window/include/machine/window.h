@@ -99,7 +99,9 @@ std::vector<uint8_t> WindowKeyCodes(int sdl_scancode, bool pressed, uint8_t modi
 class WindowFrontend;
 
 // Opens the window on the host's display. Null, with the reason in `error`, when SDL2 cannot
-// open it (no display) or a window front end is active already.
+// open it (no display) or a window front end is active already. SDL2's video is started for the
+// window and stopped with it (counted, as SDL2 counts it, so a program that keeps SDL2's video
+// started itself keeps its connection to the display across windows).
 std::unique_ptr<WindowFrontend> StartWindowFrontend(Machine& machine, std::string* error);
 bool WindowFrontendActive();
 
