@@ -278,6 +278,9 @@ bool SetKey(MachineConfig* c, const std::string& section, const std::string& key
   }
   if (section == "network") {
     std::string ignored;
+    bool ipx = false;
+    const bool ok = ParseIpxSetting(key, value, &c->ipx, &ignored, &ipx);
+    if (ipx) return ok;
     return ParseNetworkSetting(key, value, &c->network, &ignored);
   }
   if (section == "netbios") {

@@ -11,6 +11,7 @@
 #include "machine/ems.h"
 #include "machine/entropy.h"
 #include "machine/int14.h"
+#include "machine/ipx.h"
 #include "machine/keyboard.h"
 #include "machine/lanwp.h"
 #include "machine/mouse.h"
@@ -189,6 +190,7 @@ Machine::Machine(const MachineConfig& config) : config_(config) {
   if (config_.network.pctcp) pctcp_ = std::make_unique<PcTcp>(*this, config_.network);
   if (config_.network.vsl) vsl_ = std::make_unique<Vsl>(*this, config_.network);
   if (config_.netbios.present) netbios_ = std::make_unique<NetBios>(*this, config_.netbios);
+  if (config_.ipx.loaded) ipx_ = std::make_unique<IpxDriver>(*this, config_.network, config_.ipx);
   if (in_terminal) {
     terminal_ = StartTerminalFrontend(*this);
     if (terminal_ == nullptr) console_->set_mirror(stdout);
@@ -198,6 +200,7 @@ Machine::Machine(const MachineConfig& config) : config_(config) {
 
 Machine::~Machine() {
   terminal_.reset();
+  ipx_.reset();
   vsl_.reset();
   netbios_.reset();
   pctcp_.reset();

@@ -26,7 +26,9 @@
 //   [network]  lanwp (yes|no), mstcp (yes|no), pctcp (yes|no), pctcp_vector (hexadecimal),
 //              vsl (yes|no), vsl_multiplex, vsl_vector (hexadecimal), vsl_buffer,
 //              vsl_name_<NAME> = a.b.c.d, address, broadcast = a.b.c.d:port,
-//              remap_<port> = a.b.c.d:port, mstcp_directory = C:\NET, workstation = NAME
+//              remap_<port> = a.b.c.d:port, mstcp_directory = C:\NET, workstation = NAME,
+//              and the IPX/SPX driver's ipx (yes|no), ipx_network, ipx_broadcast,
+//              ipx_remap_<socket>, ipx_sap (machine/ipx.h)
 //   [netbios]  present (yes|no), lanas = 0, 2, lana<L>.<NAME> = 127.a.b.c:port
 //   [serial]   COM1 .. COM4 = none | pty | tcp:127.0.0.1:port | exec:/path/program args | absent,
 //              COM1.faults .. COM4.faults = the faults of the line (machine/faultline.h)
@@ -43,6 +45,7 @@
 #include "machine/clock.h"
 #include "machine/dosfile.h"
 #include "machine/dosmem.h"
+#include "machine/ipx.h"
 #include "machine/netbios.h"
 #include "machine/netstack.h"
 #include "machine/uart.h"
@@ -117,6 +120,8 @@ struct MachineConfig {
   NetworkSettings network = DefaultNetwork();
   // NetBIOS (int 5Ch), its LANAs and the names on them.
   NetBiosSettings netbios;
+  // The IPX/SPX driver (not loaded unless asked for).
+  IpxSettings ipx;
 
   // The COM ports and where each leads.
   SerialSettings serial;

@@ -36,6 +36,7 @@ inline constexpr uint32_t kTextMemoryMono = 0xB0000;
 inline constexpr uint16_t kOwnerDos = 0x0008;
 
 class Ems;
+class IpxDriver;
 class Keyboard;
 class Mouse;
 class LanWorkPlace;
@@ -105,6 +106,7 @@ class Machine {
   PcTcp* pctcp() { return pctcp_.get(); }
   Vsl* vsl() { return vsl_.get(); }
   NetBios* netbios() { return netbios_.get(); }
+  IpxDriver* ipx() { return ipx_.get(); }
   // The multitasker the settings load in front of DOS (null when absent).
   Multitasker* multitasker() { return multitasker_.get(); }
   // Whether the screen is shown in the terminal (else the run is headless).
@@ -198,6 +200,7 @@ class Machine {
   std::unique_ptr<PcTcp> pctcp_;
   std::unique_ptr<Vsl> vsl_;
   std::unique_ptr<NetBios> netbios_;
+  std::unique_ptr<IpxDriver> ipx_;
   std::unique_ptr<TerminalFrontend> terminal_;
   struct PortRange {
     uint16_t first, count;
