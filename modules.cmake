@@ -23,15 +23,18 @@ set(FARSCOPE_MODULES
   trmstcp           TRMSTCP.DDL     TrMsTcpModule
   trftp             TRFTP.DDL       TrFtpModule
   trvsl             TRVSL.DDL       TrVslModule
+  trspx             TRSPX.DDL       TrSpxModule
   reslanwp          RESLANWP.DDL    ResLanWpModule
   resmstcp          RESMSTCP.DDL    ResMsTcpModule
   resftp            RESFTP.DDL      ResFtpModule
+  resipx            RESIPX.DDL      ResIpxModule
   enulanwp          ENULANWP.DDL    EnuLanWpModule
   enumstcp          ENUMSTCP.DDL    EnuMsTcpModule
   enuftp            ENUFTP.DDL      EnuFtpModule
   trnbios           TRNBIOS.DDL     TrNbiosModule
   nbbrowser         RESNBIOS.DDL    ResNbiosModule
   nbbrowser         ENUNBIOS.DDL    EnuNbiosModule
+  enuipx            ENUIPX.DDL      EnuIpxModule
   pktcomp           PKTCOMP.DDL     PktCompModule
   msgtext           MSGTEXT.DDL     MsgTextModule
   connmgr           CONNMGR.DDL     ConnMgrModule

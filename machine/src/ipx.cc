@@ -746,14 +746,14 @@ void IpxDriver::PollConnection(Connection& c) {
   Socket* s = FindSocket(c.socket);
   if (s == nullptr) return;
   for (;;) {
-    if (c.in.size() >= kIpxHeaderSize) {
-      const uint16_t length = static_cast<uint16_t>((c.in[2] << 8) | c.in[3]);
-      if (length < kSpxPacketHeaderSize || length > kIpxMaxPacket) {
+    if (!c.in.empty()) {
+      const int length = SpxStreamNext(c.in.data(), c.in.size());
+      if (length < 0) {
         // Not an SPX stream: the connection is broken.
         c.in.clear();
         c.ended = true;
         c.end_code = kSpxConnectionFailed;
-      } else if (c.in.size() >= length) {
+      } else if (length > 0) {
         if (s->spx_listens.empty()) return;
         const uint32_t ecb = s->spx_listens.front();
         s->spx_listens.pop_front();

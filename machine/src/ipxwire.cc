@@ -75,6 +75,28 @@ bool SpxDecodePacket(const uint8_t* data, size_t received, IpxHeader* ipx, SpxHe
   return true;
 }
 
+int SpxStreamNext(const uint8_t* data, size_t available) {
+  if (available < kIpxHeaderSize) return 0;
+  const uint16_t length = Get16(data + 2);
+  if (length < kSpxPacketHeaderSize || length > kIpxMaxPacket) return -1;
+  return available >= length ? length : 0;
+}
+
+void SpxEncodeDataPacket(const uint8_t* data, uint16_t length, uint8_t datastream,
+                         uint16_t sequence, uint8_t* out) {
+  IpxHeader h{};
+  h.checksum = 0xFFFF;
+  h.length = static_cast<uint16_t>(kSpxPacketHeaderSize + length);
+  h.packet_type = kIpxPacketTypeSpx;
+  IpxEncodeHeader(h, out);
+  SpxHeader s{};
+  s.connection_control = 0x10;  // end of message
+  s.datastream_type = datastream;
+  s.sequence = sequence;
+  SpxEncodeHeader(s, out + kIpxHeaderSize);
+  if (length > 0) std::memcpy(out + kSpxPacketHeaderSize, data, length);
+}
+
 void SapEncodeQuery(const SapQuery& q, uint8_t* out) {
   Put16(out, q.query_type);
   Put16(out + 2, q.server_type);

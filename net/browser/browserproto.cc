@@ -81,6 +81,16 @@ BrowserAddress BrowserIpAddress(uint32_t address, uint16_t port) {
   return a;
 }
 
+BrowserAddress BrowserIpxAddress(const uint8_t* network_node, uint16_t socket) {
+  BrowserAddress a;
+  std::memset(&a, 0, sizeof(a));
+  a.family = BRWADDR_IPX;
+  std::memcpy(a.body, network_node, 10);
+  a.body[10] = static_cast<uint8_t>(socket >> 8);
+  a.body[11] = static_cast<uint8_t>(socket);
+  return a;
+}
+
 bool BrowserIpOf(const BrowserAddress& a, uint32_t* address, uint16_t* port) {
   if (a.family != BRWADDR_IP) return false;
   if (port != nullptr) *port = static_cast<uint16_t>((a.body[0] << 8) | a.body[1]);

@@ -34,7 +34,11 @@
 # end of receive, or its reset, is reported), vsl (a whole session over TRVSL through the machine's
 # Virtual Socket Library with a 300-byte request buffer, the server's name looked up by VSL),
 # vslmissing (TRVSL without VSL: the connect fails with VSL's not-loaded text), vslclosed (the
-# server ends the TRVSL session without a terminate: the close is reported), manager (no entry name: the connection manager
+# server ends the TRVSL session without a terminate: the close is reported), spx (a whole session over TRSPX through the machine's
+# IPX/SPX driver, the server's name resolved by RESIPX over IPX from the browser SAP names),
+# spxmissing (TRSPX without the driver: the open fails with 1042, whose text names the transport),
+# spxclosed (the server ends the SPX session without a terminate of the protocol: the end of the
+# connection is reported), manager (no entry name: the connection manager
 # full-screen, an entry connected, the hotkey between session and manager, a dialog open while the
 # session goes on, the help viewer from the manager and from two dialogs' help key, exit), entries (from the manager, the entry dialogs make a
 # dial-up, a server and a published-application entry, rename one, copy one and delete one:
@@ -120,6 +124,10 @@ sed -i 's/^\[ApplicationServers\]\r$/[ApplicationServers]\r\nDemoFTP =\r/' "$WOR
 printf '\r\n[DemoVSL]\r\nTransportDriver = TCP/IP - VSL\r\nWinStationDriver = ZRA 3.0\r\nAddress = FARSCOPE-DEMO\r\n' \
   >> "$WORK/c/APPSRV.INI"
 sed -i 's/^\[ApplicationServers\]\r$/[ApplicationServers]\r\nDemoVSL =\r/' "$WORK/c/APPSRV.INI"
+# The SPX entry: its server name resolved through RESIPX and the browser peer over IPX.
+printf '\r\n[DemoSPX]\r\nTransportDriver = SPX\r\nWinStationDriver = ZRA 3.0\r\nAddress = FARSCOPE-DEMO\r\n' \
+  >> "$WORK/c/APPSRV.INI"
+sed -i 's/^\[ApplicationServers\]\r$/[ApplicationServers]\r\nDemoSPX =\r/' "$WORK/c/APPSRV.INI"
 # The int 14h entries, one per transport, and one whose device section names no port. The BIOS
 # sets RTS as the device section says, and the far end sends only while RTS is on: that entry's
 # COM1 has RTS on.
@@ -149,12 +157,16 @@ start_testserver() {  # scenario [options]; sets SERVER_PORT
   SERVER_PORT=$(wait_line "$WORK/testserver.out" '^port [0-9]+$' | cut -d' ' -f2)
 }
 start_browser() {  # [the peer's options, by default the test server's name]; sets BROWSER_PORT
+  # and BROWSER_IPX_PORT (where the peer answers IPX packets)
   local options=("$@")
   [ ${#options[@]} -gt 0 ] || options=(--name FARSCOPE-DEMO=127.0.0.1)
-  "$BROWSERPEER" --port 0 "${options[@]}" >"$WORK/browser.out" 2>"$WORK/browser.err" &
+  "$BROWSERPEER" --port 0 --ipx-port 0 "${options[@]}" >"$WORK/browser.out" \
+    2>"$WORK/browser.err" &
   PIDS+=("$!")
-  BROWSER_PORT=$(wait_line "$WORK/browser.out" 'listening on 127\.0\.0\.1:[0-9]+' |
+  BROWSER_PORT=$(wait_line "$WORK/browser.out" '^listening on 127\.0\.0\.1:[0-9]+' |
                  sed 's/.*127\.0\.0\.1:\([0-9]*\).*/\1/')
+  BROWSER_IPX_PORT=$(wait_line "$WORK/browser.out" '^ipx listening on 127\.0\.0\.1:[0-9]+' |
+                     sed 's/.*127\.0\.0\.1:\([0-9]*\).*/\1/')
 }
 start_netbios_browser() {  # sets BROWSER_PORT: the browser BRWSRV, which names the server SRV01
   "$BROWSERPEER" --port 0 --netbios BRWSRV --name FARSCOPE-DEMO=nb:SRV01 >"$WORK/browser.out" \
@@ -182,6 +194,14 @@ network_settings() {  # server port
 }
 vsl_settings() {  # VSL loaded with a 300-byte request buffer, knowing the demo server's name
   printf 'vsl = yes\nvsl_buffer = 300\nvsl_name_FARSCOPE-DEMO = 127.0.0.1\n'
+}
+# The IPX/SPX driver: the SPX server's socket 1090h at the test server, the browser's socket 85BAh
+# and IPX broadcasts at the browser peer, and the peer the nearest browser SAP finds.
+ipx_settings() {  # server port
+  printf 'ipx = yes\nipx_remap_1090 = 127.0.0.1:%s\n' "$1"
+  printf 'ipx_remap_85BA = 127.0.0.1:%s\nipx_broadcast = 127.0.0.1:%s\n' "$BROWSER_IPX_PORT" \
+    "$BROWSER_IPX_PORT"
+  printf 'ipx_sap = 083D FARSCOPE-DEMO 00000001:00007F000001:85BA\n'
 }
 run_farscope() {  # entry
   run_in_tmux "cd '$WORK'; FARSCOPE_MACHINE='$WORK/machine.cfg' '$WORK/c/farscope' '$1'"
@@ -845,6 +865,27 @@ case "$CASE" in
     netbios_settings | write_machine
     failed_connect DemoNetBios "Session has been closed (NETBIOS 10)" \
       "Session ended abnormally (NETBIOS 24)"
+    ;;
+  spx)
+    start_testserver "$DEMO" --spx
+    start_browser
+    { network_settings "$SERVER_PORT"; ipx_settings "$SERVER_PORT"; } | write_machine
+    whole_session DemoSPX
+    wait "$SERVER_PID" || fail "the test server saw the session go wrong"
+    ;;
+  spxmissing)
+    start_testserver "$DEMO" --spx
+    start_browser
+    network_settings "$SERVER_PORT" | write_machine
+    failed_connect DemoSPX "Support not available for SPX."
+    ;;
+  spxclosed)
+    start_testserver "$SOURCE/tests/e2e/data/close.scn" --spx
+    start_browser
+    { network_settings "$SERVER_PORT"; ipx_settings "$SERVER_PORT"; } | write_machine
+    # The server's end of the connection after its last screen, or the stream gone before it.
+    failed_connect DemoSPX "The host terminated the connection (SPX 41964)" \
+      "The connection ended abnormally (SPX 41965)"
     ;;
   refused)
     # A port nobody listens on: a test server's, after it has gone.

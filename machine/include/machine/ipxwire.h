@@ -70,6 +70,16 @@ void SpxEncodeHeader(const SpxHeader& h, uint8_t* out);
 // length is below 42.
 bool SpxDecodePacket(const uint8_t* data, size_t received, IpxHeader* ipx, SpxHeader* spx);
 
+// The SPX stream of the machine's loopback form of SPX (machine/ipx.h): whole packets back to
+// back, each delimited by its IPX length. Returns the length of the whole packet at the front,
+// 0 while it has not all arrived, -1 when its length is below 42 or above 576 (no SPX stream).
+int SpxStreamNext(const uint8_t* data, size_t available);
+// Writes an SPX packet of `length` data bytes (42 + length bytes at `out`): packet type 5, end
+// of message, the datastream type and sequence number; the addresses and connection ids zero
+// (the sending driver fills them in).
+void SpxEncodeDataPacket(const uint8_t* data, uint16_t length, uint8_t datastream,
+                         uint16_t sequence, uint8_t* out);
+
 // SAP nearest-server query and answer (the IPX data).
 inline constexpr uint16_t kSapQuerySize = 4;
 inline constexpr uint16_t kSapAnswerSize = 66;

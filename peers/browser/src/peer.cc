@@ -9,6 +9,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "machine/ipxwire.h"
 #include "machine/netbioswire.h"
 
 namespace {
@@ -211,6 +212,14 @@ void BrowserPeerAnswer(const BrowserPeerConfig& config, const BrowserAddress& se
         uint8_t wire[machine::kNbNameSize];
         NetBiosWireName(found->netbios, wire);
         answer = NetBiosAddress(wire);
+      } else if (self.family == BRWADDR_IPX) {
+        uint8_t network_node[10];
+        std::memcpy(network_node, self.body, 4);
+        network_node[4] = network_node[5] = 0;
+        for (int i = 0; i < 4; ++i) {
+          network_node[6 + i] = static_cast<uint8_t>(found->address >> (24 - 8 * i));
+        }
+        answer = BrowserIpxAddress(network_node, kIpxSocketZra);
       }
       BrowserPutAddress(reply_data + kBrowserReplySkip, answer);
       if (BrowserEncodeNameQueryReply(nullptr, reply_data, sizeof(reply_data), out, sizeof(out),
@@ -274,7 +283,8 @@ BrowserPeerSocket::~BrowserPeerSocket() {
   if (fd_ >= 0) close(fd_);
 }
 
-bool BrowserPeerSocket::Bind(uint16_t port) {
+bool BrowserPeerSocket::Bind(uint16_t port, bool ipx) {
+  ipx_ = ipx;
   fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return false;
   sockaddr_in a = {};
@@ -298,10 +308,13 @@ bool BrowserPeerSocket::BindNetBios(uint16_t port, const std::string& name) {
 int BrowserPeerSocket::Pump() {
   if (fd_ < 0) return 0;
   int handled = 0;
-  const BrowserAddress self =
-      netbios_ ? NetBiosAddress(netbios_name_) : BrowserIpAddress(INADDR_LOOPBACK, port_);
+  // Over IPX: the station of 127.0.0.1 on network 00000001, at the browser socket.
+  const uint8_t kIpxSelf[10] = {0, 0, 0, 1, 0, 0, 127, 0, 0, 1};
+  const BrowserAddress self = netbios_ ? NetBiosAddress(netbios_name_)
+                              : ipx_   ? BrowserIpxAddress(kIpxSelf, kIpxSocketBrowser)
+                                       : BrowserIpAddress(INADDR_LOOPBACK, port_);
   for (;;) {
-    uint8_t data[machine::kNbMaxDatagramSize + 1];
+    uint8_t data[machine::kNbMaxDatagramSize + kIpxHeaderSize + kBrowserMaxDatagram + 1];
     sockaddr_in from = {};
     socklen_t from_length = sizeof(from);
     const ssize_t n =
@@ -311,6 +324,7 @@ int BrowserPeerSocket::Pump() {
     const uint8_t* request = data;
     uint16_t length = static_cast<uint16_t>(n > kBrowserMaxDatagram ? kBrowserMaxDatagram : n);
     machine::NbDatagram datagram = {};
+    IpxHeader packet_header{};
     if (netbios_) {
       if (!machine::NbDecodeDatagram(data, static_cast<size_t>(n), &datagram)) {
         ++counts_.received;
@@ -319,10 +333,35 @@ int BrowserPeerSocket::Pump() {
       }
       request = datagram.data;
       length = datagram.length;
+    } else if (ipx_) {
+      // An IPX packet whose length is not what arrived is no datagram.
+      const size_t size = static_cast<size_t>(n);
+      if (!IpxDecodeHeader(data, size, &packet_header) || packet_header.length != size ||
+          size - kIpxHeaderSize > kBrowserMaxDatagram) {
+        ++counts_.received;
+        ++counts_.ignored;
+        continue;
+      }
+      request = data + kIpxHeaderSize;
+      length = static_cast<uint16_t>(size - kIpxHeaderSize);
     }
     std::vector<std::vector<uint8_t>> replies;
     BrowserPeerAnswer(config_, self, request, length, &replies, &counts_);
     for (const std::vector<uint8_t>& r : replies) {
+      if (ipx_) {
+        IpxHeader h{};
+        h.checksum = 0xFFFF;
+        h.length = static_cast<uint16_t>(kIpxHeaderSize + r.size());
+        h.packet_type = kIpxPacketTypeIpx;
+        h.destination = packet_header.source;
+        h.source = IpxGetAddress(self.body);
+        std::vector<uint8_t> packet(kIpxHeaderSize);
+        IpxEncodeHeader(h, packet.data());
+        packet.insert(packet.end(), r.begin(), r.end());
+        sendto(fd_, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&from),
+               from_length);
+        continue;
+      }
       if (!netbios_) {
         sendto(fd_, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from), from_length);
         continue;

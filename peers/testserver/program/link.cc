@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -82,8 +83,30 @@ IoResult NetBiosRead(const Link& link, uint8_t* data, uint32_t room, uint32_t* g
   return kIoDone;
 }
 
+// Sends the SPX packets queued, as far as the socket takes them.
+IoResult SpxFlush(const Link& link) {
+  std::vector<uint8_t>& out = link.spx->out;
+  while (!out.empty()) {
+    const ssize_t n = send(link.fd, out.data(), out.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      out.erase(out.begin(), out.begin() + n);
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return kIoAgain;
+    return kIoGone;
+  }
+  return kIoDone;
+}
+
 IoResult LinkWrite(const Link& link, const uint8_t* data, uint32_t length, uint32_t* sent) {
   if (link.kind == kLinkNetBios) return NetBiosWrite(link, data, length, sent);
+  if (link.spx != nullptr) {
+    // One packet at a time: the next is made once the one before has gone.
+    const IoResult before = SpxFlush(link);
+    if (before != kIoDone) return before;
+    *sent = static_cast<uint32_t>(SpxLinkQueue(link.spx, data, length));
+    return SpxFlush(link) == kIoGone ? kIoGone : kIoDone;
+  }
   ssize_t n = link.kind == kLinkSocket ? send(link.fd, data, length, MSG_NOSIGNAL)
                                        : write(link.fd, data, length);
   if (n > 0) {
@@ -96,6 +119,20 @@ IoResult LinkWrite(const Link& link, const uint8_t* data, uint32_t length, uint3
 
 IoResult LinkRead(const Link& link, uint8_t* data, uint32_t room, uint32_t* got) {
   if (link.kind == kLinkNetBios) return NetBiosRead(link, data, room, got);
+  if (link.spx != nullptr) {
+    std::vector<uint8_t> bytes(room);
+    const ssize_t n = recv(link.fd, bytes.data(), room, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return kIoAgain;
+    if (n <= 0) return kIoGone;
+    // The packets' data are never more than the bytes that carried them.
+    std::vector<uint8_t> stream;
+    const bool open = SpxLinkReceive(link.spx, bytes.data(), static_cast<size_t>(n), &stream);
+    if (link.spx->broken) fprintf(stderr, "testserver: the client's bytes are no SPX stream\n");
+    std::memcpy(data, stream.data(), stream.size());
+    *got = static_cast<uint32_t>(stream.size());
+    if (!stream.empty()) return kIoDone;
+    return open ? kIoAgain : kIoGone;
+  }
   ssize_t n = link.kind == kLinkSocket ? recv(link.fd, data, room, 0) : read(link.fd, data, room);
   if (n > 0) {
     *got = static_cast<uint32_t>(n);
@@ -106,6 +143,17 @@ IoResult LinkRead(const Link& link, uint8_t* data, uint32_t room, uint32_t* got)
 }
 
 void LinkClose(const Link& link, bool reset) {
+  if (link.spx != nullptr && !reset && !link.spx->ended) {
+    // The server's terminate: the end packet after what is still queued, given a moment to go.
+    SpxLinkQueueEnd(link.spx);
+    const uint64_t until = LinkNowMs() + 1000;
+    while (SpxFlush(link) == kIoAgain && LinkNowMs() < until) {
+      struct pollfd p {};
+      p.fd = link.fd;
+      p.events = POLLOUT;
+      poll(&p, 1, 100);
+    }
+  }
   if (reset && link.kind != kLinkStream) {
     // A zero linger time makes close() send a reset instead of an orderly end.
     struct linger l {};
@@ -116,8 +164,10 @@ void LinkClose(const Link& link, bool reset) {
   close(link.fd);
 }
 
-// Sends what the session queued, as far as the descriptor takes it. False when the client is gone.
+// Sends what the session queued, as far as the descriptor takes it. False when the client is
+// gone.
 bool Drain(const Link& link, TsSession* session) {
+  if (link.spx != nullptr && SpxFlush(link) == kIoGone) return false;
   const uint8_t* data = nullptr;
   uint32_t length = 0;
   while (TsSessionPeekWrite(session, &data, &length)) {
@@ -209,8 +259,9 @@ bool LinkRunSession(Link link, const TsScenario* scenario, const TsSessionOption
     }
     struct pollfd p {};
     p.fd = link.fd;
+    const bool spx_queued = link.spx != nullptr && !link.spx->out.empty();
     p.events = static_cast<short>((TsSessionEnded(session) ? 0 : POLLIN) |
-                                  (TsSessionPending(session) > 0 ? POLLOUT : 0));
+                                  (TsSessionPending(session) > 0 || spx_queued ? POLLOUT : 0));
     uint64_t wake = TsSessionEnded(session) ? drain_until : TsSessionDeadline(session);
     int timeout = -1;
     if (wake != UINT64_MAX)

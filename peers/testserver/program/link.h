@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "machine/netbioswire.h"
+#include "spxlink.h"
 #include "testserver/scenario.h"
 #include "testserver/session.h"
 
@@ -28,6 +29,7 @@ struct Link {
   int fd;  // non-blocking
   LinkKind kind;
   LinkNetBios* netbios = nullptr;  // for kLinkNetBios
+  SpxLink* spx = nullptr;          // the socket carries SPX packets (spxlink.h)
 };
 
 // Answers the call that opens a NetBIOS session on `fd` (a connected stream socket): accepted

@@ -3,7 +3,8 @@
 // session at a time; every line of the sessions' logs goes to stderr.
 //
 //   farscope-testserver [--port N] [--sessions N] [--log-commands] [--log FILE] [--framing]
-//                       [--reliable] [--netbios NAME] SCENARIO
+//                       [--reliable] [--netbios NAME] [--spx]
+//                       SCENARIO
 //   farscope-testserver --stdio [--log-commands] [--log FILE] [--framing] [--reliable] SCENARIO
 //
 // --port N      TCP port on 127.0.0.1 (default 1494); 0 picks a free port.
@@ -16,6 +17,8 @@
 //               is on).
 // --netbios NAME  every connection is a NetBIOS session (the machine's frames over TCP) that
 //               opens with a call to NAME (a call to another name is refused).
+// --spx         each connection carries SPX packets (the machine's loopback SPX, where its
+//               ipx_remap_1090 leads): the server of an SPX connection.
 // --stdio       serve one session on the serial line that standard input and output are (the
 //               machine's COM port far end "exec:"), then exit; nothing else is written to
 //               standard output, which is the line.
@@ -45,7 +48,7 @@ namespace {
 void Usage() {
   fprintf(stderr,
           "usage: farscope-testserver [--port N] [--sessions N] [--log-commands] [--log FILE] "
-          "[--framing] [--reliable] [--netbios NAME] SCENARIO\n"
+          "[--framing] [--reliable] [--netbios NAME] [--spx] SCENARIO\n"
           "       farscope-testserver --stdio [--log-commands] [--log FILE] [--framing] "
           "[--reliable] SCENARIO\n"
           "  --port N        TCP port on 127.0.0.1 (default 1494; 0 picks a free one)\n"
@@ -55,6 +58,7 @@ void Usage() {
           "  --framing       the line carries frames (the client's framing driver is on)\n"
           "  --reliable      with --framing: numbered frames (the client's ACKLINK is on)\n"
           "  --netbios NAME  NetBIOS sessions that call NAME\n"
+          "  --spx           the connections carry SPX packets (an SPX server)\n"
           "  --stdio         serve one session on standard input and output (a serial line)\n");
 }
 
@@ -156,6 +160,7 @@ int main(int argc, char** argv) {
   bool framing = false;
   bool reliable = false;
   bool stdio = false;
+  bool spx = false;
   const char* log_path = nullptr;
   const char* netbios = nullptr;
   const char* scenario_path = nullptr;
@@ -185,6 +190,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "farscope-testserver: bad NetBIOS name '%s'\n", netbios);
         return 2;
       }
+    } else if (strcmp(a, "--spx") == 0) {
+      spx = true;
     } else if (strcmp(a, "--stdio") == 0) {
       stdio = true;
     } else if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
@@ -263,6 +270,8 @@ int main(int argc, char** argv) {
     options.log_commands = log_commands;
     options.framing = framing;
     options.reliable = reliable;
+    SpxLink spx_link;
+    if (spx) link.spx = &spx_link;
     const bool ok = LinkRunSession(link, scenario, &options);
     fprintf(stderr, "[session %u] %s\n", n, ok ? "passed" : "FAILED");
     all_ok = all_ok && ok;

@@ -98,6 +98,8 @@ struct BrowserPacketHeader {
 
 // The UDP family: port and address in host byte order here, network order on the wire.
 BrowserAddress BrowserIpAddress(uint32_t address, uint16_t port);
+// The IPX family: the network and node (10 bytes), the socket (host byte order here).
+BrowserAddress BrowserIpxAddress(const uint8_t* network_node, uint16_t socket);
 // False when `a` is not of the UDP family.
 bool BrowserIpOf(const BrowserAddress& a, uint32_t* address, uint16_t* port);
 bool BrowserAddressIsZero(const BrowserAddress& a);

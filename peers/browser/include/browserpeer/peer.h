@@ -57,12 +57,17 @@ struct BrowserPeerCounts {
 };
 
 // Answers one received datagram: the datagrams to send back, in order. `self` is the peer's own
-// address (for locate replies when no master is configured).
+// address (for locate replies when no master is configured). Over IPX (`self` of the IPX family)
+// a name's server is given as the SPX server of that host: the peer's network, the node of the
+// name's IPv4 address, socket 1090h.
 void BrowserPeerAnswer(const BrowserPeerConfig& config, const BrowserAddress& self,
                        const uint8_t* data, uint16_t length,
                        std::vector<std::vector<uint8_t>>* replies, BrowserPeerCounts* counts);
 
-// The peer on a host UDP socket bound to 127.0.0.1.
+// The peer on a host UDP socket bound to 127.0.0.1. Bound for IPX, every datagram is an IPX
+// packet in the machine's loopback form (machine/ipx.h): the browser datagram follows the 30-byte
+// IPX header, answers go back with the header turned round, and the peer is the station of
+// 127.0.0.1 on network 00000001 at socket 85BAh.
 class BrowserPeerSocket {
  public:
   explicit BrowserPeerSocket(const BrowserPeerConfig& config);
@@ -71,7 +76,7 @@ class BrowserPeerSocket {
   BrowserPeerSocket& operator=(const BrowserPeerSocket&) = delete;
 
   // Binds to `port` (0: any free port); false when that fails.
-  bool Bind(uint16_t port);
+  bool Bind(uint16_t port, bool ipx = false);
   // The same, speaking NetBIOS datagrams as the browser with the unique name `name` (up to 15
   // characters): it answers every datagram that reaches it (the machine's directory sends it the
   // datagrams to its names, the group name among them), from its own name to the sender's.
@@ -91,4 +96,5 @@ class BrowserPeerSocket {
   uint16_t port_ = 0;
   bool netbios_ = false;
   uint8_t netbios_name_[16] = {};  // in the datagram form: blank-padded, '<' last
+  bool ipx_ = false;
 };
