@@ -98,7 +98,10 @@ const PnHandlers kRecordingHandlers = {
     },
     [](void* c, const PnRect* rects, uint16_t count) {
       std::string text;
-      for (uint16_t i = 0; i < count; ++i) text += " " + RectText(rects[i]);
+      for (uint16_t i = 0; i < count; ++i) {
+        text += ' ';
+        text += RectText(rects[i]);
+      }
       Rec(c).Add("clip %u%s", count, text.c_str());
     },
     [](void* c) { Rec(c).Add("fills begin"); },

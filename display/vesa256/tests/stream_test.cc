@@ -2,6 +2,7 @@
 // a picture, whole and cut at every byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -53,8 +54,14 @@ Bytes ModeOrder(uint16_t width, uint16_t height) {
 
 // Orders of m = 0: the first entry, then the triples.
 Bytes PaletteOrderBytes(uint8_t first, const Bytes& triples) {
-  Bytes order = {ORD_PALETTE, first, 0x00, static_cast<uint8_t>(triples.size() / 3 - 1)};
-  order.insert(order.end(), triples.begin(), triples.end());
+  // Sized first and filled in place: g++ 12's optimiser reports a false overread when a vector
+  // made from a list grows by an insert.
+  Bytes order(4 + triples.size());
+  order[0] = ORD_PALETTE;
+  order[1] = first;
+  order[2] = 0x00;
+  order[3] = static_cast<uint8_t>(triples.size() / 3 - 1);
+  std::copy(triples.begin(), triples.end(), order.begin() + 4);
   return order;
 }
 

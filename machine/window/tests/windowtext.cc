@@ -1,5 +1,7 @@
 #include "windowtext.h"
 
+#include <algorithm>
+#include <array>
 #include <map>
 
 #include "machine/cp437.h"
@@ -9,12 +11,18 @@ namespace machine {
 
 namespace {
 
+// A glyph's rows, those below an 8-line cell left 0. A key of fixed size: g++ 12's optimiser
+// reports a false overread in comparing byte vectors of unknown length.
+using GlyphRows = std::array<uint8_t, 16>;
+
 // Glyph rows -> code, printable ASCII first.
-std::map<std::vector<uint8_t>, int> GlyphIndex(int cell_height) {
-  std::map<std::vector<uint8_t>, int> index;
+std::map<GlyphRows, int> GlyphIndex(int cell_height) {
+  std::map<GlyphRows, int> index;
   auto add = [&](int code) {
     const uint8_t* rows = cell_height == 16 ? kWindowFont8x16[code] : kWindowFont8x8[code];
-    index.emplace(std::vector<uint8_t>(rows, rows + cell_height), code);
+    GlyphRows key{};
+    std::copy(rows, rows + cell_height, key.begin());
+    index.emplace(key, code);
   };
   for (int code = 0x20; code < 0x7F; ++code) add(code);
   for (int code = 0; code < 256; ++code) add(code);
@@ -24,7 +32,7 @@ std::map<std::vector<uint8_t>, int> GlyphIndex(int cell_height) {
 }  // namespace
 
 std::vector<PictureCell> ReadPictureCells(const WindowPicture& picture, int cell_height) {
-  const std::map<std::vector<uint8_t>, int> index = GlyphIndex(cell_height);
+  const std::map<GlyphRows, int> index = GlyphIndex(cell_height);
   const int columns = picture.width / 8;
   const int rows = picture.height / cell_height;
   std::vector<PictureCell> cells;
@@ -48,7 +56,7 @@ std::vector<PictureCell> ReadPictureCells(const WindowPicture& picture, int cell
       } else if (two) {
         // Either colour may be the ink.
         for (uint32_t ink : {other, first}) {
-          std::vector<uint8_t> bits(static_cast<size_t>(cell_height));
+          GlyphRows bits{};
           for (int y = 0; y < cell_height; ++y) {
             for (int x = 0; x < 8; ++x) {
               if (picture.at(column * 8 + x, row * cell_height + y) == ink) {
