@@ -220,7 +220,7 @@ TEST_F(NetBiosTest, AnswersOnlyOnItsLanas) {
   Regs r;
   r.ax = 0x355C;
   m_->Int(0x21, r);
-  EXPECT_EQ(FarPtr(r.es, r.bx), kNetBiosEntry);
+  EXPECT_EQ((FarPtr{r.es, r.bx}), kNetBiosEntry);
   const struct {
     uint8_t command, lana, code;
   } cases[] = {
