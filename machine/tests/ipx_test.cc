@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "machinetest.h"
 
 namespace machine {
 namespace {
@@ -30,33 +31,6 @@ uint32_t Buffer(int n) {
 }
 uint16_t Swap(uint16_t v) {
   return static_cast<uint16_t>((v >> 8) | (v << 8));
-}
-
-// A host socket of the test's own (the far end on loopback).
-struct Peer {
-  int fd = -1;
-  explicit Peer(int type) {
-    fd = socket(AF_INET, type, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-    if (type == SOCK_STREAM) listen(fd, 4);
-  }
-  ~Peer() {
-    if (fd >= 0) close(fd);
-  }
-  uint16_t Port() const {
-    sockaddr_in sa{};
-    socklen_t n = sizeof(sa);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &n);
-    return ntohs(sa.sin_port);
-  }
-};
-
-bool Readable(int fd, int ms) {
-  pollfd p{fd, POLLIN, 0};
-  return poll(&p, 1, ms) == 1;
 }
 
 class IpxTest : public ::testing::Test {
@@ -198,7 +172,7 @@ TEST_F(IpxTest, DatagramReachesAListenWithTheSendersAddressAndItsRoutine) {
 TEST_F(IpxTest, HostileDatagramsAreDroppedAndACutOneIsReported) {
   Start();
   const uint16_t to = Open();
-  Peer peer(SOCK_DGRAM);
+  HostSocket peer(SOCK_DGRAM);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(to);
@@ -292,7 +266,7 @@ TEST_F(IpxTest, CancelTakesAListenBack) {
 
 class SpxTest : public IpxTest {
  protected:
-  void Connect(Peer& server) {
+  void Connect(HostSocket& server) {
     IpxSettings ipx;
     NetPortRemap r;
     r.port = kIpxSocketZra;
@@ -337,7 +311,7 @@ class SpxTest : public IpxTest {
 };
 
 TEST_F(SpxTest, SequencedPacketsCrossTheStreamWhole) {
-  Peer server(SOCK_STREAM);
+  HostSocket server(SOCK_STREAM);
   Connect(server);
   // Out: one fragment of header and data.
   LayEcb(Ecb(1), socket_, Buffer(1), {kSpxPacketHeaderSize + 3});
@@ -378,7 +352,7 @@ TEST_F(SpxTest, SequencedPacketsCrossTheStreamWhole) {
 }
 
 TEST_F(SpxTest, TerminateSendsTheEndAndCloses) {
-  Peer server(SOCK_STREAM);
+  HostSocket server(SOCK_STREAM);
   Connect(server);
   LayEcb(Ecb(2), socket_, Buffer(2), {kSpxPacketHeaderSize});
   Call(kSpxTerminateConnection, Ecb(2), id_);
@@ -399,7 +373,7 @@ TEST_F(SpxTest, BrokenStreamsEndTheConnectionAbnormally) {
     bool bad_length;
   } cases[] = {{"closed without the end packet", false}, {"a length below 42", true}};
   for (const Case& c : cases) {
-    Peer server(SOCK_STREAM);
+    HostSocket server(SOCK_STREAM);
     Connect(server);
     if (c.bad_length) {
       const std::vector<uint8_t> bad = Packet("xyz", 0, 41);
@@ -420,7 +394,7 @@ TEST_F(SpxTest, BrokenStreamsEndTheConnectionAbnormally) {
 TEST_F(SpxTest, EstablishToNobodyFails) {
   uint16_t closed_port = 0;
   {
-    Peer gone(SOCK_STREAM);
+    HostSocket gone(SOCK_STREAM);
     closed_port = gone.Port();
   }
   IpxSettings ipx;

@@ -15,6 +15,7 @@
 #include "machine/machine.h"
 #include "machine/netbioswire.h"
 #include "machine/pic.h"
+#include "machinetest.h"
 
 namespace machine {
 namespace {
@@ -23,32 +24,6 @@ constexpr FarPtr kNcb{0x4000, 0x0000};
 constexpr FarPtr kNcb2{0x4000, 0x0040};
 constexpr FarPtr kData{0x4100, 0x0000};
 constexpr FarPtr kPost{0xF000, 0xE800};
-
-struct HostSocket {
-  int fd = -1;
-  explicit HostSocket(int type) {
-    fd = socket(AF_INET, type, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-    if (type == SOCK_STREAM) listen(fd, 4);
-  }
-  ~HostSocket() {
-    if (fd >= 0) close(fd);
-  }
-  uint16_t Port() const {
-    sockaddr_in sa{};
-    socklen_t n = sizeof(sa);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &n);
-    return ntohs(sa.sin_port);
-  }
-};
-
-bool Readable(int fd) {
-  pollfd p = {fd, POLLIN, 0};
-  return poll(&p, 1, 2000) == 1;
-}
 
 std::vector<uint8_t> Name(const char* text, uint8_t pad = ' ') {
   std::vector<uint8_t> n(kNbNameSize);

@@ -14,6 +14,7 @@
 #include "machine/machine.h"
 #include "machine/netstack.h"
 #include "machine/pic.h"
+#include "machinetest.h"
 
 namespace machine {
 namespace {
@@ -22,32 +23,6 @@ namespace {
 constexpr FarPtr kRecord{0x4000, 0x0000};
 constexpr FarPtr kData{0x4100, 0x0000};
 constexpr FarPtr kName{0x4200, 0x0000};
-
-struct HostSocket {
-  int fd = -1;
-  explicit HostSocket(int type) {
-    fd = socket(AF_INET, type, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-    if (type == SOCK_STREAM) listen(fd, 4);
-  }
-  ~HostSocket() {
-    if (fd >= 0) close(fd);
-  }
-  uint16_t Port() const {
-    sockaddr_in sa{};
-    socklen_t n = sizeof(sa);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &n);
-    return ntohs(sa.sin_port);
-  }
-};
-
-bool Readable(int fd) {
-  pollfd p = {fd, POLLIN, 0};
-  return poll(&p, 1, 2000) == 1;
-}
 
 class PcTcpTest : public ::testing::Test {
   // Public for the tables of cases below.

@@ -13,15 +13,10 @@
 
 #include "goldenpng.h"
 #include "machine/machine.h"
+#include "machinetest.h"
 
 namespace machine {
 namespace {
-
-MachineConfig Virtual() {
-  MachineConfig cfg;
-  cfg.clock_mode = ClockMode::kVirtual;
-  return cfg;
-}
 
 void SetMode(Machine& m, uint16_t ax, uint16_t bx = 0) {
   Regs r;

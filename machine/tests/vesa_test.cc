@@ -8,28 +8,10 @@
 #include "machine/machine.h"
 #include "machine/textscreen.h"
 #include "machine/video.h"
+#include "machinetest.h"
 
 namespace machine {
 namespace {
-
-MachineConfig Virtual() {
-  MachineConfig cfg;
-  cfg.clock_mode = ClockMode::kVirtual;
-  return cfg;
-}
-
-Regs Int10(Machine& m, uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0,
-           FarPtr esdi = {}) {
-  Regs r;
-  r.ax = ax;
-  r.bx = bx;
-  r.cx = cx;
-  r.dx = dx;
-  r.es = esdi.seg;
-  r.di = esdi.off;
-  m.Int(0x10, r);
-  return r;
-}
 
 FarPtr Buffer(Machine& m) {
   uint16_t seg = 0, largest = 0;
