@@ -40,6 +40,7 @@ set(FARSCOPE_MODULES
   connmgr           CONNMGR.DDL     ConnMgrModule
   docview           DOCVIEW.DDL     DocViewModule
   setupdlg          SETUPDLG.DDL    SetupDlgModule
+  dispvesa          DISPVESA.DDL    DispVesaModule
 )
 set(FARSCOPE_TEST_MODULES
   testmodules       TESTA.DDL       TestModuleA

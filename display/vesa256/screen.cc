@@ -245,11 +245,15 @@ void VesaScreen::InitialiseColours256() {
 }
 
 void VesaScreen::ProgramDac(uint16_t count) {
+  LoadDac(palette_, count);
+}
+
+void VesaScreen::LoadDac(const PaletteEntry* entries, uint16_t count) {
   count = std::min<uint16_t>(count, kPaletteEntries);
   for (uint16_t i = 0; i < count; ++i) {
-    bios_buffer_[i * 3 + 0] = static_cast<uint8_t>(palette_[i].red >> 2);
-    bios_buffer_[i * 3 + 1] = static_cast<uint8_t>(palette_[i].green >> 2);
-    bios_buffer_[i * 3 + 2] = static_cast<uint8_t>(palette_[i].blue >> 2);
+    bios_buffer_[i * 3 + 0] = static_cast<uint8_t>(entries[i].red >> 2);
+    bios_buffer_[i * 3 + 1] = static_cast<uint8_t>(entries[i].green >> 2);
+    bios_buffer_[i * 3 + 2] = static_cast<uint8_t>(entries[i].blue >> 2);
   }
   uint16_t answer = 0;
   Bios(0x1012, 0, count, bios_buffer_, &answer);

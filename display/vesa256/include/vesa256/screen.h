@@ -104,6 +104,9 @@ class VesaScreen {
   void SetDisplayMode(uint8_t colour_index, uint16_t width, uint16_t height);
   // Loads the first `count` palette entries into the DAC, 6 bits a component.
   void ProgramDac(uint16_t count);
+  // Loads the first `count` entries of another table (the logo's) into the DAC, 6 bits a
+  // component; the palette stays as it is.
+  void LoadDac(const PaletteEntry* entries, uint16_t count);
 
   PaletteEntry* palette() { return palette_; }
   const PaletteEntry* palette() const { return palette_; }

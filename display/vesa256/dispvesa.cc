@@ -1,0 +1,352 @@
+// DISPVESA: the driver's hooks, its channel input and its mouse and timer hooks.
+#include "vesa256/dispvesa.h"
+
+#include <cstring>
+#include <new>
+
+#include "engine/modfile.h"
+#include "engine/timing.h"
+#include "engine/vntclib.h"
+#include "engine/vntmemini.h"
+#include "engine/vnttimer.h"
+#include "machine/machine.h"
+#include "machine/pic.h"
+#include "vesa256/logo.h"
+#include "vesa256/paletteread.h"
+
+namespace vesa256 {
+
+namespace {
+
+constexpr PnResolution kBaseResolution{640, 480};
+// The module information offers the table's modes up to this size beside 640x480.
+constexpr PnResolution kOfferedLimit{1024, 768};
+
+DispVesa* Driver(VdModule* module) {
+  return reinterpret_cast<DispVesa*>(module);
+}
+
+// The driver whose hooks are in. The mouse and timer hooks are plain routines without a context,
+// so the hand-over record is reached through this one pointer, set while the hooks are in.
+DispVesa* g_hooked = nullptr;
+
+// ---- Orders the driver draws itself.
+
+DispVesaDrawing* Drawing(void* context) {
+  return static_cast<DispVesaDrawing*>(context);
+}
+
+void ModeCall(void* context, uint8_t colour_index, uint16_t width, uint16_t height) {
+  DispVesaDrawing* d = Drawing(context);
+  d->screen.SetDisplayMode(colour_index, width, height);
+  d->pointer.ScreenReset();
+}
+
+PnTask PaletteBody(PnDecoder& decoder, void* context) {
+  DispVesaDrawing* d = Drawing(context);
+  co_await ReadPaletteOrder(decoder, d->palette, d->screen, nullptr);
+}
+
+PnTask PointerBody(PnDecoder& decoder, void* context) {
+  co_await ReadPointerOrder(decoder, Drawing(context)->pointer, nullptr);
+}
+
+PnHandlers Handlers(DispVesaDrawing* d) {
+  PnHandlers h{};
+  h.context = d;
+  h.mode = ModeCall;
+  h.palette = PaletteBody;
+  h.pointer = PointerBody;
+  return h;
+}
+
+// The logo's bands, copied row by row onto the screen (bottom row first in the band).
+void DrawLogoBand(void* context, const uint8_t* rows, uint32_t stride, int32_t x, int32_t y,
+                  uint32_t width, uint32_t count) {
+  VesaScreen& screen = Drawing(context)->screen;
+  for (uint32_t r = 0; r < count; ++r) {
+    const int32_t row_y = y + static_cast<int32_t>(count - 1 - r);
+    screen.ClippedCopySpan(const_cast<uint8_t*>(rows + r * stride), x, row_y,
+                           static_cast<int32_t>(width), SpanDirection::kToScreen);
+  }
+}
+
+// ---- Hooks at interrupt time.
+
+void MouseHook(MouseRegisters* registers) {
+  DispVesa* d = g_hooked;
+  if (d == nullptr) return;
+  d->pointer_event = *registers;
+  d->pointer_pending = true;
+  registers->buttons |= kMouseDeltaPositioning;
+}
+
+void TimerHook() {}
+
+void RemoveHooks(DispVesa* d) {
+  if (!d->hooks_in) return;
+  d->vd.mouse->MouseRemoveHook(kMouseRawHooks, MouseHookProc(&MouseHook));
+  d->vd.timer->TimerRemoveHook(&TimerHook);
+  d->hooks_in = false;
+  g_hooked = nullptr;
+}
+
+// ---- The channel.
+
+Status ChannelInput(void* context, uint16_t /*channel*/, const uint8_t* data, uint16_t length) {
+  DispVesa* d = Driver(VdModuleOf(static_cast<VdInstance*>(context)));
+  if (!d->drawing) return STATUS_SUCCESS;
+  return d->drawing->decoder.Input(data, length);
+}
+
+// ---- The framework's hooks.
+
+void DropDrawing(DispVesa* d) {
+  if (d->drawing != nullptr) d->drawing->~DispVesaDrawing();
+  d->drawing = nullptr;
+}
+
+void FreeBlocks(DispVesa* d) {
+  const VntClib* clib = d->vd.clib;
+  if (d->work_buffer != nullptr) clib->ClibFree(d->work_buffer);
+  if (d->bios_buffer != nullptr) clib->ClibFree(d->bios_buffer);
+  d->work_buffer = nullptr;
+  d->bios_buffer = nullptr;
+}
+
+Status Open(VdModule* module, VdOpenParams* params) {
+  DispVesa* d = Driver(module);
+  const VntClib* clib = module->clib;
+  DropDrawing(d);
+  FreeBlocks(d);
+  d->caches = DispVesaCacheSizes{};
+  d->cache_limits = false;
+  d->hooks_in = false;
+  d->pointer_pending = false;
+  // 1. The caches are sized from the settings by the bitmap cache; none are held yet.
+  // 2. Mode 0x101 must be there; the screen's BIOS records need conventional memory first.
+  d->bios_buffer = static_cast<uint8_t*>(clib->ClibMalloc(kBiosBufferSize));
+  if (d->bios_buffer == nullptr) return ERR_VD_ERROR;
+  d->drawing = new (d->drawing_room) DispVesaDrawing(d->bios_buffer, module->mouse);
+  VesaScreen& screen = d->drawing->screen;
+  if (!screen.FindMode(kRequiredMode)) {
+    DropDrawing(d);
+    FreeBlocks(d);
+    return ERR_VD_ERROR;
+  }
+  for (size_t i = 0; i < sizeof kVesaModes / sizeof kVesaModes[0]; ++i) {
+    d->offered[i] = screen.FindMode(kVesaModes[i].mode);
+  }
+  // 3. The work buffer.
+  d->work_buffer = static_cast<uint8_t*>(clib->ClibMalloc(kWorkBufferSize));
+  if (d->work_buffer == nullptr) {
+    DropDrawing(d);
+    FreeBlocks(d);
+    return ERR_VD_ERROR;
+  }
+  // 4. The display channel.
+  Status status = VdBindChannel(module, params, kDispVesaChannelName, &d->channel);
+  if (status != STATUS_SUCCESS) {
+    DropDrawing(d);
+    FreeBlocks(d);
+    return status;
+  }
+  // 5. The desired resolution. One whose mode the BIOS lacks could never be set, so 640x480
+  // is offered in its place.
+  char capability[kSvgaCapabilitySize] = {};
+  module->memini->MemIniGetString(kDispVesaSection, "SVGACapability", "Auto", capability,
+                                  sizeof capability);
+  capability[sizeof capability - 1] = '\0';
+  d->desired = DesiredResolution(capability);
+  bool desired_offered = false;
+  for (size_t i = 0; i < sizeof kVesaModes / sizeof kVesaModes[0]; ++i) {
+    if (d->offered[i] && kVesaModes[i].width == d->desired.width &&
+        kVesaModes[i].height == d->desired.height) {
+      desired_offered = true;
+    }
+  }
+  if (!desired_offered) d->desired = kBaseResolution;
+  // 6. The mode record is cleared with the decoder.
+  d->drawing->decoder.Open();
+  // 7. The channel input; the output routines are kept.
+  status = VdRegisterChannel(module, d->channel, ChannelInput, &d->output);
+  // 8. The logo.
+  const LogoBandSink sink{DrawLogoBand, d->drawing};
+  ShowLogo(clib, screen, d->drawing->logo_palette, sink);
+  return status;
+}
+
+Status Deactivate(DispVesa* d) {
+  RemoveHooks(d);
+  return STATUS_SUCCESS;
+}
+
+Status Close(VdModule* module, void* /*argument*/) {
+  DispVesa* d = Driver(module);
+  d->cache_limits = false;
+  Deactivate(d);
+  DropDrawing(d);
+  FreeBlocks(d);
+  return STATUS_SUCCESS;
+}
+
+Status Activate(DispVesa* d) {
+  DispVesaDrawing& drawing = *d->drawing;
+  const PnDecoder& decoder = drawing.decoder;
+  if (decoder.mode_width() != 0 && decoder.mode_height() != 0) {
+    drawing.screen.SetDisplayMode(decoder.colour_index(), decoder.mode_width(),
+                                  decoder.mode_height());
+    drawing.pointer.ScreenReset();
+  }
+  if (!d->hooks_in && d->vd.mouse->MouseReset() == STATUS_SUCCESS) {
+    g_hooked = d;
+    d->vd.mouse->MouseAddHook(kMouseRawHooks, MouseHookProc(&MouseHook));
+    d->vd.timer->TimerAddHook(&TimerHook);
+    d->hooks_in = true;
+    UtilDelayMs(100);
+  }
+  drawing.decoder.Reset();
+  return STATUS_SUCCESS;
+}
+
+Status MovePointer(DispVesa* d, const DriverInfoRequest* request) {
+  if (request->buffer == nullptr || request->size < 4) return STATUS_SUCCESS;
+  const auto* p = static_cast<const uint8_t*>(request->buffer);
+  const uint32_t x = p[0] | (p[1] << 8), y = p[2] | (p[3] << 8);
+  DispVesaDrawing& drawing = *d->drawing;
+  drawing.pointer.Move(static_cast<int32_t>((x * drawing.screen.width()) >> 16),
+                       static_cast<int32_t>((y * drawing.screen.height()) >> 16));
+  return STATUS_SUCCESS;
+}
+
+Status SetInformation(VdModule* module, DriverInfoRequest* request) {
+  DispVesa* d = Driver(module);
+  if (!d->drawing) return STATUS_SUCCESS;
+  switch (request->info_class) {
+    case VDINFO_DEACTIVATE:
+      return Deactivate(d);
+    case VDINFO_ACTIVATE:
+      return Activate(d);
+    case VDINFO_POINTER_POSITION:
+      return MovePointer(d, request);
+    case VDINFO_CACHE_LIMITS:
+      d->cache_limits = true;
+      return STATUS_SUCCESS;
+    case VDINFO_CACHE_FREE:
+      d->cache_limits = false;
+      return STATUS_SUCCESS;
+    default:
+      return STATUS_SUCCESS;
+  }
+}
+
+Status QueryInformation(VdModule* module, DriverInfoRequest* request) {
+  DispVesa* d = Driver(module);
+  if (request->info_class != VDINFO_CACHE_SIZES) return STATUS_SUCCESS;
+  // A buffer too short for the answer gets nothing and the size it needs.
+  request->length = kCacheSizesAnswerSize;
+  if (request->buffer == nullptr || request->size < kCacheSizesAnswerSize) {
+    return ERR_BUFFER_TOO_SMALL;
+  }
+  auto* out = static_cast<uint8_t*>(request->buffer);
+  WdSetU32(out, d->caches.extended_bytes);
+  WdSetU32(out + 4, d->caches.conventional_bytes);
+  WdSetU32(out + 8, 0);
+  WdSetU32(out + 12, d->caches.pattern_bytes);
+  out[16] = 0;
+  return STATUS_SUCCESS;
+}
+
+Status Info(VdModule* module, DriverModuleInfoRequest* request) {
+  const uint16_t room = request->size;
+  request->size = kPnModuleInfoSize;
+  if (room < kPnModuleInfoSize) return ERR_BUFFER_TOO_SMALL;
+  if (request->buffer == nullptr) return ERR_NULL_POINTER;
+  PnModuleInfoEncode(DispVesaModuleInfo(*Driver(module)), static_cast<uint8_t*>(request->buffer));
+  return STATUS_SUCCESS;
+}
+
+Status Poll(VdModule* module, void* /*argument*/) {
+  DispVesa* d = Driver(module);
+  if (!d->pointer_pending || !d->drawing) return ENG_EVENT_IDLE;
+  MouseRegisters event;
+  {
+    // The hook may run between the flag and the copy: both are taken together.
+    machine::InterruptGuard guard(machine::Machine::Current().pic());
+    event = d->pointer_event;
+    d->pointer_pending = false;
+  }
+  d->drawing->pointer.Move(event.x, event.y);
+  return ENG_EVENT_IDLE;
+}
+
+const VdDriverHooks kHooks = {Open, Close, Info, Poll, QueryInformation, SetInformation};
+
+uint16_t LoadRoutine(void* link, uint16_t segment) {
+  return VdLoadModule<DispVesa>(link, segment, &kHooks);
+}
+
+const machine::ModuleDescriptor kDescriptor = {"DISPVESA", LoadRoutine, sizeof(DispVesa)};
+
+}  // namespace
+
+DispVesaDrawing::DispVesaDrawing(uint8_t* bios_buffer, const VntMouse* mouse)
+    : screen(bios_buffer, mouse), pointer(&screen), handlers(Handlers(this)), decoder(&handlers) {}
+
+const VdDriverHooks* DispVesaHooks() {
+  return &kHooks;
+}
+
+PnResolution DesiredResolution(const char* svga_capability) {
+  if (std::strncmp(svga_capability, "VESA", 4) != 0) return kBaseResolution;
+  uint32_t n = 0;
+  for (const char* p = svga_capability + 4; *p >= '0' && *p <= '9' && n < 100; ++p) {
+    n = n * 10 + static_cast<uint32_t>(*p - '0');
+  }
+  switch (n) {
+    case 2:
+      return {800, 600};
+    case 3:
+      return {1024, 768};
+    case 4:
+      return {1280, 1024};
+    default:
+      return kBaseResolution;
+  }
+}
+
+PnModuleInfo DispVesaModuleInfo(const DispVesa& d) {
+  PnModuleInfo info{};
+  info.channel_mask = d.vd.instance.channel_mask;
+  PnModeArea area{};
+  area.pattern_bytes = static_cast<uint16_t>(d.caches.pattern_bytes);
+  area.cache_bytes = d.caches.main_bytes;
+  area.colour_flags = kPnColourFlags256;
+  info.current = area;
+  info.current.pair_count = 1;
+  info.current.pairs[0] = d.desired;
+  info.capability = area;
+  PnModeArea& offered = info.capability;
+  offered.pairs[offered.pair_count++] = kBaseResolution;
+  bool desired_listed = false;
+  // The table's modes from the smallest above 640x480 up; the table lists them largest first.
+  for (size_t i = sizeof kVesaModes / sizeof kVesaModes[0]; i-- > 0;) {
+    const VesaModeRow& row = kVesaModes[i];
+    const PnResolution size{row.width, row.height};
+    if (!d.offered[i] || size == kBaseResolution || row.height < kBaseResolution.height) continue;
+    if (size.width > kOfferedLimit.width || size.height > kOfferedLimit.height) continue;
+    offered.pairs[offered.pair_count++] = size;
+    if (size == d.desired) desired_listed = true;
+  }
+  if (!desired_listed) offered.pairs[offered.pair_count++] = d.desired;
+  info.pattern_store_bytes = d.caches.pattern_bytes;
+  info.conventional_cache_bytes = d.caches.conventional_bytes;
+  info.extended_cache_bytes = d.caches.extended_bytes;
+  return info;
+}
+
+}  // namespace vesa256
+
+const machine::ModuleDescriptor* DispVesaModule() {
+  return &vesa256::kDescriptor;
+}
