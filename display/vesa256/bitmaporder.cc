@@ -1,0 +1,372 @@
+// The bitmap orders: header, colour maps, chunked body, the cache and the hand-over to the blit
+// engine.
+#include "vesa256/bitmaporder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "vesa256/bitmap.h"
+#include "vesa256/bmcache.h"
+
+namespace vesa256 {
+namespace {
+
+uint16_t Word(const uint8_t* b) {
+  return static_cast<uint16_t>(b[0] | (b[1] << 8));
+}
+void PutWord(uint8_t* b, uint16_t v) {
+  b[0] = static_cast<uint8_t>(v);
+  b[1] = static_cast<uint8_t>(v >> 8);
+}
+
+// The 16 standard colours in the 256-colour palette, for the 16-colour layout of the one-bit
+// colours.
+constexpr uint8_t kStandardColours[16] = {0, 1,    2,    3,    4,    5,    6,    0xF8,
+                                          7, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF};
+
+// The 16 map bytes of a 4-bit bitmap, and the bytes of a kind-1 map entry: its count less one as
+// a word, then the entries.
+constexpr uint32_t kFourBitMapBytes = 16;
+constexpr uint32_t kMapEntryHead = 2;
+
+// The cache kind a bitmap in the order chooses by b0's bits 2-3: 0 for kind 0, 1 for kind 1; the
+// other values name no kind a cached reference can reach, and the store is refused.
+constexpr uint8_t kNoKind = 3;
+
+}  // namespace
+
+void EncodeBitmapDescription(const PnBitmapShape& shape, uint8_t kind_bits, uint8_t out[8]) {
+  out[0] = static_cast<uint8_t>(shape.format | (kind_bits & kPnBitmapKindMask));
+  out[1] = shape.start;
+  PutWord(out + 2, shape.stride);
+  PutWord(out + 4, shape.width);
+  PutWord(out + 6, shape.height);
+}
+
+bool DecodeBitmapDescription(const uint8_t in[8], PnBitmapShape* shape) {
+  const PnBitmapShape s{static_cast<uint8_t>(in[0] & 3), in[1], Word(in + 4), Word(in + 6),
+                        Word(in + 2)};
+  uint8_t format_bits, bytes[3];
+  if (!PnEncodeBitmapShape(s.format, s.start, s.width, s.height, &format_bits, bytes) ||
+      s.stride != PnBitmapStride(s.format, s.start, s.width)) {
+    return false;
+  }
+  *shape = s;
+  return true;
+}
+
+void ExpandBitmapRow(const PnBitmapShape& shape, const uint8_t* row, uint32_t first, uint32_t count,
+                     const BitmapColours& colours, uint8_t* out) {
+  const uint32_t at = shape.start + first;
+  if (shape.format == kPnBitmapOneBit) {
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t bit = at + i;
+      out[i] = ((row[bit / 8] >> (7 - bit % 8)) & 1) != 0 ? colours.one : colours.zero;
+    }
+  } else if (shape.format == kPnBitmapFourBit) {
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t nibble = at + i;
+      const uint8_t b = row[nibble / 2];
+      out[i] = colours.map[nibble % 2 == 0 ? b >> 4 : b & 0x0F];
+    }
+  } else {
+    for (uint32_t i = 0; i < count; ++i) out[i] = colours.map[row[first + i]];
+  }
+}
+
+PnTask BitmapOrders::Read(PnDecoder& d, uint8_t code) {
+  uint8_t b[3];
+  uint8_t corner = 0;
+  part_ = {};
+  if (code == ORD_BITMAP_PART) {
+    co_await d.Read(b, 3);
+    const PnPoint p = PnDecodePoint(b);
+    part_.width = (p.x & 0x7FF) + 1;
+    part_.height = (p.y & 0x3FF) + 1;
+    const uint8_t k = static_cast<uint8_t>(((p.x & 0x800) != 0 ? 4 : 0) + (p.y >> 10));
+    if (k == 7) co_return;  // not defined: the order ends
+    if (k == 0) {
+      co_await d.Read(b, 3);
+      const PnPoint at = PnDecodePoint(b);
+      part_.sx = at.x;
+      part_.sy = at.y;
+    } else if (k == 1 || k == 2) {
+      co_await d.Read(b, 2);
+      (k == 1 ? part_.sx : part_.sy) = Word(b);
+    }
+    corner = k >= 4 ? k : 0;
+  }
+  if (code == ORD_BITMAP_LIST) {
+    co_await d.Read(b, 3);
+    const PnPoint origin = PnDecodePoint(b);
+    list_ox_ = origin.x;
+    list_oy_ = origin.y;
+  }
+  bool go_on = false;
+  co_await ReadHeader(d, &go_on);
+  if (!go_on) co_return;
+
+  if (code != ORD_BITMAP_PART) {
+    part_ = {0, 0, shape_.width, shape_.height, 0, 0};
+  } else if (corner != 0) {
+    // 4: bottom-right, 5: bottom-left, 6: top-right.
+    part_.sx = corner == 5 ? 0 : int64_t{shape_.width} - part_.width;
+    part_.sy = corner == 6 ? 0 : int64_t{shape_.height} - part_.height;
+  }
+  part_.x = x_;
+  part_.y = y_;
+
+  // An unstored bitmap of a list order has no pixels once its list comes: only a bitmap the
+  // cache holds is drawn through the list.
+  if (!reference_) co_await ReadBody(d, !from_cache_ && code != ORD_BITMAP_LIST);
+  if (code == ORD_BITMAP_LIST) {
+    co_await d.ReadRectList(
+        [](void* context, const PnRect& r) {
+          BitmapOrders* self = static_cast<BitmapOrders*>(context);
+          if (!self->from_cache_ || r.right <= r.left || r.bottom <= r.top) return;
+          const Window w{self->list_ox_ + int64_t{r.left} - self->x_,
+                         self->list_oy_ + int64_t{r.top} - self->y_,
+                         int64_t{r.right} - r.left,
+                         int64_t{r.bottom} - r.top,
+                         r.left,
+                         r.top};
+          self->DrawFromCache(w);
+        },
+        this);
+  } else if (from_cache_) {
+    DrawFromCache(part_);
+  }
+  StoreMap();
+}
+
+PnTask BitmapOrders::ReadHeader(PnDecoder& d, bool* go_on) {
+  const bool full_colour = d.colour_index() == 1;
+  uint8_t b[3];
+  co_await d.Read(b, 3);
+  const PnPoint p = PnDecodePoint(b);
+  x_ = p.x;
+  y_ = p.y & kPnBitmapYMask;
+  canvas_->OneBitColours(&colours_.zero, &colours_.one);
+  if ((p.y & kPnBitmapColours) != 0) {
+    if (full_colour) {
+      co_await d.Read(b, 2);
+      colours_.zero = b[0];
+      colours_.one = b[1];
+    } else {
+      co_await d.Read(b, 1);
+      colours_.zero = kStandardColours[b[0] >> 4];
+      colours_.one = kStandardColours[b[0] & 0x0F];
+    }
+  }
+  rop_ = {kPnRopSourceCopy, false};
+  if ((p.y & kPnBitmapRop) != 0) {
+    bool drawable = false;
+    co_await d.ReadRop(&rop_, &drawable);
+    if (!drawable) co_return;
+  }
+  for (uint32_t i = 0; i < 256; ++i) colours_.map[i] = static_cast<uint8_t>(i);
+  store_map_ = false;
+
+  uint8_t b0;
+  co_await d.Read(&b0, 1);
+  if (b0 >= kPnBitmapUndefined) co_return;
+  if (b0 >= kPnBitmapCached) {
+    uint8_t b1;
+    co_await d.Read(&b1, 1);
+    reference_ = true;
+    from_cache_ = true;
+    handle_ = static_cast<uint16_t>(((b0 & 0x0F) << 8) | b1);
+    kind_ = (b0 & kPnBitmapCachedKind1) != 0 ? 1 : 0;
+    tile_ = (b0 & kPnBitmapCachedTile) != 0;
+    if (tile_) {
+      const uint16_t side = kind_ == 1 ? kPnTileKind1Side : kPnTileKind0Side;
+      shape_ = {kPnBitmapFourBit, 0, side, side, static_cast<uint16_t>(side / 2)};
+    } else {
+      // Without its description the fields that follow are not known: the order ends.
+      const CacheEntry entry = cache_ != nullptr ? cache_->LookUp(handle_, kind_) : CacheEntry{};
+      if (entry.data == nullptr || entry.length < kBitmapDescriptionSize ||
+          !DecodeBitmapDescription(entry.data, &shape_)) {
+        co_return;
+      }
+    }
+    if (full_colour && shape_.format == kPnBitmapFourBit) {
+      uint8_t m;
+      co_await d.Read(&m, 1);
+      if ((m >> 6) == 1) co_await d.Read(colours_.map, kFourBitMapBytes);
+    } else if (full_colour && shape_.format == kPnBitmapEightBit) {
+      co_await ReadMap(d);
+    }
+  } else {
+    co_await d.Read(b, 3);
+    if (!PnDecodeBitmapShape(b0, b[0], b[1], b[2], &shape_)) co_return;
+    reference_ = false;
+    from_cache_ = (b0 & kPnBitmapStore) != 0;
+    kind_bits_ = b0 & kPnBitmapKindMask;
+    const uint8_t choice = static_cast<uint8_t>(kind_bits_ >> 2);
+    kind_ = choice <= 1 ? choice : kNoKind;
+    const uint16_t side = kind_ == 1 ? kPnTileKind1Side : kPnTileKind0Side;
+    tile_ = shape_.format == kPnBitmapFourBit && shape_.start == 0 && shape_.width == side &&
+            shape_.height == side;
+    if (full_colour && shape_.format == kPnBitmapFourBit && (b0 & kPnBitmapMapMask) == 1) {
+      co_await d.Read(colours_.map, kFourBitMapBytes);
+    } else if (full_colour && shape_.format == kPnBitmapEightBit && (b0 & 1) != 0) {
+      co_await ReadMap(d);
+    }
+  }
+  *go_on = true;
+}
+
+PnTask BitmapOrders::ReadMap(PnDecoder& d) {
+  uint8_t m;
+  co_await d.Read(&m, 1);
+  if (m == kPnMapNone) co_return;
+  uint8_t handle_byte = 0;
+  if ((m >> 6) == (kPnMapFromCache >> 6)) {
+    co_await d.Read(&handle_byte, 1);
+    const uint16_t handle = static_cast<uint16_t>(((m & 0x0F) << 8) | handle_byte);
+    const CacheEntry entry = cache_ != nullptr ? cache_->LookUp(handle, 1) : CacheEntry{};
+    if (entry.data == nullptr || entry.length < kMapEntryHead) co_return;
+    const uint32_t count = Word(entry.data) + 1u;
+    if (count > 256 || kMapEntryHead + count > entry.length) co_return;
+    std::memcpy(colours_.map, entry.data + kMapEntryHead, count);
+    co_return;
+  }
+  if (m > kPnMapHandleByte) co_await d.Read(&handle_byte, 1);
+  uint8_t n;
+  co_await d.Read(&n, 1);
+  map_count_ = static_cast<uint16_t>(n + 1);
+  co_await d.Read(colours_.map, map_count_);
+  if ((m >> 6) == (kPnMapStore >> 6)) {
+    store_map_ = true;
+    map_handle_ = static_cast<uint16_t>(((m & 0x0F) << 8) | handle_byte);
+  }
+}
+
+PnTask BitmapOrders::ReadBody(PnDecoder& d, bool draw) {
+  const uint8_t colour_index = d.colour_index();
+  const uint32_t row_bytes = PnBitmapRowBytes(shape_);
+  uint8_t* const in = work_;
+  uint8_t* const out = work_ + kBitmapHalfBuffer;
+  rows_read_ = 0;
+  chunk_ = 0;
+  store_length_ = 0;
+  while (rows_read_ < shape_.height) {
+    uint8_t b[2];
+    uint16_t handle = 0;
+    if (from_cache_) {
+      co_await d.Read(b, 2);
+      handle = Word(b);
+    }
+    co_await d.Read(b, 2);
+    const uint16_t header = Word(b);
+    const uint32_t length = header & kPnChunkLengthMask;
+    co_await d.Read(in, length);
+    const uint8_t* rows = in;
+    uint32_t pitch = shape_.stride;
+    uint32_t count = length / shape_.stride;
+    const PnChunkCoding coding = PnChunkCodingOf(header, colour_index);
+    if (coding != PnChunkCoding::kRows) {
+      BitmapDecoded decoded{0, false};
+      if (coding == PnChunkCoding::kRunLength) {
+        decoded = DecodeRunLength(in, length, out, kBitmapHalfBuffer);
+      } else if (shape_.format != kPnBitmapOneBit) {
+        decoded = DecodePackedIndex(PnChunkSelector(header), shape_.format == kPnBitmapFourBit, in,
+                                    length, out, kBitmapHalfBuffer);
+      }
+      rows = out;
+      pitch = row_bytes;
+      count = decoded.length / row_bytes;
+    }
+    count = std::min<uint32_t>(count, shape_.height - rows_read_);
+    if (from_cache_) {
+      StoreChunkRows(handle, rows, pitch, count);
+    } else if (draw) {
+      DrawRows(rows, pitch, rows_read_, count, part_);
+    }
+    rows_read_ += count;
+    ++chunk_;
+  }
+  if (from_cache_ && kind_ == 0 && store_length_ != 0) cache_->CommitEntry(store_length_);
+}
+
+void BitmapOrders::StoreChunkRows(uint16_t handle, const uint8_t* rows, uint32_t pitch,
+                                  uint32_t count) {
+  if (chunk_ == 0) handle_ = handle;
+  if (cache_ == nullptr || kind_ == kNoKind) return;
+  const uint32_t offset = chunk_ == 0 && !tile_ ? kBitmapDescriptionSize : 0;
+  const uint32_t unit = kCacheUnit[kind_];
+  const uint32_t stored = std::min<uint32_t>(count, (unit - offset) / shape_.stride);
+  const uint32_t length = offset + stored * shape_.stride;
+  uint8_t* at = nullptr;
+  if (kind_ == 0) {
+    // One chain: its first block, then each later chunk's block appended; committed at the end.
+    at = chunk_ == 0 ? cache_->BeginEntry(handle, 0, 0) : cache_->BeginEntry(handle, 0, 0, handle);
+    store_length_ = at != nullptr ? length : 0;
+  } else if (length > 0) {
+    at = cache_->BeginEntry(handle, 1, length);
+  }
+  if (at == nullptr) return;
+  if (offset != 0) EncodeBitmapDescription(shape_, kind_bits_, at);
+  const uint32_t copy = std::min<uint32_t>(pitch, shape_.stride);
+  for (uint32_t i = 0; i < stored; ++i) {
+    uint8_t* row = at + offset + i * shape_.stride;
+    std::memcpy(row, rows + i * pitch, copy);
+    std::memset(row + copy, 0, shape_.stride - copy);
+  }
+  if (kind_ == 1) cache_->CommitEntry(length);
+}
+
+void BitmapOrders::DrawRows(const uint8_t* rows, uint32_t pitch, int64_t first, int64_t count,
+                            const Window& w) {
+  const int64_t r0 = std::max({first, w.sy, int64_t{0}});
+  const int64_t r1 = std::min({first + count, w.sy + w.height, int64_t{shape_.height}});
+  const int64_t c0 = std::max(w.sx, int64_t{0});
+  const int64_t c1 = std::min(w.sx + w.width, int64_t{shape_.width});
+  if (r0 >= r1 || c0 >= c1) return;
+  const uint32_t width = static_cast<uint32_t>(c1 - c0);
+  const int64_t per_blit = kBitmapPixelBytes / width;
+  for (int64_t r = r0; r < r1; r += per_blit) {
+    const uint32_t n = static_cast<uint32_t>(std::min(per_blit, r1 - r));
+    for (uint32_t i = 0; i < n; ++i) {
+      ExpandBitmapRow(shape_, rows + static_cast<uint32_t>(r + i - first) * pitch,
+                      static_cast<uint32_t>(c0), width, colours_, pixels_ + i * width);
+    }
+    canvas_->Blit(pixels_, static_cast<uint16_t>(width), static_cast<uint16_t>(n),
+                  static_cast<int32_t>(w.x + (c0 - w.sx)), static_cast<int32_t>(w.y + (r - w.sy)),
+                  rop_);
+  }
+}
+
+void BitmapOrders::DrawFromCache(const Window& w) {
+  if (cache_ == nullptr || kind_ == kNoKind) return;
+  // Rows go block after block: a kind-0 bitmap along its chain, a kind-1 one in its unit.
+  // Each block holds the whole rows that fit it (the first after the description), the last
+  // one those its length gives.
+  uint32_t row = 0;
+  for (uint16_t n = 0; row < shape_.height; ++n) {
+    const CacheEntry entry = cache_->LookUp(handle_, kind_, n);
+    const uint32_t offset = n == 0 && !tile_ ? kBitmapDescriptionSize : 0;
+    if (entry.data == nullptr || entry.length <= offset) return;
+    const uint32_t fit = (kCacheUnit[kind_] - offset) / shape_.stride;
+    const uint32_t count =
+        std::min<uint32_t>({fit, (entry.length - offset) / shape_.stride, shape_.height - row});
+    if (count == 0) return;
+    // The entry is valid only until the cache's next call: the rows are drawn from a copy.
+    std::memcpy(work_, entry.data + offset, count * shape_.stride);
+    DrawRows(work_, shape_.stride, row, count, w);
+    row += count;
+    if (kind_ != 0) return;
+  }
+}
+
+void BitmapOrders::StoreMap() {
+  if (!store_map_ || cache_ == nullptr) return;
+  const uint32_t length = kMapEntryHead + map_count_;
+  uint8_t* at = cache_->BeginEntry(map_handle_, 1, length);
+  if (at == nullptr) return;
+  PutWord(at, static_cast<uint16_t>(map_count_ - 1));
+  std::memcpy(at + kMapEntryHead, colours_.map, map_count_);
+  cache_->CommitEntry(length);
+}
+
+}  // namespace vesa256

@@ -1,0 +1,123 @@
+// The bitmap orders ORD_BITMAP, ORD_BITMAP_PART and ORD_BITMAP_LIST: one reader of the bitmap
+// header and body, the three orders' own fields around it, and the hand-over of the pixels to
+// the blit engine as 8-bit memory bitmaps.
+//
+// A bitmap in the order is drawn chunk by chunk while it is read; one that the order also stores
+// is written into the bitmap cache chunk by chunk (a handle before each chunk: a kind-0 bitmap is
+// a chain, the first block starting with the 8-byte description) and drawn from the cache after
+// its body, as is a cached bitmap the order names. A part is drawn for ORD_BITMAP_PART and each
+// rectangle of the list that follows the body for ORD_BITMAP_LIST.
+//
+// Every size and index the server sends is checked: chunks are gathered into one half of the
+// work buffer and decoded into the other, rows are taken only whole and never past the bitmap's
+// height, descriptions read back from the cache are validated before they drive a copy, and
+// what is drawn is clipped to the bitmap. A cache entry that is missing gives no pixels; a
+// cached bitmap whose description is missing, or a field that is not defined, ends the order.
+#pragma once
+
+#include <cstdint>
+
+#include "display/pictolan.h"
+#include "display/pnbitmap.h"
+#include "display/pndecoder.h"
+
+namespace vesa256 {
+
+class BitmapCache;
+
+// Where the bitmap orders draw.
+class BitmapCanvas {
+ public:
+  virtual ~BitmapCanvas() = default;
+  // The colours of 0 bits and of 1 bits of a one-bit source that brings none of its own.
+  virtual void OneBitColours(uint8_t* zero, uint8_t* one) = 0;
+  // BlitArea of an 8-bit memory bitmap of `width` x `height` pixels (rows `width` bytes apart)
+  // to (x, y) with `rop` and the current brush.
+  virtual void Blit(const uint8_t* pixels, uint16_t width, uint16_t height, int32_t x, int32_t y,
+                    PnRop rop) = 0;
+};
+
+// The 8-byte description of a bitmap at the start of its first cache entry: format flags (bits
+// 0-1 the pixel format, bits 2-3 the cache-kind choice), the start offset, then the stride, the
+// width and the height as words.
+inline constexpr uint32_t kBitmapDescriptionSize = 8;
+void EncodeBitmapDescription(const PnBitmapShape& shape, uint8_t kind_bits, uint8_t out[8]);
+// False when the bytes describe no bitmap a header can give (a format, start, size or stride
+// outside its fields).
+bool DecodeBitmapDescription(const uint8_t in[8], PnBitmapShape* shape);
+
+// The colours a bitmap's pixels take: the one-bit colours, and the maps of 4-bit and 8-bit
+// pixels (identity without a map; entries past a short map stay as they are).
+struct BitmapColours {
+  uint8_t zero;
+  uint8_t one;
+  uint8_t map[256];
+};
+// `count` pixels of one row of `shape` from pixel `first` (row holds the row's bytes from its
+// first byte) into palette indices.
+void ExpandBitmapRow(const PnBitmapShape& shape, const uint8_t* row, uint32_t first, uint32_t count,
+                     const BitmapColours& colours, uint8_t* out);
+
+// The bytes of the work buffer (two halves) and of the pixel buffer the orders draw from.
+inline constexpr uint32_t kBitmapWorkBytes = 8192;
+inline constexpr uint32_t kBitmapPixelBytes = 4096;
+
+// The orders' state, the driver's: the buffers and what an order under way keeps while the
+// decoder suspends it.
+class BitmapOrders {
+ public:
+  // `work` holds kBitmapWorkBytes and `pixels` kBitmapPixelBytes; `cache` may be null (no cache:
+  // stored and cached bitmaps draw nothing).
+  BitmapOrders(uint8_t* work, uint8_t* pixels, BitmapCache* cache, BitmapCanvas* canvas)
+      : work_(work), pixels_(pixels), cache_(cache), canvas_(canvas) {}
+
+  // The body of ORD_BITMAP, ORD_BITMAP_PART or ORD_BITMAP_LIST (`code`).
+  PnTask Read(PnDecoder& decoder, uint8_t code);
+
+ private:
+  // A rectangle of the bitmap (the source, which may reach outside it) and where its top-left
+  // corner goes.
+  struct Window {
+    int64_t sx, sy, width, height;
+    int64_t x, y;
+  };
+  PnTask ReadHeader(PnDecoder& d, bool* go_on);
+  PnTask ReadMap(PnDecoder& d);
+  // The chunks until the bitmap's rows are complete: stored, or drawn through the part when
+  // `draw`.
+  PnTask ReadBody(PnDecoder& d, bool draw);
+  void StoreChunkRows(uint16_t handle, const uint8_t* rows, uint32_t pitch, uint32_t count);
+  // Rows first to first + count of the bitmap, `pitch` bytes apart, drawn where they meet the
+  // window.
+  void DrawRows(const uint8_t* rows, uint32_t pitch, int64_t first, int64_t count,
+                const Window& window);
+  void DrawFromCache(const Window& window);
+  void StoreMap();
+
+  uint8_t* work_;
+  uint8_t* pixels_;
+  BitmapCache* cache_;
+  BitmapCanvas* canvas_;
+
+  // The order under way.
+  PnRop rop_{};
+  int32_t x_ = 0, y_ = 0;
+  int64_t list_ox_ = 0, list_oy_ = 0;
+  Window part_{};
+  PnBitmapShape shape_{};
+  BitmapColours colours_{};
+  bool reference_ = false;   // a cached bitmap: no body
+  bool from_cache_ = false;  // drawn from the cache after the body
+  bool tile_ = false;        // no description in the cache
+  uint8_t kind_ = 0;
+  uint8_t kind_bits_ = 0;
+  uint16_t handle_ = 0;  // the first entry's
+  uint32_t rows_read_ = 0;
+  uint32_t chunk_ = 0;
+  uint32_t store_length_ = 0;  // the kind-0 chain's last block, to commit after the body
+  bool store_map_ = false;
+  uint16_t map_handle_ = 0;
+  uint16_t map_count_ = 0;
+};
+
+}  // namespace vesa256
