@@ -7,6 +7,7 @@
 
 #include "vesa256/bitmap.h"
 #include "vesa256/bmcache.h"
+#include "vesa256/screen.h"
 
 namespace vesa256 {
 namespace {
@@ -18,11 +19,6 @@ void PutWord(uint8_t* b, uint16_t v) {
   b[0] = static_cast<uint8_t>(v);
   b[1] = static_cast<uint8_t>(v >> 8);
 }
-
-// The 16 standard colours in the 256-colour palette, for the 16-colour layout of the one-bit
-// colours.
-constexpr uint8_t kStandardColours[16] = {0, 1,    2,    3,    4,    5,    6,    0xF8,
-                                          7, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF};
 
 // The 16 map bytes of a 4-bit bitmap, and the bytes of a kind-1 map entry: its count less one as
 // a word, then the entries.

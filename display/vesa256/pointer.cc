@@ -188,7 +188,7 @@ PnTask ReadPointerOrder(PnDecoder& decoder, SoftPointer& pointer, PaletteCache* 
     } else {
       for (int i = 0; i < kPointerImageBytes; ++i) {
         const uint8_t pair = kept[i / 2];
-        b.xor_image[i] = kSixteenColourMap[(i % 2) == 0 ? pair >> 4 : pair & 0x0F];
+        b.xor_image[i] = kStandardColours[(i % 2) == 0 ? pair >> 4 : pair & 0x0F];
       }
     }
     pointer.SetShape(b.and_image, b.xor_image, hotspot);

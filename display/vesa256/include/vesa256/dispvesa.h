@@ -15,6 +15,7 @@
 #include "display/vdframe.h"
 #include "engine/vntmouse.h"
 #include "machine/overlay.h"
+#include "vesa256/draw.h"
 #include "vesa256/palette.h"
 #include "vesa256/pointer.h"
 #include "vesa256/screen.h"
@@ -23,7 +24,6 @@ namespace vesa256 {
 
 inline constexpr char kDispVesaChannelName[] = "VNTPN  ";
 inline constexpr char kDispVesaSection[] = "Pictolan3.0";
-inline constexpr uint16_t kWorkBufferSize = 8192;
 inline constexpr uint16_t kSvgaCapabilitySize = 20;
 // The mode the driver needs: 640x480 in 256 colours.
 inline constexpr uint16_t kRequiredMode = 0x101;

@@ -22,10 +22,6 @@ inline constexpr int kPointerSize = 32;
 inline constexpr int kPointerImageBytes = kPointerSize * kPointerSize;
 inline constexpr uint8_t kPointerSlots = 8;  // the two-colour pointer slots
 
-// The 16 standard colours in the 256-colour palette: where a 4-bit colour value lands.
-inline constexpr uint8_t kSixteenColourMap[16] = {0, 1,    2,    3,    4,    5,    6,    0xF8,
-                                                  7, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF};
-
 struct PointerHotspot {
   uint8_t x = 0, y = 0;
 };

@@ -53,6 +53,10 @@ struct PaletteEntry {
 };
 inline constexpr int kPaletteEntries = 256;
 
+// The 16 standard colours' places in the 256-colour palette, by 4-bit colour value.
+inline constexpr uint8_t kStandardColours[16] = {0, 1,    2,    3,    4,    5,    6,    0xF8,
+                                                 7, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF};
+
 // The default palette: entry i is (8i mod 256, 8(i div 8) mod 256, 16(i div 64)) with flags 4,
 // then the 20 static colours in entries 0-9 (flags 0) and 246-255 (flags 4).
 void DefaultPalette(PaletteEntry palette[kPaletteEntries]);

@@ -1,0 +1,129 @@
+// The handler table of the 256-colour driver: what each order of the stream draws with.
+#include "vesa256/handlers.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "engine/vntclib.h"
+#include "vesa256/paletteread.h"
+
+namespace vesa256 {
+namespace {
+
+// A region that could not be made: it holds no rectangle, so nothing is drawn through it.
+constexpr ClipRect kNothing{0, 0, 0, 0, nullptr};
+
+VesaDisplay& Of(void* context) {
+  return *static_cast<VesaDisplay*>(context);
+}
+
+// A rectangle's width or height; edges that crossed give nothing.
+int32_t Extent(int32_t from, int32_t to) {
+  const int64_t extent = int64_t{to} - from;
+  return static_cast<int32_t>(std::clamp<int64_t>(extent, 0, std::numeric_limits<int32_t>::max()));
+}
+
+void Blit(VesaDisplay& d, const MemoryBitmap* source, const PnRect& rect, int32_t source_x,
+          int32_t source_y, uint8_t index) {
+  if (!d.drawing()) return;
+  d.draw.BlitArea(source, rect.left, rect.top, Extent(rect.left, rect.right),
+                  Extent(rect.top, rect.bottom), nullptr, source_x, source_y, BlitRop(index));
+}
+
+void Mode(void* context, uint8_t colour_index, uint16_t width, uint16_t height) {
+  Of(context).screen.SetDisplayMode(colour_index, width, height);
+}
+
+// Outside 256-colour mode nothing is drawn, and a brush is taken as built so that its order's
+// fields are still read.
+bool Brush(void* context, const PnBrush& brush) {
+  VesaDisplay& d = Of(context);
+  return !d.drawing() || d.brushes.Take(brush, d.patterns);
+}
+
+void PatBlt(void* context, const PnRect& rect, PnRop rop) {
+  Blit(Of(context), nullptr, rect, 0, 0, rop.index);
+}
+
+void ScrBlt(void* context, const PnRect& rect, int32_t source_x, int32_t source_y, PnRop rop) {
+  Blit(Of(context), &kScreenSource, rect, source_x, source_y, rop.index);
+}
+
+void SetClip(void* context, const PnRect* rects, uint16_t count) {
+  Of(context).SetClip(rects, count);
+}
+
+void FillsBegin(void* context) {
+  VesaDisplay& d = Of(context);
+  const uint32_t n = std::min(d.glyph_clip_count, kMaxGlyphClipRects);
+  if (n == 0) return;
+  for (uint32_t i = 0; i < n; ++i)
+    d.glyph_clip[i].next = i + 1 < n ? &d.glyph_clip[i + 1] : nullptr;
+  d.draw.SetClipRegion(d.glyph_clip);
+}
+
+// A box in the text colour: a solid fill that leaves the brush as it was.
+void Fill(void* context, const PnRect& rect) {
+  VesaDisplay& d = Of(context);
+  const uint8_t solid = d.draw.solid_colour();
+  const uint8_t* pattern = d.draw.pattern();
+  d.draw.SelectSolidColour(d.text_colour);
+  Blit(d, nullptr, rect, 0, 0, 0xF0);
+  d.draw.SelectSolidColour(solid);
+  if (pattern != nullptr) d.draw.SelectPattern(pattern);
+}
+
+void FillsEnd(void* context) {
+  VesaDisplay& d = Of(context);
+  if (d.draw.clip_region() == d.glyph_clip) d.draw.SetClipRegion(nullptr);
+  d.glyph_clip_count = 0;
+}
+
+PnTask Palette(PnDecoder& decoder, void* context) {
+  VesaDisplay& d = Of(context);
+  co_await ReadPaletteOrder(decoder, d.palette, d.screen, d.palette_cache);
+}
+
+}  // namespace
+
+VesaDisplay::VesaDisplay(uint8_t* bios_buffer, const VntMouse* mouse, const VntClib* clib,
+                         uint8_t* work_buffer, PointerHooks pointer)
+    : screen(bios_buffer, mouse,
+             {[](void* c) { Of(c).brushes.Make(); }, [](void* c) { Of(c).brushes.Free(); }, this}),
+      draw(screen, clib, work_buffer, pointer),
+      brushes(draw) {
+  PnHandlers& h = handlers_;
+  h.context = this;
+  h.mode = Mode;
+  h.brush = Brush;
+  h.pat_blt = PatBlt;
+  h.scr_blt = ScrBlt;
+  h.set_clip = vesa256::SetClip;
+  h.fills_begin = FillsBegin;
+  h.fill = Fill;
+  h.fills_end = FillsEnd;
+  h.palette = Palette;
+}
+
+VesaDisplay::~VesaDisplay() {
+  SetClip(nullptr, 0);
+}
+
+void VesaDisplay::SetClip(const PnRect* rects, uint16_t count) {
+  draw.SetClipRegion(nullptr);
+  if (clip_block_ != nullptr) draw.clib()->ClibFree(clip_block_);
+  clip_block_ = nullptr;
+  if (count == 0) return;
+  clip_block_ = static_cast<ClipRect*>(draw.clib()->ClibMallocFar(sizeof(ClipRect) * count));
+  if (clip_block_ == nullptr) {
+    draw.SetClipRegion(&kNothing);
+    return;
+  }
+  for (uint16_t i = 0; i < count; ++i) {
+    clip_block_[i] = {rects[i].left, rects[i].top, rects[i].right, rects[i].bottom,
+                      i + 1 < count ? &clip_block_[i + 1] : nullptr};
+  }
+  draw.SetClipRegion(clip_block_);
+}
+
+}  // namespace vesa256

@@ -1,0 +1,59 @@
+// The 256-colour driver's drawing state and its handler table for the order decoder: each
+// order's drawing call or body, over the screen, the drawing context and the brush state.
+#pragma once
+
+#include <cstdint>
+
+#include "display/pndecoder.h"
+#include "vesa256/brush.h"
+#include "vesa256/draw.h"
+#include "vesa256/palette.h"
+#include "vesa256/screen.h"
+
+struct VntClib;
+struct VntMouse;
+
+namespace vesa256 {
+
+// The most rectangles a glyph run's clip list carries.
+inline constexpr uint32_t kMaxGlyphClipRects = 255;
+
+class VesaDisplay {
+ public:
+  // `bios_buffer`: kBiosBufferSize bytes of conventional memory; `work_buffer`: kWorkBufferSize
+  // bytes; `mouse` may be null. Heap blocks come from `clib`.
+  VesaDisplay(uint8_t* bios_buffer, const VntMouse* mouse, const VntClib* clib,
+              uint8_t* work_buffer, PointerHooks pointer = {});
+  ~VesaDisplay();
+  VesaDisplay(const VesaDisplay&) = delete;
+  VesaDisplay& operator=(const VesaDisplay&) = delete;
+
+  // The handler table: its context is this display.
+  const PnHandlers& handlers() const { return handlers_; }
+
+  // Whether the orders draw: only in 256-colour mode.
+  bool drawing() const { return screen.colour_index() == kColours256; }
+
+  // The clip region of `count` rectangles, or none (0): the region is made on the heap and freed
+  // when it is removed; a region that cannot be made lets nothing be drawn until it is removed.
+  void SetClip(const PnRect* rects, uint16_t count);
+
+  VesaScreen screen;
+  DrawContext draw;
+  BrushState brushes;
+  PaletteOrder palette;
+  PaletteCache* palette_cache = nullptr;  // the bitmap cache's side of the palette order
+  PatternStore* patterns = nullptr;       // and of the brushes' patterns
+
+  // Kept from the last glyph run: its text colour (the rectangle fills' colour) and its clip
+  // list, which the rectangle fills install and then remove (the count back to 0).
+  uint8_t text_colour = 0;
+  ClipRect glyph_clip[kMaxGlyphClipRects] = {};
+  uint32_t glyph_clip_count = 0;
+
+ private:
+  PnHandlers handlers_{};
+  ClipRect* clip_block_ = nullptr;  // the region SetClip made
+};
+
+}  // namespace vesa256
