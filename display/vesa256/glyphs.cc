@@ -224,11 +224,9 @@ PnTask GlyphRuns::ReadGlyph(PnDecoder& decoder, PnGlyphItem item, GlyphCanvas& c
 bool GlyphRuns::LoadEntry(GlyphStore* store, uint8_t kind, uint16_t handle, size_t* size) {
   if (store == nullptr) return false;
   if (kind == 3) {
-    size_t bytes = 0;
-    const uint8_t* slots = store->PatternStore(&bytes);
-    // A 12-bit handle reaches 128 KB of slots; the store holds at most 63 KB.
-    if (slots == nullptr || (size_t{handle} + 1) * kGlyphSlotBytes > bytes) return false;
-    std::memcpy(entry_, slots + size_t{handle} * kGlyphSlotBytes, kGlyphSlotBytes);
+    const uint8_t* slot = store->PatternSlot(handle);
+    if (slot == nullptr) return false;
+    std::memcpy(entry_, slot, kGlyphSlotBytes);
     *size = kGlyphSlotBytes;
   } else if (!store->Load(kind, handle, entry_, kPnGlyphHeaderBytes + kGlyphKindBits[kind], size) ||
              *size > kPnGlyphHeaderBytes + kGlyphKindBits[kind]) {
@@ -246,11 +244,8 @@ void GlyphRuns::StoreEntry(GlyphStore* store, uint8_t kind, uint16_t handle, siz
     store->Store(kind, handle, entry_, size);
     return;
   }
-  size_t bytes = 0;
-  uint8_t* slots = store->PatternStore(&bytes);
-  if (slots == nullptr || (size_t{handle} + 1) * kGlyphSlotBytes > bytes) return;
-  std::memcpy(slots + size_t{handle} * kGlyphSlotBytes, entry_,
-              std::min(size, size_t{kGlyphSlotBytes}));
+  uint8_t* slot = store->PatternSlot(handle);
+  if (slot != nullptr) std::memcpy(slot, entry_, std::min(size, size_t{kGlyphSlotBytes}));
 }
 
 void GlyphRuns::BeginDrawing(GlyphCanvas& canvas) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "cachefixture.h"
 #include "display/pndecoder.h"
 
 namespace vesa256 {
@@ -42,7 +43,7 @@ struct Rig : GlyphCanvas, GlyphStore {
   }
   static PnTask Body(PnDecoder& d, void* c, uint8_t code) {
     Rig* r = static_cast<Rig*>(c);
-    return r->runs.Run(d, code, *r, r->no_store ? nullptr : r);
+    return r->runs.Run(d, code, *r, r->store != nullptr ? r->store : r);
   }
 
   // GlyphCanvas.
@@ -97,9 +98,9 @@ struct Rig : GlyphCanvas, GlyphStore {
     std::copy_n(it->second.begin(), *size, out);
     return true;
   }
-  uint8_t* PatternStore(size_t* size) override {
-    *size = pattern.size();
-    return pattern.data();
+  uint8_t* PatternSlot(uint16_t handle) override {
+    const size_t at = size_t{handle} * 32;
+    return at + 32 <= pattern.size() ? pattern.data() + at : nullptr;
   }
 
   uint8_t At(int x, int y) const { return pixels[y * kWidth + x]; }
@@ -111,7 +112,7 @@ struct Rig : GlyphCanvas, GlyphStore {
   int clips_installed = 0;
   int blits = 0;
   uint8_t colour_zero = 255, colour_one = 0;
-  bool no_store = false;
+  GlyphStore* store = nullptr;  // another store than the rig's own
   GlyphRuns runs;
   PnHandlers handlers{};
 };
@@ -638,6 +639,43 @@ TEST(GlyphRuns, ShortBoxFollowsTheLastRightEdgeAndAnEmptyListClipsToTheBox) {
   ExpectUntouchedBeside(*r, {{50, 50, 80, 60}, {84, 50, 114, 60}});
   EXPECT_EQ(r->At(83, 55), Background(83, 55));
   EXPECT_EQ(r->At(113, 59), 2);
+}
+
+TEST(GlyphRuns, TheBitmapCacheKeepsEveryKindAndBoundsThePatternStore) {
+  // A 63 KB pattern store holds slots 0 to 2015: slot 2016 is refused, and so is 4095, whose
+  // offset would reach past 128 KB.
+  CacheFixture f(kConventionalOnly);
+  ASSERT_TRUE(f.Allocate({63, 63, 1024}));
+  CacheGlyphStore store(&f.cache());
+  const std::pair<uint16_t, uint8_t> places[] = {{5, 0},    {7, 1},    {9, 2},
+                                                 {2015, 3}, {2016, 3}, {4095, 3}};
+  RunBytes keep(ORD_TEXT, kPnRunAutoAdvance);
+  keep.Colours(61, 0).Box(0, 0, 3, 319, 199);
+  RunBytes draw(ORD_TEXT, kPnRunAutoAdvance | kPnRunKeepColours);
+  draw.Box(0, 0, 0, 0, 0);
+  bool first = true;
+  for (const auto& [handle, kind] : places) {
+    const bool last = handle == 4095;
+    keep.Item({F::kFull, last, false, true, true, false, 0, handle, kind, 0});
+    if (first) keep.At(10, 10);
+    keep.Glyph(kNine, 0, 0, 12, true);
+    PnGlyphItem from = Full(handle, kind, last);
+    from.from_storage = true;
+    draw.Item(from);
+    if (first) draw.At(10, 40);
+    first = false;
+  }
+  const Bytes stream = Cat({keep.bytes(), draw.bytes()});
+  auto rig = std::make_unique<Rig>();
+  rig->store = &store;
+  PnDecoder decoder(&rig->handlers);
+  decoder.Open();
+  ASSERT_EQ(decoder.Input(stream.data(), static_cast<uint16_t>(stream.size())), 0);
+  ASSERT_EQ(decoder.pending_code(), 0);
+  for (int k = 0; k < 6; ++k) ExpectArt(*rig, kNine, 10 + 12 * k, 10, 61);
+  // Glyphs not found have no advance: only the four kept ones are drawn, side by side.
+  for (int k = 0; k < 4; ++k) ExpectArt(*rig, kNine, 10 + 12 * k, 40, 61);
+  ExpectUntouchedBeside(*rig, {{10, 10, 79, 20}, {10, 40, 55, 50}});
 }
 
 }  // namespace

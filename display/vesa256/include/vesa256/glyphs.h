@@ -17,6 +17,7 @@
 #include "display/pictolan.h"
 #include "display/pndecoder.h"
 #include "display/pnglyph.h"
+#include "vesa256/bmcache.h"
 
 namespace vesa256 {
 
@@ -31,15 +32,32 @@ inline constexpr uint32_t kGlyphIndexEntries = 128;
 
 // Where glyphs are kept: bitmap-cache entries (kinds 0, 1 and 2; each call checks the handle
 // against the kind's directory and the size against the kind's unit, and refuses what does not
-// fit) and the pattern store.
+// fit) and the pattern store's 32-byte slots.
 class GlyphStore {
  public:
   virtual ~GlyphStore() = default;
   virtual bool Store(uint8_t kind, uint16_t handle, const uint8_t* data, size_t size) = 0;
   // Copies at most `room` bytes of the entry into `out`; `*size` is the number copied.
   virtual bool Load(uint8_t kind, uint16_t handle, uint8_t* out, size_t room, size_t* size) = 0;
-  // The pattern store's bytes (null when there is none) and their count.
-  virtual uint8_t* PatternStore(size_t* size) = 0;
+  // The slot of `handle`, null when the store does not hold it whole (a 12-bit handle reaches
+  // 128 KB of slots, the store at most 63 KB).
+  virtual uint8_t* PatternSlot(uint16_t handle) = 0;
+};
+
+// The driver's bitmap cache as the glyphs' store.
+class CacheGlyphStore final : public GlyphStore {
+ public:
+  explicit CacheGlyphStore(BitmapCache* cache) : cache_(cache) {}
+  bool Store(uint8_t kind, uint16_t handle, const uint8_t* data, size_t size) override {
+    return cache_->Store(kind, handle, data, size);
+  }
+  bool Load(uint8_t kind, uint16_t handle, uint8_t* out, size_t room, size_t* size) override {
+    return cache_->Load(kind, handle, out, room, size);
+  }
+  uint8_t* PatternSlot(uint16_t handle) override { return cache_->Pattern(handle); }
+
+ private:
+  BitmapCache* cache_;
 };
 
 // What a run draws with: the blit engine's clip region, its colours for one-bit sources and
