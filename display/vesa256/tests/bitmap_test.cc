@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "display/pnbitmap.h"
+#include "testserver/pnencoder.h"
 
 namespace vesa256 {
 namespace {
@@ -273,6 +275,46 @@ TEST(PackedIndex, OutputIsBoundedByItsRoom) {
       Packed(4, false, Cat({Repeat(0, 14), {0xFF, 0xF1, 0x11, 0x11, 0x11, 0x11, 0x11}}), 3);
   EXPECT_EQ(literals.out, Repeat(0x11, 3));
   EXPECT_TRUE(literals.cut);
+}
+
+// The test server's encoders and these decoders agree on random data with long runs and the
+// escape byte.
+TEST(BitmapChunk, EncodersAndDecodersAgree) {
+  std::mt19937 random(17);
+  for (int round = 0; round < 200; ++round) {
+    Bytes rows;
+    while (rows.size() < 3000) {
+      const uint8_t values[] = {0x00, 0xFF, 0x82, static_cast<uint8_t>(random())};
+      rows.insert(rows.end(), 1 + random() % (round % 4 == 0 ? 300 : 5), values[random() % 4]);
+    }
+    rows.resize(3000);
+    uint8_t packed[kBitmapHalfBuffer];
+    uint32_t n = 0;
+    ASSERT_TRUE(PnCompressRunLength(rows.data(), 3000, packed, sizeof packed, &n));
+    EXPECT_EQ(RunLength(Bytes(packed, packed + n)).out, rows);
+
+    const uint8_t selector = static_cast<uint8_t>(1 + round % 3);
+    const bool four_bit = round % 2 == 0;
+    const PnPackedForm form = kPnPackedForms[selector];
+    uint8_t table[16];
+    for (uint8_t& e : table) e = static_cast<uint8_t>(random() & (four_bit ? 0x0F : 0xFF));
+    Bytes codes(2 * 8 / form.bits * 50);
+    for (uint8_t& c : codes) c = static_cast<uint8_t>(random() % form.entries);
+    ASSERT_TRUE(PnPackIndices(selector, four_bit, table, codes.data(),
+                              static_cast<uint32_t>(codes.size()), packed, sizeof packed, &n));
+    Bytes expected;
+    for (size_t i = 0; i < codes.size(); ++i) {
+      const uint8_t v = table[codes[i]];
+      if (!four_bit) {
+        expected.push_back(v);
+      } else if (i % 2 == 0) {
+        expected.push_back(static_cast<uint8_t>(v << 4));
+      } else {
+        expected.back() = static_cast<uint8_t>(expected.back() | v);
+      }
+    }
+    EXPECT_EQ(Packed(selector, four_bit, Bytes(packed, packed + n)).out, expected);
+  }
 }
 
 }  // namespace

@@ -267,3 +267,190 @@ bool PnPutFills(PnWriter* w, const PnBoxItem* boxes, uint32_t count) {
     return true;
   });
 }
+
+// ---------------------------------------------------------------------------------------------
+// The bitmap orders.
+
+bool PnCompressRunLength(const uint8_t* in, uint32_t length, uint8_t* out, uint32_t room,
+                         uint32_t* written) {
+  PnWriter w;
+  PnWriterInit(&w, out, room);
+  constexpr uint32_t kShortest = 3, kShortMost = 33, kLongMost = 0x1FFF;
+  for (uint32_t i = 0; i < length;) {
+    const uint8_t v = in[i];
+    uint32_t run = 1;
+    while (i + run < length && in[i + run] == v && run < kLongMost) ++run;
+    if (run < kShortest) {
+      const bool ok = v == kPnRunEscape
+                          ? PutByte(&w, kPnRunEscape) && PutByte(&w, kPnRunLiteralEscape)
+                          : PutByte(&w, v);
+      if (!ok) return false;
+      ++i;
+      continue;
+    }
+    // The forms of 0x00 and 0xFF carry no value byte.
+    const uint8_t form = v == 0x00 ? 0x40 : (v == 0xFF ? 0x80 : 0x00);
+    bool ok = PutByte(&w, kPnRunEscape);
+    if (run <= kShortMost) {
+      ok = ok && PutByte(&w, static_cast<uint8_t>(form | (run - 2)));
+    } else {
+      ok = ok && PutByte(&w, static_cast<uint8_t>(form | 0x20 | (run >> 8))) &&
+           PutByte(&w, static_cast<uint8_t>(run));
+    }
+    if (form == 0x00) ok = ok && PutByte(&w, v);
+    if (!ok) return false;
+    i += run;
+  }
+  *written = w.length;
+  return true;
+}
+
+bool PnPackIndices(uint8_t selector, bool four_bit, const uint8_t* table, const uint8_t* codes,
+                   uint32_t count, uint8_t* out, uint32_t room, uint32_t* written) {
+  if (selector < 1 || selector > kPnPackedEscapes) return false;
+  const PnPackedForm form = kPnPackedForms[selector];
+  const uint32_t table_bytes = four_bit ? form.entries / 2u : form.entries;
+  const uint64_t bits = uint64_t{count} * form.bits;
+  if (table_bytes + (bits + 7) / 8 > room) return false;
+  for (uint32_t e = 0; e < form.entries; ++e) {
+    if (four_bit && table[e] > 0x0F) return false;
+  }
+  for (uint32_t e = 0; e < table_bytes; ++e) {
+    out[e] = four_bit ? static_cast<uint8_t>(table[2 * e] << 4 | table[2 * e + 1]) : table[e];
+  }
+  uint8_t* packed = out + table_bytes;
+  std::memset(packed, 0, (bits + 7) / 8);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (codes[i] >> form.bits != 0) return false;
+    for (unsigned b = 0; b < form.bits; ++b) {
+      const uint64_t at = uint64_t{i} * form.bits + b;
+      if ((codes[i] >> (form.bits - 1 - b)) & 1) packed[at / 8] |= 0x80 >> (at % 8);
+    }
+  }
+  *written = static_cast<uint32_t>(table_bytes + (bits + 7) / 8);
+  return true;
+}
+
+namespace {
+
+bool PutColourMapField(PnWriter* w, const PnColourMapField& map) {
+  if (!PutByte(w, map.m)) return false;
+  if (map.m == kPnMapNone) return true;
+  if ((map.m >> 6) == (kPnMapFromCache >> 6)) return PutByte(w, map.handle_byte);
+  if (map.m > kPnMapHandleByte && !PutByte(w, map.handle_byte)) return false;
+  return map.count >= 1 && map.count <= 256 && map.entries != nullptr &&
+         PutByte(w, static_cast<uint8_t>(map.count - 1)) && Put(w, map.entries, map.count);
+}
+
+bool PutBitmapHeader(PnWriter* w, const PnBitmapHeader& h) {
+  const bool full = w->colour_index == 1;
+  if (h.x > 0xFFF || h.y > kPnBitmapYMask) return false;
+  uint8_t b[3];
+  PnEncodePoint(h.x,
+                static_cast<uint16_t>(h.y | (h.colours ? kPnBitmapColours : 0) |
+                                      (h.rop_byte ? kPnBitmapRop : 0)),
+                b);
+  if (!Put(w, b, 3)) return false;
+  if (h.colours) {
+    if (full) {
+      if (!PutByte(w, h.colour_zero) || !PutByte(w, h.colour_one)) return false;
+    } else if (h.colour_zero > 0x0F || h.colour_one > 0x0F ||
+               !PutByte(w, static_cast<uint8_t>(h.colour_zero << 4 | h.colour_one))) {
+      return false;
+    }
+  }
+  if (h.rop_byte && !PutRop(w, h.rop, h.brush)) return false;
+  const uint8_t format = h.shape.format;
+  if (h.cached) {
+    if (h.handle > 0xFFF || h.kind > 1) return false;
+    if (h.tile && format != kPnBitmapFourBit) return false;
+    const uint8_t b0 =
+        static_cast<uint8_t>(kPnBitmapCached | (h.kind == 1 ? kPnBitmapCachedKind1 : 0) |
+                             (h.tile ? kPnBitmapCachedTile : 0) | (h.handle >> 8));
+    if (!PutByte(w, b0) || !PutByte(w, static_cast<uint8_t>(h.handle))) return false;
+    if (!full) return true;
+    if (format == kPnBitmapFourBit) {
+      if (!PutByte(w, h.map16_m)) return false;
+      return (h.map16_m >> 6) != 1 || (h.map16 != nullptr && Put(w, h.map16, 16));
+    }
+    return format != kPnBitmapEightBit || PutColourMapField(w, h.map);
+  }
+  if (h.kind_choice > 3 || h.map_choice > 3) return false;
+  uint8_t format_bits, shape[3];
+  if (!PnEncodeBitmapShape(format, h.shape.start, h.shape.width, h.shape.height, &format_bits,
+                           shape)) {
+    return false;
+  }
+  const uint8_t b0 = static_cast<uint8_t>((h.store ? kPnBitmapStore : 0) | format_bits |
+                                          (h.kind_choice << 2) | h.map_choice);
+  if (!PutByte(w, b0) || !Put(w, shape, 3)) return false;
+  if (!full) return true;
+  if (format == kPnBitmapFourBit && h.map_choice == 1) {
+    return h.map16 != nullptr && Put(w, h.map16, 16);
+  }
+  if (format == kPnBitmapEightBit && (h.map_choice & 1) != 0) return PutColourMapField(w, h.map);
+  return true;
+}
+
+bool PutBitmapBody(PnWriter* w, const PnBitmapHeader& h, const PnBitmapChunk* chunks,
+                   uint32_t count) {
+  if (h.cached) return count == 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const PnBitmapChunk& c = chunks[i];
+    if (c.length > kPnChunkLengthMask) return false;
+    uint16_t header = static_cast<uint16_t>(c.length);
+    if (c.coding == PnChunkCoding::kRunLength) {
+      header |= kPnChunkCompressed;
+    } else if (c.coding == PnChunkCoding::kPackedIndex) {
+      if (w->colour_index != 1 || c.selector < 1 || c.selector > kPnPackedEscapes) return false;
+      header |= static_cast<uint16_t>(kPnChunkCompressed | c.selector << 12);
+    }
+    if (h.store && !PutWord(w, c.handle)) return false;
+    if (!PutWord(w, header) || !Put(w, c.data, c.length)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool PnPutBitmap(PnWriter* w, const PnBitmapHeader& header, const PnBitmapChunk* chunks,
+                 uint32_t count) {
+  return Order(w, [&] {
+    return PutByte(w, ORD_BITMAP) && PutBitmapHeader(w, header) &&
+           PutBitmapBody(w, header, chunks, count);
+  });
+}
+
+bool PnPutBitmapPart(PnWriter* w, const PnBitmapPart& part, const PnBitmapHeader& header,
+                     const PnBitmapChunk* chunks, uint32_t count) {
+  if (part.width < 1 || part.width > 0x800 || part.height < 1 || part.height > 0x400 ||
+      part.k > 6) {
+    return false;
+  }
+  return Order(w, [&] {
+    uint8_t b[3];
+    PnEncodePoint(static_cast<uint16_t>((part.width - 1) | (part.k >= 4 ? 0x800 : 0)),
+                  static_cast<uint16_t>((part.height - 1) | ((part.k & 3) << 10)), b);
+    if (!PutByte(w, ORD_BITMAP_PART) || !Put(w, b, 3)) return false;
+    if (part.k == 0) {
+      if (part.sx > 0xFFF || part.sy > 0xFFF) return false;
+      PnEncodePoint(part.sx, part.sy, b);
+      if (!Put(w, b, 3)) return false;
+    } else if (part.k == 1 || part.k == 2) {
+      if (!PutWord(w, part.k == 1 ? part.sx : part.sy)) return false;
+    }
+    return PutBitmapHeader(w, header) && PutBitmapBody(w, header, chunks, count);
+  });
+}
+
+bool PnPutBitmapList(PnWriter* w, uint16_t ox, uint16_t oy, const PnBitmapHeader& header,
+                     const PnBitmapChunk* chunks, uint32_t count, const PnRectItem* items,
+                     uint32_t item_count) {
+  if (ox > 0xFFF || oy > 0xFFF) return false;
+  return Order(w, [&] {
+    uint8_t b[3];
+    PnEncodePoint(ox, oy, b);
+    return PutByte(w, ORD_BITMAP_LIST) && Put(w, b, 3) && PutBitmapHeader(w, header) &&
+           PutBitmapBody(w, header, chunks, count) && PnPutRectList(w, items, item_count);
+  });
+}

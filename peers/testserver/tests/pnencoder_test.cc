@@ -251,4 +251,189 @@ TEST(PnEncoder, AFullBufferRefusesTheWholeOrder) {
   EXPECT_EQ(w.length, 6u);
 }
 
+// The bitmap orders: the chunk codings and the three orders around a header of each form.
+TEST(PnEncoder, RunLengthForms) {
+  struct Case {
+    Bytes in, out;
+  };
+  const Case cases[] = {
+      {{0x41, 0x42, 0x42, 0x42, 0x42, 0x42}, {0x41, 0x82, 0x03, 0x42}},
+      {{0x82, 0, 0, 0, 0, 0, 0, 0}, {0x82, 0xFF, 0x82, 0x45}},
+      {{0x07, 0x07, 0x82, 0x82}, {0x07, 0x07, 0x82, 0xFF, 0x82, 0xFF}},
+      {Bytes(258, 0xAA), {0x82, 0x21, 0x02, 0xAA}},
+      {Bytes(33, 0xAA), {0x82, 0x1F, 0xAA}},
+      {Bytes(40, 0xFF), {0x82, 0xA0, 0x28}},
+      {Bytes(3, 0xFF), {0x82, 0x81}},
+      {Bytes(512, 0x00), {0x82, 0x62, 0x00}},
+      {Bytes(8192, 0x00), {0x82, 0x7F, 0xFF, 0x00}},
+      {Bytes(3, 0x82), {0x82, 0x01, 0x82}},
+  };
+  for (const Case& c : cases) {
+    uint8_t out[64];
+    uint32_t n = 0;
+    ASSERT_TRUE(
+        PnCompressRunLength(c.in.data(), static_cast<uint32_t>(c.in.size()), out, sizeof out, &n));
+    EXPECT_EQ(Bytes(out, out + n), c.out);
+  }
+  uint8_t small[3];
+  uint32_t n = 0;
+  EXPECT_FALSE(PnCompressRunLength(Bytes{1, 2, 3, 4}.data(), 4, small, sizeof small, &n));
+}
+
+TEST(PnEncoder, PackedIndexForms) {
+  uint8_t out[32];
+  uint32_t n = 0;
+  const uint8_t two[2] = {0x10, 0x20};
+  const uint8_t one_bit[9] = {1, 0, 1, 1, 0, 0, 0, 0, 1};
+  ASSERT_TRUE(PnPackIndices(1, false, two, one_bit, 9, out, sizeof out, &n));
+  EXPECT_EQ(Bytes(out, out + n), (Bytes{0x10, 0x20, 0xB0, 0x80}));
+  uint8_t nibbles[16];
+  for (uint8_t i = 0; i < 16; ++i) nibbles[i] = i;
+  const uint8_t four[3] = {0xF, 0x0, 0x1};
+  ASSERT_TRUE(PnPackIndices(3, true, nibbles, four, 3, out, sizeof out, &n));
+  EXPECT_EQ(Bytes(out, out + n),
+            (Bytes{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xF0, 0x10}));
+  const uint8_t two_bit[3] = {3, 2, 1};
+  const uint8_t table4[4] = {9, 8, 7, 6};
+  ASSERT_TRUE(PnPackIndices(2, false, table4, two_bit, 3, out, sizeof out, &n));
+  EXPECT_EQ(Bytes(out, out + n), (Bytes{9, 8, 7, 6, 0xE4}));
+  // A code wider than the selector's, a nibble table entry past 15, selectors 0 and 5, no room.
+  const uint8_t wide[1] = {2};
+  EXPECT_FALSE(PnPackIndices(1, false, two, wide, 1, out, sizeof out, &n));
+  const uint8_t bad_table[2] = {0x10, 0};
+  EXPECT_FALSE(PnPackIndices(1, true, bad_table, one_bit, 1, out, sizeof out, &n));
+  EXPECT_FALSE(PnPackIndices(0, false, two, one_bit, 1, out, sizeof out, &n));
+  EXPECT_FALSE(PnPackIndices(5, false, two, one_bit, 1, out, sizeof out, &n));
+  EXPECT_FALSE(PnPackIndices(1, false, two, one_bit, 9, out, 3, &n));
+}
+
+TEST(PnEncoder, BitmapOrders) {
+  const uint8_t rows[8] = {0x11, 0x12, 0x13, 0x00, 0x21, 0x22, 0x23, 0x00};
+  const PnBitmapChunk plain{PnChunkCoding::kRows, 0, 0, rows, 8};
+  {
+    // 8 bits, 3x2 at (4, 2), rows as they are.
+    Out o;
+    PnBitmapHeader h{};
+    h.x = 4;
+    h.y = 2;
+    h.shape = {kPnBitmapEightBit, 0, 3, 2, 0};
+    ASSERT_TRUE(PnPutBitmap(&o.w, h, &plain, 1));
+    EXPECT_EQ(o.bytes(), (Bytes{0x02, 0x04, 0x02, 0x00, 0x20, 0x00, 0x02, 0x01, 0x08, 0x00, 0x11,
+                                0x12, 0x13, 0x00, 0x21, 0x22, 0x23, 0x00}));
+  }
+  {
+    // Stored (kind choice 1), 1 bit, 13x2 from bit 3, with its colours, an operation and its
+    // brush; one run-length chunk under handle 0x123.
+    Out o;
+    PnBitmapHeader h{};
+    h.x = 0x123;
+    h.y = 0x45;
+    h.colours = true;
+    h.colour_zero = 0x30;
+    h.colour_one = 0x31;
+    h.rop_byte = true;
+    h.rop = 0xF0;
+    h.brush = Solid(3);
+    h.store = true;
+    h.kind_choice = 1;
+    h.shape = {kPnBitmapOneBit, 3, 13, 2, 0};
+    const uint8_t rle[3] = {0x82, 0x40, 0x00};
+    const PnBitmapChunk chunk{PnChunkCoding::kRunLength, 0, 0x123, rle, 3};
+    ASSERT_TRUE(PnPutBitmap(&o.w, h, &chunk, 1));
+    EXPECT_EQ(o.bytes(), (Bytes{0x02, 0x23, 0x45, 0x1C, 0x30, 0x31, 0xF0, 0x03, 0x44, 0x60, 0x0C,
+                                0x01, 0x23, 0x01, 0x03, 0x80, 0x82, 0x40, 0x00}));
+  }
+  {
+    // A cached kind-1 tile with a 4-bit map (m = 0x40), as a 16x8 part at the bottom left
+    // (k = 5).
+    Out o;
+    PnBitmapHeader h{};
+    h.cached = true;
+    h.kind = 1;
+    h.tile = true;
+    h.handle = 0x207;
+    h.shape.format = kPnBitmapFourBit;
+    uint8_t map[16];
+    for (uint8_t i = 0; i < 16; ++i) map[i] = static_cast<uint8_t>(0x80 + i);
+    h.map16 = map;
+    h.map16_m = 0x40;
+    ASSERT_TRUE(PnPutBitmapPart(&o.w, {16, 8, 5, 0, 0}, h, nullptr, 0));
+    Bytes golden = {0x09, 0x0F, 0x07, 0x84, 0x00, 0x00, 0x00, 0xB2, 0x07, 0x40};
+    golden.insert(golden.end(), map, map + 16);
+    EXPECT_EQ(o.bytes(), golden);
+    // Offsets as k writes them: a point for 0, a word for 1 and 2, nothing for 3.
+    const struct {
+      PnBitmapPart part;
+      Bytes head;
+    } parts[] = {{{2, 3, 0, 0x105, 0x20}, {0x09, 0x01, 0x02, 0x00, 0x05, 0x20, 0x10}},
+                 {{2, 3, 1, 0x105, 0}, {0x09, 0x01, 0x02, 0x04, 0x05, 0x01}},
+                 {{2, 3, 2, 0, 0x20}, {0x09, 0x01, 0x02, 0x08, 0x20, 0x00}},
+                 {{2, 3, 3, 0, 0}, {0x09, 0x01, 0x02, 0x0C}}};
+    for (const auto& p : parts) {
+      Out q;
+      ASSERT_TRUE(PnPutBitmapPart(&q.w, p.part, h, nullptr, 0));
+      EXPECT_EQ(Bytes(q.buffer, q.buffer + p.head.size()), p.head);
+    }
+  }
+  {
+    // A cached kind-0 8-bit bitmap with the map of kind-1 entry 0x305 through a list.
+    Out o;
+    PnBitmapHeader h{};
+    h.x = 60;
+    h.cached = true;
+    h.handle = 5;
+    h.shape.format = kPnBitmapEightBit;
+    h.map = {0x83, 0x05, 0, nullptr};
+    const PnRectItem items[2] = {{0, 60, 0, 1, 2}, {5, 1, 2, 0, 0}};
+    ASSERT_TRUE(PnPutBitmapList(&o.w, 1, 1, h, nullptr, 0, items, 2));
+    EXPECT_EQ(o.bytes(), (Bytes{0x0A, 0x01, 0x01, 0x00, 0x3C, 0x00, 0x00, 0x80, 0x05, 0x83, 0x05,
+                                0xF0, 0xA0, 0x00, 0x00, 0x01, 0x00, 0x01, 0xE0}));
+  }
+  {
+    // An 8-bit bitmap whose received map is kept (m = 0x40, handle byte 5), packed chunk.
+    Out o;
+    PnBitmapHeader h{};
+    h.y = 30;
+    h.map_choice = 1;
+    h.shape = {kPnBitmapEightBit, 0, 8, 1, 0};
+    const uint8_t entries[2] = {0x60, 0x61};
+    h.map = {0x40, 0x05, 2, entries};
+    const uint8_t packed[3] = {0x00, 0x01, 0xA5};
+    const PnBitmapChunk chunk{PnChunkCoding::kPackedIndex, 1, 0, packed, 3};
+    ASSERT_TRUE(PnPutBitmap(&o.w, h, &chunk, 1));
+    EXPECT_EQ(o.bytes(), (Bytes{0x02, 0x00, 0x1E, 0x00, 0x21, 0x00, 0x07, 0x00, 0x40, 0x05, 0x01,
+                                0x60, 0x61, 0x03, 0x90, 0x00, 0x01, 0xA5}));
+    // In 16 colours there are no packed chunks, and the colours are nibbles.
+    Out q(0);
+    EXPECT_FALSE(PnPutBitmap(&q.w, h, &chunk, 1));
+    h.colours = true;
+    h.colour_zero = 0x10;
+    EXPECT_FALSE(PnPutBitmap(&q.w, h, &plain, 1));
+    h.colour_zero = 0x0A;
+    h.colour_one = 0x05;
+    ASSERT_TRUE(PnPutBitmap(&q.w, h, &plain, 1));
+    EXPECT_EQ(Bytes(q.buffer, q.buffer + 6), (Bytes{0x02, 0x00, 0x1E, 0x08, 0xA5, 0x21}));
+  }
+  {
+    // Refused: a shape outside its fields, a cached bitmap with chunks, a chunk of 4,096 bytes,
+    // a part of selector 7, a map of no entries; the buffer stays as it was.
+    Out o;
+    PnBitmapHeader h{};
+    h.shape = {kPnBitmapEightBit, 0, 2049, 1, 0};
+    EXPECT_FALSE(PnPutBitmap(&o.w, h, &plain, 1));
+    h.shape = {kPnBitmapEightBit, 0, 3, 2, 0};
+    const uint8_t big[4096] = {};
+    const PnBitmapChunk too_long{PnChunkCoding::kRows, 0, 0, big, 4096};
+    EXPECT_FALSE(PnPutBitmap(&o.w, h, &too_long, 1));
+    h.map_choice = 1;
+    h.map = {0x00, 0, 0, nullptr};
+    EXPECT_FALSE(PnPutBitmap(&o.w, h, &plain, 1));
+    PnBitmapHeader c{};
+    c.cached = true;
+    EXPECT_FALSE(PnPutBitmap(&o.w, c, &plain, 1));
+    EXPECT_FALSE(PnPutBitmapPart(&o.w, {1, 1, 7, 0, 0}, c, nullptr, 0));
+    EXPECT_EQ(o.w.length, 0u);
+  }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "display/pictolan.h"
+#include "display/pnbitmap.h"
 
 // Where orders are written: a caller's buffer. A Put that is refused (a value without an
 // encoding, or no room) leaves the length as it was before that Put.
@@ -68,3 +69,80 @@ bool PnPutScrBltClipped(PnWriter* w, uint16_t sx, uint16_t sy, bool source_copy,
                         const PnBrush& brush, uint16_t dx, uint16_t dy, const PnRectItem* items,
                         uint32_t count);
 bool PnPutFills(PnWriter* w, const PnBoxItem* boxes, uint32_t count);
+
+// ---- The bitmap orders ORD_BITMAP, ORD_BITMAP_PART and ORD_BITMAP_LIST (display/pnbitmap.h).
+
+// The chunk codings. Run-length: the bytes compressed (runs of 3 or more, and a byte 0x82, take
+// the escape's forms); packed indices: the selector's table (`table`, 2, 4, 16 or 14 entries;
+// nibbles for a 4-bit bitmap), then `count` codes of the selector's width, as given (selector
+// 4's escapes and literal nibbles are codes too), the last byte filled with 0 bits. False when
+// the output does not fit `room` or a code or entry does not fit its width.
+bool PnCompressRunLength(const uint8_t* in, uint32_t length, uint8_t* out, uint32_t room,
+                         uint32_t* written);
+bool PnPackIndices(uint8_t selector, bool four_bit, const uint8_t* table, const uint8_t* codes,
+                   uint32_t count, uint8_t* out, uint32_t room, uint32_t* written);
+
+// One chunk of a bitmap's body: its coding and its bytes as sent (at most 4,095); a stored
+// bitmap's chunk is preceded by its cache handle.
+struct PnBitmapChunk {
+  PnChunkCoding coding;
+  uint8_t selector;  // packed indices: 1 to 4
+  uint16_t handle;
+  const uint8_t* data;
+  uint32_t length;
+};
+
+// The 8-bit colour-map field: m, and what it calls for (a handle byte for m >> 6 = 2 and for m
+// above 63; a count of 1 to 256 entries unless m is 1 or m >> 6 is 2).
+struct PnColourMapField {
+  uint8_t m;
+  uint8_t handle_byte;
+  uint16_t count;
+  const uint8_t* entries;
+};
+
+// A bitmap header: the point and its colours and operation, then a cached bitmap or one in the
+// order, then its colour maps (256-colour mode only).
+struct PnBitmapHeader {
+  uint16_t x;  // 0 to 4095
+  uint16_t y;  // 0 to 1023
+  bool colours;
+  uint8_t colour_zero, colour_one;  // 16-colour mode: 0 to 15 each
+  bool rop_byte;                    // else source copy, without the byte
+  uint8_t rop;
+  PnBrush brush;
+  // A cached bitmap: kind 0 or 1, a tile or not, its handle (0 to 4095), and the format its
+  // entry holds (which says the map fields that follow).
+  bool cached;
+  uint8_t kind;
+  bool tile;
+  uint16_t handle;
+  // A bitmap in the order: whether the order stores it, b0's kind choice (0 to 3) and map choice
+  // (0 to 3), and its shape (the stride is not sent).
+  bool store;
+  uint8_t kind_choice;
+  uint8_t map_choice;
+  PnBitmapShape shape;
+  // A 4-bit map: 16 entries (a new bitmap with map choice 1; a cached one after m when
+  // m >> 6 = 1); a cached 4-bit bitmap's byte m.
+  const uint8_t* map16;
+  uint8_t map16_m;
+  // An 8-bit bitmap's colour-map field (a new one with map choice bit 0; a cached one always).
+  PnColourMapField map;
+};
+
+// Where ORD_BITMAP_PART's part lies: its size (1 to 2048 x 1 to 1024) and the selector k (0 to
+// 6) with the offsets that k writes (0: sx and sy; 1: sx; 2: sy).
+struct PnBitmapPart {
+  uint16_t width, height;
+  uint8_t k;
+  uint16_t sx, sy;
+};
+
+bool PnPutBitmap(PnWriter* w, const PnBitmapHeader& header, const PnBitmapChunk* chunks,
+                 uint32_t count);
+bool PnPutBitmapPart(PnWriter* w, const PnBitmapPart& part, const PnBitmapHeader& header,
+                     const PnBitmapChunk* chunks, uint32_t count);
+bool PnPutBitmapList(PnWriter* w, uint16_t ox, uint16_t oy, const PnBitmapHeader& header,
+                     const PnBitmapChunk* chunks, uint32_t count, const PnRectItem* items,
+                     uint32_t item_count);
