@@ -44,11 +44,12 @@ void ModeCall(void* context, uint8_t colour_index, uint16_t width, uint16_t heig
 
 PnTask PaletteBody(PnDecoder& decoder, void* context) {
   DispVesaDrawing* d = Drawing(context);
-  co_await ReadPaletteOrder(decoder, d->palette, d->screen, nullptr);
+  co_await ReadPaletteOrder(decoder, d->palette, d->screen, &d->cache);
 }
 
 PnTask PointerBody(PnDecoder& decoder, void* context) {
-  co_await ReadPointerOrder(decoder, Drawing(context)->pointer, nullptr);
+  DispVesaDrawing* d = Drawing(context);
+  co_await ReadPointerOrder(decoder, d->pointer, &d->cache);
 }
 
 PnHandlers Handlers(DispVesaDrawing* d) {
@@ -114,43 +115,43 @@ void FreeBlocks(DispVesa* d) {
   d->bios_buffer = nullptr;
 }
 
+// An open that fails gives back all it took.
+Status FailOpen(DispVesa* d, Status status) {
+  DropDrawing(d);
+  FreeBlocks(d);
+  return status;
+}
+
 Status Open(VdModule* module, VdOpenParams* params) {
   DispVesa* d = Driver(module);
   const VntClib* clib = module->clib;
   DropDrawing(d);
   FreeBlocks(d);
-  d->caches = DispVesaCacheSizes{};
+  d->caches = CacheSizes{};
   d->cache_limits = false;
   d->hooks_in = false;
   d->pointer_pending = false;
-  // 1. The caches are sized from the settings by the bitmap cache; none are held yet.
-  // 2. Mode 0x101 must be there; the screen's BIOS records need conventional memory first.
+  // The screen's BIOS records need conventional memory before anything is asked of the BIOS.
   d->bios_buffer = static_cast<uint8_t*>(clib->ClibMalloc(kBiosBufferSize));
   if (d->bios_buffer == nullptr) return ERR_VD_ERROR;
   d->drawing = new (d->drawing_room) DispVesaDrawing(d->bios_buffer, module->mouse);
   VesaScreen& screen = d->drawing->screen;
-  if (!screen.FindMode(kRequiredMode)) {
-    DropDrawing(d);
-    FreeBlocks(d);
-    return ERR_VD_ERROR;
-  }
+  // 1. The caches, sized from the settings.
+  BitmapCache& cache = d->drawing->cache;
+  if (!cache.Allocate(clib, module->xms, ReadCacheSettings(module->memini)))
+    return FailOpen(d, ERR_VD_ERROR);
+  d->caches = cache.sizes();
+  // 2. Mode 0x101 must be there.
+  if (!screen.FindMode(kRequiredMode)) return FailOpen(d, ERR_VD_ERROR);
   for (size_t i = 0; i < sizeof kVesaModes / sizeof kVesaModes[0]; ++i) {
     d->offered[i] = screen.FindMode(kVesaModes[i].mode);
   }
   // 3. The work buffer.
   d->work_buffer = static_cast<uint8_t*>(clib->ClibMalloc(kWorkBufferSize));
-  if (d->work_buffer == nullptr) {
-    DropDrawing(d);
-    FreeBlocks(d);
-    return ERR_VD_ERROR;
-  }
+  if (d->work_buffer == nullptr) return FailOpen(d, ERR_VD_ERROR);
   // 4. The display channel.
   Status status = VdBindChannel(module, params, kDispVesaChannelName, &d->channel);
-  if (status != STATUS_SUCCESS) {
-    DropDrawing(d);
-    FreeBlocks(d);
-    return status;
-  }
+  if (status != STATUS_SUCCESS) return FailOpen(d, status);
   // 5. The desired resolution. One whose mode the BIOS lacks could never be set, so 640x480
   // is offered in its place.
   char capability[kSvgaCapabilitySize] = {};

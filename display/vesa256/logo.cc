@@ -7,24 +7,6 @@
 
 namespace vesa256 {
 
-uint32_t LogoPictureEncode(const LogoPicture& picture) {
-  return (picture.format & 0x7u) | (uint32_t{picture.width_field & 0xFFFu} << 6) |
-         (uint32_t{picture.height_field & 0x7FFu} << 18);
-}
-
-LogoPicture LogoPictureDecode(uint32_t field) {
-  return {static_cast<uint8_t>(field & 0x7), static_cast<uint16_t>((field >> 6) & 0xFFF),
-          static_cast<uint16_t>((field >> 18) & 0x7FF)};
-}
-
-uint32_t LogoRowBytes(uint16_t width_field, uint8_t bits_per_pixel) {
-  return (uint32_t{width_field} * bits_per_pixel / 32 + 1) * 4;
-}
-
-uint32_t LogoRowsPerBlock(uint32_t row_bytes, bool first_block) {
-  return (first_block ? kLogoBlockSize - kLogoFirstBlockSkip : kLogoBlockSize) / row_bytes;
-}
-
 namespace {
 
 constexpr uint16_t kScreenWidth = 640;
@@ -40,8 +22,10 @@ bool ReadAll(const VntClib* clib, int handle, uint8_t* buffer, uint16_t count) {
 void Draw(const VntClib* clib, int handle, uint8_t* block, VesaScreen& screen,
           PaletteEntry table[kPaletteEntries], const LogoBandSink& sink) {
   if (!ReadAll(clib, handle, block, kLogoHeaderSize)) return;
-  const bool with_palette = std::memcmp(block + 2, kLogoSignaturePalette, 4) == 0;
-  if (!with_palette && std::memcmp(block + 2, kLogoSignatureNoPalette, 4) != 0) return;
+  const bool with_palette = std::memcmp(block + kLogoSignatureAt, kLogoSignaturePalette, 4) == 0;
+  if (!with_palette && std::memcmp(block + kLogoSignatureAt, kLogoSignatureNoPalette, 4) != 0) {
+    return;
+  }
   if (with_palette) {
     if (clib->ClibSeek(handle, 0, 0) != 0) return;
     if (!ReadAll(clib, handle, block, kLogoHeaderSize + kLogoPaletteSize)) return;
@@ -50,9 +34,10 @@ void Draw(const VntClib* clib, int handle, uint8_t* block, VesaScreen& screen,
       table[i] = PaletteEntry{e[0], e[1], e[2], e[3]};
     }
   }
-  const LogoPicture picture = LogoPictureDecode(static_cast<uint32_t>(
-      block[10] | (block[11] << 8) | (block[12] << 16) | (uint32_t{block[13]} << 24)));
-  if (picture.format != static_cast<uint8_t>(LogoFormat::kEightBit)) return;
+  const uint8_t* field = block + kLogoPictureAt;
+  const LogoPicture picture =
+      LogoPictureDecode(field[0] | (field[1] << 8) | (field[2] << 16) | (uint32_t{field[3]} << 24));
+  if (picture.format != kLogoEightBit) return;
   if (picture.width_field > kLogoMaxWidthField) return;
 
   screen.LoadDac(table, kPaletteEntries);

@@ -65,7 +65,8 @@ machine::VideoProfile WithoutMode(uint16_t mode, uint32_t memory_kb = 1024) {
 TEST(DispVesa, TheModuleInformationIsTheRecordOfTheTables) {
   DriverFixture f;
   DriverOptions options;
-  options.settings = {"SVGACapability=VESA3"};
+  options.settings = {"SVGACapability=VESA3", "VesaLowMemorySpecialCache=16",
+                      "MaxCache16Color=2048"};
   ASSERT_EQ(f.Open(options), STATUS_SUCCESS);
   Bytes record;
   uint16_t needed = 0;
@@ -80,15 +81,20 @@ TEST(DispVesa, TheModuleInformationIsTheRecordOfTheTables) {
   put(0, {0xA4, 0x00, 0x00, 0x03, 0x01, 0x03});
   put(19, {'v', 'd', 'p', 'n', '3', '0'});
   put(36, {0x00, 0x02, 0x00, 0x00});  // channel 9
-  // The current mode: 1, colour flags 2, offset 20, one pair 1024x768.
+  // The current mode: 16 KB of pattern store, 2 MB of main cache in use (two chunks of XMS), 1,
+  // colour flags 2, offset 20, one pair 1024x768.
+  put(48 + 2, {0x00, 0x40, 0x00, 0x00, 0x20, 0x00});
   put(48 + 8, {0x01});
   put(48 + 12, {0x02});
   put(48 + 16, {0x14, 0x00, 0x01, 0x00, 0x00, 0x04, 0x00, 0x03});
-  // The capabilities: three pairs, 640x480, 800x600, 1024x768.
+  // The capabilities: the same cache figures, three pairs, 640x480, 800x600, 1024x768.
+  put(72 + 2, {0x00, 0x40, 0x00, 0x00, 0x20, 0x00});
   put(72 + 8, {0x01});
   put(72 + 12, {0x02});
   put(72 + 16, {0x14, 0x00, 0x03, 0x00});
   put(92, {0x80, 0x02, 0xE0, 0x01, 0x20, 0x03, 0x58, 0x02, 0x00, 0x04, 0x00, 0x03});
+  // Pattern store 16 KB, no conventional cache, 2 MB extended.
+  put(132, {0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x20, 0x00});
   EXPECT_EQ(Bytes(record.begin(), record.begin() + 164), expected);
   EXPECT_EQ(Bytes(record.begin() + 164, record.end()), Bytes(36, 0xEE));
 }
@@ -239,15 +245,19 @@ TEST(DispVesa, TheServerMovesThePointerAcrossTheScreen) {
 }
 
 TEST(DispVesa, TheCacheClassesAnswerAndTheOthersAreAccepted) {
+  // No EMS or XMS: a conventional cache of 31 KB beside a pattern store of 32 KB.
   DriverFixture f;
-  ASSERT_EQ(f.Open(), STATUS_SUCCESS);
+  DriverOptions options;
+  options.xms = false;
+  options.settings = {"VesaLowMemoryCache=31"};
+  ASSERT_EQ(f.Open(options), STATUS_SUCCESS);
   DispVesa* d = DriverOf(f);
-  d->caches = {0x8000, 0x100000, 0x7C00, 0x100000};
   Bytes answer(20, 0xEE);
   uint16_t length = 0;
   ASSERT_EQ(f.Query(VDINFO_CACHE_SIZES, &answer, &length), STATUS_SUCCESS);
   EXPECT_EQ(length, 17);
-  const Bytes expected = {0x00, 0x00, 0x10, 0x00, 0x00, 0x7C, 0x00, 0x00, 0x00, 0x00,
+  // Extended 0, conventional 31,744, 0, pattern store 32,768, a zero byte.
+  const Bytes expected = {0x00, 0x00, 0x00, 0x00, 0x00, 0x7C, 0x00, 0x00, 0x00, 0x00,
                           0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0xEE, 0xEE, 0xEE};
   EXPECT_EQ(answer, expected);
   Bytes short_answer(16, 0xEE);

@@ -105,6 +105,7 @@ Status DriverFixture::Open(const DriverOptions& options) {
   cfg.drives = {{'C', folder_, false, 0x1A2B3C4D}, {'B', folder_, false, 0x11111111}};
   cfg.current_drive = options.current_drive;
   cfg.mouse_present = options.mouse;
+  cfg.xms_present = options.xms;
   machine_ = std::make_unique<machine::Machine>(cfg);
   machine_->video().SetProfile(options.video);
   machine_->StartProgram("C:\\FARSCOPE.EXE", "");

@@ -26,6 +26,7 @@ struct DriverOptions {
   std::vector<std::string> settings;
   machine::VideoProfile video;
   bool mouse = true;
+  bool xms = true;  // 15 MB of it
   // Files put on drive C before the open: name and contents.
   std::vector<std::pair<std::string, Bytes>> files;
   char current_drive = 'C';                   // drive B shows the same folder

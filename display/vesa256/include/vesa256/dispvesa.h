@@ -15,6 +15,7 @@
 #include "display/vdframe.h"
 #include "engine/vntmouse.h"
 #include "machine/overlay.h"
+#include "vesa256/bmcache.h"
 #include "vesa256/draw.h"
 #include "vesa256/palette.h"
 #include "vesa256/pointer.h"
@@ -28,14 +29,6 @@ inline constexpr uint16_t kSvgaCapabilitySize = 20;
 // The mode the driver needs: 640x480 in 256 colours.
 inline constexpr uint16_t kRequiredMode = 0x101;
 
-// The cache sizes the driver reports (module information and VDINFO_CACHE_SIZES).
-struct DispVesaCacheSizes {
-  uint32_t pattern_bytes;       // the pattern store
-  uint32_t extended_bytes;      // EMS and XMS chunks together
-  uint32_t conventional_bytes;  // the conventional cache
-  uint32_t main_bytes;          // the main cache in use
-};
-
 // VDINFO_CACHE_SIZES's answer.
 inline constexpr uint16_t kCacheSizesAnswerSize = 17;
 
@@ -43,6 +36,7 @@ inline constexpr uint16_t kCacheSizesAnswerSize = 17;
 struct DispVesaDrawing {
   DispVesaDrawing(uint8_t* bios_buffer, const VntMouse* mouse);
   VesaScreen screen;
+  BitmapCache cache;
   SoftPointer pointer;
   PaletteOrder palette;
   PnHandlers handlers;
@@ -59,7 +53,7 @@ struct DispVesa {
   PnResolution desired;    // from SVGACapability
   // Which rows of the mode table the VESA BIOS offers, found at open.
   bool offered[sizeof kVesaModes / sizeof kVesaModes[0]];
-  DispVesaCacheSizes caches;
+  CacheSizes caches;  // as the cache was sized at open
   bool cache_limits;
   bool hooks_in;
   uint8_t* bios_buffer;  // the screen's BIOS records, in conventional memory
