@@ -454,3 +454,57 @@ bool PnPutBitmapList(PnWriter* w, uint16_t ox, uint16_t oy, const PnBitmapHeader
            PutBitmapBody(w, header, chunks, count) && PnPutRectList(w, items, item_count);
   });
 }
+
+bool PnPutSaveBits(PnWriter* w, const uint16_t* handles, uint32_t count, uint16_t x, uint16_t y,
+                   uint16_t width, uint16_t height) {
+  if (count == 0 || count > 0x10000 || x > 0x7FF || y > 0x3FF || width == 0 || width > 2048 ||
+      height == 0 || height > 1024) {
+    return false;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    if (handles[i] > 0xFFF) return false;
+  }
+  return Order(w, [&] {
+    const uint16_t h = handles[0], wm = static_cast<uint16_t>(width - 1),
+                   hm = static_cast<uint16_t>(height - 1);
+    const uint8_t head[7] = {
+        static_cast<uint8_t>(((hm >> 8) << 4) | (h >> 8)),
+        static_cast<uint8_t>(h),
+        static_cast<uint8_t>(((wm >> 8) << 5) | ((y >> 8) << 3) | (x >> 8)),
+        static_cast<uint8_t>(x),
+        static_cast<uint8_t>(y),
+        static_cast<uint8_t>(hm),
+        static_cast<uint8_t>(wm),
+    };
+    if (!PutByte(w, ORD_SAVE_BITS) || !Put(w, head, sizeof head) ||
+        !PutWord(w, static_cast<uint16_t>(count - 1))) {
+      return false;
+    }
+    // Odd blocks carry their own handle, and the next (even) block's when one follows.
+    for (uint32_t i = 1; i < count; i += 2) {
+      const uint16_t now = handles[i];
+      if (i + 1 == count) {
+        const uint8_t c[2] = {static_cast<uint8_t>(now >> 8), static_cast<uint8_t>(now)};
+        if (!Put(w, c, 2)) return false;
+      } else {
+        const uint16_t after = handles[i + 1];
+        const uint8_t c[3] = {static_cast<uint8_t>(((after >> 8) << 4) | (now >> 8)),
+                              static_cast<uint8_t>(now), static_cast<uint8_t>(after)};
+        if (!Put(w, c, 3)) return false;
+      }
+    }
+    return true;
+  });
+}
+
+bool PnPutRestoreBits(PnWriter* w, uint16_t handle, bool moved, uint16_t x, uint16_t y) {
+  if (handle > 0xFFF || (moved && (x > 0x7FF || y > 0x3FF))) return false;
+  return Order(w, [&] {
+    const uint8_t head[3] = {ORD_RESTORE_BITS,
+                             static_cast<uint8_t>((moved ? 0x80 : 0) | (handle >> 8)),
+                             static_cast<uint8_t>(handle)};
+    const uint8_t place[3] = {static_cast<uint8_t>(((y >> 8) << 3) | (x >> 8)),
+                              static_cast<uint8_t>(x), static_cast<uint8_t>(y)};
+    return Put(w, head, 3) && (!moved || Put(w, place, 3));
+  });
+}

@@ -436,4 +436,55 @@ TEST(PnEncoder, BitmapOrders) {
   }
 }
 
+TEST(PnEncoder, SaveAndRestoreBits) {
+  Out out;
+  const uint16_t one[] = {0x123};
+  ASSERT_TRUE(PnPutSaveBits(&out.w, one, 1, 677, 451, 300, 50));
+  // Four blocks at the far corner: block 1 carries its handle and block 2's, block 3 its own.
+  const uint16_t four[] = {0xFFF, 0xABC, 0x123, 0x456};
+  ASSERT_TRUE(PnPutSaveBits(&out.w, four, 4, 2047, 1023, 2048, 1024));
+  ASSERT_TRUE(PnPutRestoreBits(&out.w, 0x123, true, 677, 451));
+  ASSERT_TRUE(PnPutRestoreBits(&out.w, 0xFFF, false, 0, 0));
+  EXPECT_EQ(out.bytes(), (Bytes{ORD_SAVE_BITS, 0x01,
+                                0x23,          0x2A,
+                                0xA5,          0xC3,
+                                0x31,          0x2B,
+                                0x00,          0x00,
+                                ORD_SAVE_BITS, 0x3F,
+                                0xFF,          0xFF,
+                                0xFF,          0xFF,
+                                0xFF,          0xFF,
+                                0x03,          0x00,
+                                0x1A,          0xBC,
+                                0x23,          0x04,
+                                0x56,          ORD_RESTORE_BITS,
+                                0x81,          0x23,
+                                0x0A,          0xA5,
+                                0xC3,          ORD_RESTORE_BITS,
+                                0x0F,          0xFF}));
+  // Three blocks: block 1 carries both remaining handles, block 2 nothing.
+  Out three;
+  const uint16_t handles[] = {1, 2, 3};
+  ASSERT_TRUE(PnPutSaveBits(&three.w, handles, 3, 0, 0, 1, 1));
+  EXPECT_EQ(three.bytes(), (Bytes{ORD_SAVE_BITS, 0, 1, 0, 0, 0, 0, 0, 2, 0, 0x00, 0x02, 0x03}));
+  struct Refused {
+    uint16_t handle;
+    uint32_t count;
+    uint16_t x, y, width, height;
+  };
+  const Refused refused[] = {{0x1000, 1, 0, 0, 1, 1}, {1, 0, 0, 0, 1, 1},   {1, 1, 2048, 0, 1, 1},
+                             {1, 1, 0, 1024, 1, 1},   {1, 1, 0, 0, 0, 1},   {1, 1, 0, 0, 2049, 1},
+                             {1, 1, 0, 0, 1, 0},      {1, 1, 0, 0, 1, 1025}};
+  for (const Refused& r : refused) {
+    Out bad;
+    EXPECT_FALSE(PnPutSaveBits(&bad.w, &r.handle, r.count, r.x, r.y, r.width, r.height));
+    EXPECT_EQ(bad.w.length, 0u);
+  }
+  Out bad;
+  EXPECT_FALSE(PnPutRestoreBits(&bad.w, 0x1000, false, 0, 0));
+  EXPECT_FALSE(PnPutRestoreBits(&bad.w, 1, true, 2048, 0));
+  EXPECT_FALSE(PnPutRestoreBits(&bad.w, 1, true, 0, 1024));
+  EXPECT_TRUE(PnPutRestoreBits(&bad.w, 1, false, 2048, 1024));  // no position written
+}
+
 }  // namespace

@@ -146,3 +146,11 @@ bool PnPutBitmapPart(PnWriter* w, const PnBitmapPart& part, const PnBitmapHeader
 bool PnPutBitmapList(PnWriter* w, uint16_t ox, uint16_t oy, const PnBitmapHeader& header,
                      const PnBitmapChunk* chunks, uint32_t count, const PnRectItem* items,
                      uint32_t item_count);
+
+// ORD_SAVE_BITS: the area at (x, y) of width x height (1 to 2048 x 1 to 1024) into the chain of
+// `count` blocks whose handles (12 bits) `handles` gives, the first block's first; the handles of
+// the further blocks follow the order's head two to three bytes.
+bool PnPutSaveBits(PnWriter* w, const uint16_t* handles, uint32_t count, uint16_t x, uint16_t y,
+                   uint16_t width, uint16_t height);
+// ORD_RESTORE_BITS of the area saved under `handle`; with `moved`, at (x, y).
+bool PnPutRestoreBits(PnWriter* w, uint16_t handle, bool moved, uint16_t x, uint16_t y);
