@@ -12,7 +12,6 @@
 #include "machine/machine.h"
 #include "machine/pic.h"
 #include "vesa256/logo.h"
-#include "vesa256/paletteread.h"
 
 namespace vesa256 {
 
@@ -30,46 +29,24 @@ DispVesa* Driver(VdModule* module) {
 // so the hand-over record is reached through this one pointer, set while the hooks are in.
 DispVesa* g_hooked = nullptr;
 
-// ---- Orders the driver draws itself.
-
 DispVesaDrawing* Drawing(void* context) {
   return static_cast<DispVesaDrawing*>(context);
 }
 
-void ModeCall(void* context, uint8_t colour_index, uint16_t width, uint16_t height) {
-  DispVesaDrawing* d = Drawing(context);
-  d->screen.SetDisplayMode(colour_index, width, height);
-  d->pointer.ScreenReset();
-}
-
-PnTask PaletteBody(PnDecoder& decoder, void* context) {
-  DispVesaDrawing* d = Drawing(context);
-  co_await ReadPaletteOrder(decoder, d->palette, d->screen, &d->cache);
-}
-
-PnTask PointerBody(PnDecoder& decoder, void* context) {
-  DispVesaDrawing* d = Drawing(context);
-  co_await ReadPointerOrder(decoder, d->pointer, &d->cache);
-}
-
-PnHandlers Handlers(DispVesaDrawing* d) {
-  PnHandlers h{};
-  h.context = d;
-  h.mode = ModeCall;
-  h.palette = PaletteBody;
-  h.pointer = PointerBody;
-  return h;
-}
-
-// The logo's bands, copied row by row onto the screen (bottom row first in the band).
+// The logo's bands: the rows turned top row first into the work buffer (a band is at most a
+// block, 2,048 bytes) and drawn from there with source copy.
 void DrawLogoBand(void* context, const uint8_t* rows, uint32_t stride, int32_t x, int32_t y,
                   uint32_t width, uint32_t count) {
-  VesaScreen& screen = Drawing(context)->screen;
+  DrawContext& draw = Drawing(context)->display.draw;
+  uint8_t* pixels = draw.work_buffer();
+  if (width * count > kWorkBufferSize) return;
   for (uint32_t r = 0; r < count; ++r) {
-    const int32_t row_y = y + static_cast<int32_t>(count - 1 - r);
-    screen.ClippedCopySpan(const_cast<uint8_t*>(rows + r * stride), x, row_y,
-                           static_cast<int32_t>(width), SpanDirection::kToScreen);
+    std::memcpy(pixels + r * width, rows + (count - 1 - r) * stride, width);
   }
+  const MemoryBitmap band{0,     static_cast<uint16_t>(width), static_cast<uint16_t>(count), 1, 8,
+                          pixels};
+  draw.BlitArea(&band, x, y, static_cast<int32_t>(width), static_cast<int32_t>(count), nullptr, 0,
+                0, BlitRop(0xCC));
 }
 
 // ---- Hooks at interrupt time.
@@ -131,24 +108,25 @@ Status Open(VdModule* module, VdOpenParams* params) {
   d->cache_limits = false;
   d->hooks_in = false;
   d->pointer_pending = false;
-  // The screen's BIOS records need conventional memory before anything is asked of the BIOS.
+  // The screen's BIOS records need conventional memory before anything is asked of the BIOS,
+  // and the drawing state its work buffer: both are taken first.
   d->bios_buffer = static_cast<uint8_t*>(clib->ClibMalloc(kBiosBufferSize));
-  if (d->bios_buffer == nullptr) return ERR_VD_ERROR;
-  d->drawing = new (d->drawing_room) DispVesaDrawing(d->bios_buffer, module->mouse);
-  VesaScreen& screen = d->drawing->screen;
+  d->work_buffer = static_cast<uint8_t*>(clib->ClibMalloc(kWorkBufferSize));
+  if (d->bios_buffer == nullptr || d->work_buffer == nullptr) return FailOpen(d, ERR_VD_ERROR);
+  d->drawing =
+      new (d->drawing_room) DispVesaDrawing(d->bios_buffer, d->work_buffer, module->mouse, clib);
+  VesaScreen& screen = d->drawing->display.screen;
   // 1. The caches, sized from the settings.
   BitmapCache& cache = d->drawing->cache;
-  if (!cache.Allocate(clib, module->xms, ReadCacheSettings(module->memini)))
+  if (!cache.Allocate(clib, module->xms, ReadCacheSettings(module->memini))) {
     return FailOpen(d, ERR_VD_ERROR);
+  }
   d->caches = cache.sizes();
   // 2. Mode 0x101 must be there.
   if (!screen.FindMode(kRequiredMode)) return FailOpen(d, ERR_VD_ERROR);
   for (size_t i = 0; i < sizeof kVesaModes / sizeof kVesaModes[0]; ++i) {
     d->offered[i] = screen.FindMode(kVesaModes[i].mode);
   }
-  // 3. The work buffer.
-  d->work_buffer = static_cast<uint8_t*>(clib->ClibMalloc(kWorkBufferSize));
-  if (d->work_buffer == nullptr) return FailOpen(d, ERR_VD_ERROR);
   // 4. The display channel.
   Status status = VdBindChannel(module, params, kDispVesaChannelName, &d->channel);
   if (status != STATUS_SUCCESS) return FailOpen(d, status);
@@ -195,9 +173,9 @@ Status Activate(DispVesa* d) {
   DispVesaDrawing& drawing = *d->drawing;
   const PnDecoder& decoder = drawing.decoder;
   if (decoder.mode_width() != 0 && decoder.mode_height() != 0) {
-    drawing.screen.SetDisplayMode(decoder.colour_index(), decoder.mode_width(),
-                                  decoder.mode_height());
-    drawing.pointer.ScreenReset();
+    drawing.display.screen.SetDisplayMode(decoder.colour_index(), decoder.mode_width(),
+                                          decoder.mode_height());
+    drawing.display.pointer.ScreenReset();
   }
   if (!d->hooks_in && d->vd.mouse->MouseReset() == STATUS_SUCCESS) {
     g_hooked = d;
@@ -214,9 +192,9 @@ Status MovePointer(DispVesa* d, const DriverInfoRequest* request) {
   if (request->buffer == nullptr || request->size < 4) return STATUS_SUCCESS;
   const auto* p = static_cast<const uint8_t*>(request->buffer);
   const uint32_t x = p[0] | (p[1] << 8), y = p[2] | (p[3] << 8);
-  DispVesaDrawing& drawing = *d->drawing;
-  drawing.pointer.Move(static_cast<int32_t>((x * drawing.screen.width()) >> 16),
-                       static_cast<int32_t>((y * drawing.screen.height()) >> 16));
+  VesaDisplay& display = d->drawing->display;
+  display.pointer.Move(static_cast<int32_t>((x * display.screen.width()) >> 16),
+                       static_cast<int32_t>((y * display.screen.height()) >> 16));
   return STATUS_SUCCESS;
 }
 
@@ -277,7 +255,7 @@ Status Poll(VdModule* module, void* /*argument*/) {
     event = d->pointer_event;
     d->pointer_pending = false;
   }
-  d->drawing->pointer.Move(event.x, event.y);
+  d->drawing->display.pointer.Move(event.x, event.y);
   return ENG_EVENT_IDLE;
 }
 
@@ -291,8 +269,11 @@ const machine::ModuleDescriptor kDescriptor = {"DISPVESA", LoadRoutine, sizeof(D
 
 }  // namespace
 
-DispVesaDrawing::DispVesaDrawing(uint8_t* bios_buffer, const VntMouse* mouse)
-    : screen(bios_buffer, mouse), pointer(&screen), handlers(Handlers(this)), decoder(&handlers) {}
+DispVesaDrawing::DispVesaDrawing(uint8_t* bios_buffer, uint8_t* work_buffer, const VntMouse* mouse,
+                                 const VntClib* clib)
+    : display(bios_buffer, mouse, clib, work_buffer), decoder(&display.handlers()) {
+  display.palette_cache = &cache;
+}
 
 const VdDriverHooks* DispVesaHooks() {
   return &kHooks;

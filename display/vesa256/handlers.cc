@@ -31,7 +31,9 @@ void Blit(VesaDisplay& d, const MemoryBitmap* source, const PnRect& rect, int32_
 }
 
 void Mode(void* context, uint8_t colour_index, uint16_t width, uint16_t height) {
-  Of(context).screen.SetDisplayMode(colour_index, width, height);
+  VesaDisplay& d = Of(context);
+  d.screen.SetDisplayMode(colour_index, width, height);
+  d.pointer.ScreenReset();
 }
 
 // Outside 256-colour mode nothing is drawn, and a brush is taken as built so that its order's
@@ -84,13 +86,20 @@ PnTask Palette(PnDecoder& decoder, void* context) {
   co_await ReadPaletteOrder(decoder, d.palette, d.screen, d.palette_cache);
 }
 
+PnTask Pointer(PnDecoder& decoder, void* context) {
+  VesaDisplay& d = Of(context);
+  co_await ReadPointerOrder(decoder, d.pointer, d.palette_cache);
+}
+
 }  // namespace
 
 VesaDisplay::VesaDisplay(uint8_t* bios_buffer, const VntMouse* mouse, const VntClib* clib,
-                         uint8_t* work_buffer, PointerHooks pointer)
+                         uint8_t* work_buffer, PointerHooks pointer_hooks)
     : screen(bios_buffer, mouse,
              {[](void* c) { Of(c).brushes.Make(); }, [](void* c) { Of(c).brushes.Free(); }, this}),
-      draw(screen, clib, work_buffer, pointer),
+      pointer(&screen),
+      draw(screen, clib, work_buffer,
+           pointer_hooks.exclude != nullptr ? pointer_hooks : SoftPointerHooks(&this->pointer)),
       brushes(draw) {
   PnHandlers& h = handlers_;
   h.context = this;
@@ -103,6 +112,7 @@ VesaDisplay::VesaDisplay(uint8_t* bios_buffer, const VntMouse* mouse, const VntC
   h.fill = Fill;
   h.fills_end = FillsEnd;
   h.palette = Palette;
+  h.pointer = Pointer;
 }
 
 VesaDisplay::~VesaDisplay() {

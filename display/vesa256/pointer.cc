@@ -54,10 +54,12 @@ bool SoftPointer::Overlaps(int32_t left, int32_t top, int32_t right, int32_t bot
   return left < px + kPointerSize && px < right && top < py + kPointerSize && py < bottom;
 }
 
-void SoftPointer::Exclude(int32_t left, int32_t top, int32_t right, int32_t bottom) {
-  if (excluded_ || !Overlaps(left, top, right, bottom)) return;
+bool SoftPointer::Exclude(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  if (excluded_) return true;
+  if (!Overlaps(left, top, right, bottom)) return false;
   Hide();
   excluded_ = true;
+  return true;
 }
 
 void SoftPointer::Unexclude() {
@@ -73,6 +75,16 @@ void SoftPointer::SetShape(const uint8_t* and_image, const uint8_t* xor_image,
   std::memcpy(xor_, xor_image, kPointerImageBytes);
   hotspot_ = hotspot;
   Show();
+}
+
+PointerHooks SoftPointerHooks(SoftPointer* pointer) {
+  PointerHooks hooks;
+  hooks.exclude = [](void* context, const PnRect& r) {
+    return static_cast<SoftPointer*>(context)->Exclude(r.left, r.top, r.right, r.bottom);
+  };
+  hooks.unexclude = [](void* context) { static_cast<SoftPointer*>(context)->Unexclude(); };
+  hooks.context = pointer;
+  return hooks;
 }
 
 namespace {

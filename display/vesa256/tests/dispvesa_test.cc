@@ -236,11 +236,11 @@ TEST(DispVesa, TheServerMovesThePointerAcrossTheScreen) {
     const Bytes data = {static_cast<uint8_t>(c.x), static_cast<uint8_t>(c.x >> 8),
                         static_cast<uint8_t>(c.y), static_cast<uint8_t>(c.y >> 8)};
     EXPECT_EQ(f.Set(VDINFO_POINTER_POSITION, data), STATUS_SUCCESS);
-    EXPECT_EQ(DriverOf(f)->drawing->pointer.x(), c.to_x);
-    EXPECT_EQ(DriverOf(f)->drawing->pointer.y(), c.to_y);
+    EXPECT_EQ(DriverOf(f)->drawing->display.pointer.x(), c.to_x);
+    EXPECT_EQ(DriverOf(f)->drawing->display.pointer.y(), c.to_y);
     // A short datum moves nothing.
     EXPECT_EQ(f.Set(VDINFO_POINTER_POSITION, {1, 2, 3}), STATUS_SUCCESS);
-    EXPECT_EQ(DriverOf(f)->drawing->pointer.x(), c.to_x);
+    EXPECT_EQ(DriverOf(f)->drawing->display.pointer.x(), c.to_x);
   }
 }
 
@@ -292,8 +292,8 @@ TEST(DispVesa, TheMouseHookHandsThePositionToThePoll) {
   // The poll moves the pointer; the hook asked for delta positioning.
   EXPECT_EQ(f.Poll(), ENG_EVENT_IDLE);
   EXPECT_FALSE(d->pointer_pending);
-  EXPECT_EQ(d->drawing->pointer.x(), d->pointer_event.x);
-  EXPECT_EQ(d->drawing->pointer.y(), d->pointer_event.y);
+  EXPECT_EQ(d->drawing->display.pointer.x(), d->pointer_event.x);
+  EXPECT_EQ(d->drawing->display.pointer.y(), d->pointer_event.y);
   EXPECT_NE(d->pointer_event.x, 0);
   // Deactivated, the hook is out.
   EXPECT_EQ(f.Set(VDINFO_DEACTIVATE, {}), STATUS_SUCCESS);

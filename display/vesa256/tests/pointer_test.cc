@@ -95,15 +95,15 @@ void Start(DriverFixture& f, int x, int y, const DriverOptions& options = {}, bo
   if (active) {
     ASSERT_EQ(f.Set(VDINFO_ACTIVATE, {}), STATUS_SUCCESS);
   }
-  VesaScreen& screen = DriverOf(f)->drawing->screen;
+  VesaScreen& screen = DriverOf(f)->drawing->display.screen;
   for (int row = 0; row < 480; ++row) {
     uint8_t line[640];
     for (int col = 0; col < 640; ++col) line[col] = Background(col, row);
     screen.CopySpan(line, 0, static_cast<uint32_t>(row), 640, SpanDirection::kToScreen);
   }
   ASSERT_EQ(f.Set(VDINFO_POINTER_POSITION, PointerPosition(x, y)), STATUS_SUCCESS);
-  ASSERT_EQ(DriverOf(f)->drawing->pointer.x(), x);
-  ASSERT_EQ(DriverOf(f)->drawing->pointer.y(), y);
+  ASSERT_EQ(DriverOf(f)->drawing->display.pointer.x(), x);
+  ASSERT_EQ(DriverOf(f)->drawing->display.pointer.y(), y);
 }
 
 uint8_t At(DriverFixture& f, int x, int y) {
@@ -183,7 +183,7 @@ TEST(Pointer, EveryFormDrawsItsGoldenPicture) {
     Start(f, scene.x, scene.y);
     ASSERT_EQ(f.Input(scene.stream()), STATUS_SUCCESS);
     EXPECT_EQ(DriverOf(f)->drawing->decoder.pending_code(), 0);
-    EXPECT_TRUE(DriverOf(f)->drawing->pointer.drawn());
+    EXPECT_TRUE(DriverOf(f)->drawing->display.pointer.drawn());
     EXPECT_EQ(machine::CheckGoldenPng(f.machine(), std::string(scene.name) + ".png"), "");
   }
 }
@@ -274,7 +274,7 @@ TEST(Pointer, TheSaveUnderGivesBackExactlyWhatTheClippedPointerCovered) {
   EXPECT_EQ(At(f, 24, 0), Background(24, 0));
   EXPECT_EQ(At(f, 0, 24), Background(0, 24));
   // Removed: the screen is the background again, and moves and blits leave it off.
-  SoftPointer& pointer = DriverOf(f)->drawing->pointer;
+  SoftPointer& pointer = DriverOf(f)->drawing->display.pointer;
   ASSERT_EQ(f.Input({ORD_POINTER, 0x80}), STATUS_SUCCESS);
   EXPECT_TRUE(f.Framebuffer() == background);
   EXPECT_EQ(pointer.visibility(), 0);
@@ -294,7 +294,7 @@ TEST(Pointer, ABlitOverThePointerHidesAndShowsItOnce) {
   DriverFixture f;
   Start(f, 100, 100);
   ASSERT_EQ(f.Input(Corner()), STATUS_SUCCESS);
-  SoftPointer& pointer = DriverOf(f)->drawing->pointer;
+  SoftPointer& pointer = DriverOf(f)->drawing->display.pointer;
   const std::vector<uint8_t> with_pointer = f.Framebuffer();
   struct Case {
     int32_t left, top, right, bottom;
@@ -315,6 +315,21 @@ TEST(Pointer, ABlitOverThePointerHidesAndShowsItOnce) {
     EXPECT_EQ(pointer.visibility(), 1);
     EXPECT_TRUE(f.Framebuffer() == with_pointer);
   }
+}
+
+TEST(Pointer, WhatABlitDrawsUnderThePointerStaysWhenThePointerGoes) {
+  DriverFixture f;
+  Start(f, 100, 100);
+  ASSERT_EQ(f.Input(Corner()), STATUS_SUCCESS);
+  DrawContext& draw = DriverOf(f)->drawing->display.draw;
+  // A fill with colour 0 across the pointer's corner (90, 90) and beyond it.
+  draw.BlitArea(nullptr, 80, 80, 20, 20, nullptr, 0, 0, BlitRop(0x00));
+  EXPECT_TRUE(DriverOf(f)->drawing->display.pointer.drawn());
+  EXPECT_EQ(At(f, 95, 95), 255);  // the pointer is over the fill again
+  EXPECT_EQ(At(f, 85, 85), 0);
+  ASSERT_EQ(f.Input({ORD_POINTER, 0x80}), STATUS_SUCCESS);
+  EXPECT_EQ(At(f, 95, 95), 0);  // under it, the fill
+  EXPECT_EQ(At(f, 100, 100), Background(100, 100));
 }
 
 // Every scene's stream cut in two at every byte, and sent a byte at a time, draws the same
@@ -388,8 +403,8 @@ TEST(Pointer, AMouseInterruptAfterAnyScreenAccessLeavesThePictureAsItWas) {
       // The poll takes the last event: the pointer goes where the mouse is.
       const MouseRegisters last = d->pointer_event;
       EXPECT_EQ(f.Poll(), ENG_EVENT_IDLE);
-      EXPECT_EQ(d->drawing->pointer.x(), last.x);
-      EXPECT_EQ(d->drawing->pointer.y(), last.y);
+      EXPECT_EQ(d->drawing->display.pointer.x(), last.x);
+      EXPECT_EQ(d->drawing->display.pointer.y(), last.y);
     }
     return pictures;
   };

@@ -16,9 +16,7 @@
 #include "engine/vntmouse.h"
 #include "machine/overlay.h"
 #include "vesa256/bmcache.h"
-#include "vesa256/draw.h"
-#include "vesa256/palette.h"
-#include "vesa256/pointer.h"
+#include "vesa256/handlers.h"
 #include "vesa256/screen.h"
 
 namespace vesa256 {
@@ -34,12 +32,10 @@ inline constexpr uint16_t kCacheSizesAnswerSize = 17;
 
 // What the driver draws with, made at open and dropped at close.
 struct DispVesaDrawing {
-  DispVesaDrawing(uint8_t* bios_buffer, const VntMouse* mouse);
-  VesaScreen screen;
+  DispVesaDrawing(uint8_t* bios_buffer, uint8_t* work_buffer, const VntMouse* mouse,
+                  const VntClib* clib);
   BitmapCache cache;
-  SoftPointer pointer;
-  PaletteOrder palette;
-  PnHandlers handlers;
+  VesaDisplay display;  // the screen, the blit engine, the pointer and the handler table
   PnDecoder decoder;
   // The logo palette table (all zeros until a logo with a palette was shown).
   PaletteEntry logo_palette[kPaletteEntries] = {};

@@ -8,6 +8,7 @@
 #include "vesa256/brush.h"
 #include "vesa256/draw.h"
 #include "vesa256/palette.h"
+#include "vesa256/pointer.h"
 #include "vesa256/screen.h"
 
 struct VntClib;
@@ -21,9 +22,10 @@ inline constexpr uint32_t kMaxGlyphClipRects = 255;
 class VesaDisplay {
  public:
   // `bios_buffer`: kBiosBufferSize bytes of conventional memory; `work_buffer`: kWorkBufferSize
-  // bytes; `mouse` may be null. Heap blocks come from `clib`.
+  // bytes; `mouse` may be null. Heap blocks come from `clib`. Without `pointer` hooks the blits
+  // take the display's own software pointer off the screen.
   VesaDisplay(uint8_t* bios_buffer, const VntMouse* mouse, const VntClib* clib,
-              uint8_t* work_buffer, PointerHooks pointer = {});
+              uint8_t* work_buffer, PointerHooks pointer_hooks = {});
   ~VesaDisplay();
   VesaDisplay(const VesaDisplay&) = delete;
   VesaDisplay& operator=(const VesaDisplay&) = delete;
@@ -39,11 +41,13 @@ class VesaDisplay {
   void SetClip(const PnRect* rects, uint16_t count);
 
   VesaScreen screen;
+  SoftPointer pointer;  // drawn over the screen, its shape from ORD_POINTER
   DrawContext draw;
   BrushState brushes;
   PaletteOrder palette;
-  PaletteCache* palette_cache = nullptr;  // the bitmap cache's side of the palette order
-  PatternStore* patterns = nullptr;       // and of the brushes' patterns
+  PaletteCache* palette_cache =
+      nullptr;                       // the bitmap cache's side of the palette and pointer orders
+  PatternStore* patterns = nullptr;  // and of the brushes' patterns
 
   // Kept from the last glyph run: its text colour (the rectangle fills' colour) and its clip
   // list, which the rectangle fills install and then remove (the count back to 0).

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "display/pndecoder.h"
+#include "vesa256/draw.h"
 #include "vesa256/palette.h"
 #include "vesa256/screen.h"
 
@@ -44,8 +45,9 @@ class SoftPointer {
   // Whether the rectangle (exclusive right and bottom) meets the pointer's 32x32 area.
   bool Overlaps(int32_t left, int32_t top, int32_t right, int32_t bottom) const;
   // Around a blit: a rectangle that meets the pointer's area hides it once (however many
-  // rectangles the blit excludes), and Unexclude shows it again when Exclude hid it.
-  void Exclude(int32_t left, int32_t top, int32_t right, int32_t bottom);
+  // rectangles the blit excludes; true when it is hidden for the blit), and Unexclude shows it
+  // again when Exclude hid it.
+  bool Exclude(int32_t left, int32_t top, int32_t right, int32_t bottom);
   void Unexclude();
 
   // A new shape (ORD_POINTER's last step): force hide, the images and hotspot taken, Show.
@@ -93,6 +95,9 @@ class SoftPointer {
   uint8_t xor_[kPointerImageBytes] = {};
   uint8_t save_[kPointerImageBytes] = {};
 };
+
+// The blit engine's hooks to `pointer`'s Exclude and Unexclude.
+PointerHooks SoftPointerHooks(SoftPointer* pointer);
 
 // ORD_POINTER's body: reads the order from `decoder` and gives `pointer` its new shape. `cache`
 // (may be null) keeps and gives back masks and images under the order's handles; a shape whose
