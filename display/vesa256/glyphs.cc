@@ -40,7 +40,7 @@ uint64_t BitsOf(const PnGlyphHeader& h) {
 }  // namespace
 
 void GlyphRuns::Open() {
-  *this = GlyphRuns();
+  *this = GlyphRuns(area_);
 }
 
 PnTask GlyphRuns::Run(PnDecoder& decoder, uint8_t code, GlyphCanvas& canvas, GlyphStore* store) {
@@ -273,7 +273,8 @@ void GlyphRuns::EndDrawing(GlyphCanvas& canvas) {
   if (composing_) {
     const PnRect area{area_left_, box_.top, area_left_ + static_cast<int32_t>(area_stride_ * 8),
                       box_.bottom};
-    canvas.OneBit(area_, area_stride_, 0, 0, area, (flags_ & kPnRunOpaque) != 0);
+    canvas.OneBit(area_, static_cast<uint16_t>(area_stride_ * 8), static_cast<uint16_t>(area_rows_),
+                  0, 0, area, (flags_ & kPnRunOpaque) != 0);
   }
   canvas.SetClip(nullptr, 0);
 }
@@ -298,7 +299,7 @@ void GlyphRuns::DrawRows(const Glyph& glyph, const uint8_t* bits, uint32_t first
     source_y = static_cast<uint32_t>(cut.top - rect.top);
     rect = cut;
   }
-  canvas.OneBit(bits, PnGlyphRowBytes(glyph.header.width), source_x, source_y, rect,
+  canvas.OneBit(bits, glyph.header.width, static_cast<uint16_t>(rows), source_x, source_y, rect,
                 (flags_ & kPnRunOpaque) != 0);
 }
 

@@ -64,21 +64,74 @@ void FillsBegin(void* context) {
   d.draw.SetClipRegion(d.glyph_clip);
 }
 
-// A box in the text colour: a solid fill that leaves the brush as it was.
-void Fill(void* context, const PnRect& rect) {
-  VesaDisplay& d = Of(context);
+// A solid fill that leaves the brush as it was.
+void SolidFill(VesaDisplay& d, const PnRect& rect, uint8_t colour) {
   const uint8_t solid = d.draw.solid_colour();
   const uint8_t* pattern = d.draw.pattern();
-  d.draw.SelectSolidColour(d.text_colour);
+  d.draw.SelectSolidColour(colour);
   Blit(d, nullptr, rect, 0, 0, 0xF0);
   d.draw.SelectSolidColour(solid);
   if (pattern != nullptr) d.draw.SelectPattern(pattern);
+}
+
+// A box in the text colour.
+void Fill(void* context, const PnRect& rect) {
+  VesaDisplay& d = Of(context);
+  SolidFill(d, rect, d.text_colour);
 }
 
 void FillsEnd(void* context) {
   VesaDisplay& d = Of(context);
   if (d.draw.clip_region() == d.glyph_clip) d.draw.SetClipRegion(nullptr);
   d.glyph_clip_count = 0;
+}
+
+// What a glyph run draws with: the clip region, the one-bit colours, solid fills and one-bit
+// bitmaps in place. A run that ends, or is abandoned while suspended, leaves no clip region.
+class GlyphDrawing final : public GlyphCanvas {
+ public:
+  explicit GlyphDrawing(VesaDisplay& d) : d_(d) {}
+  ~GlyphDrawing() override { d_.SetClip(nullptr, 0); }
+  GlyphDrawing(const GlyphDrawing&) = delete;
+  GlyphDrawing& operator=(const GlyphDrawing&) = delete;
+
+  void SetClip(const PnRect* rects, uint16_t count) override { d_.SetClip(rects, count); }
+  void SetOneBitColours(uint8_t zero, uint8_t one) override { d_.draw.SetOneBitColours(one, zero); }
+  void Fill(const PnRect& rect, uint8_t colour) override { SolidFill(d_, rect, colour); }
+  void OneBit(const uint8_t* bits, uint16_t width, uint16_t height, uint32_t source_x,
+              uint32_t source_y, const PnRect& rect, bool opaque) override {
+    if (!d_.drawing()) return;
+    const MemoryBitmap source{0, width, height, 1, 1, const_cast<uint8_t*>(bits)};
+    d_.draw.BlitArea(nullptr, rect.left, rect.top, Extent(rect.left, rect.right),
+                     Extent(rect.top, rect.bottom), &source, static_cast<int32_t>(source_x),
+                     static_cast<int32_t>(source_y),
+                     BlitRop(opaque ? kPnRopSourceCopy : kRopOneBitTransparent));
+  }
+
+ private:
+  VesaDisplay& d_;
+};
+
+// A glyph run; the rectangle fills that follow take its text colour and its clip list.
+PnTask GlyphRun(PnDecoder& decoder, VesaDisplay& d, uint8_t code) {
+  GlyphDrawing canvas(d);
+  co_await d.glyphs.Run(decoder, code, canvas, d.glyph_store);
+  d.text_colour = d.glyphs.text_colour();
+  d.glyph_clip_count = d.glyphs.kept_clip_count();
+  for (uint32_t i = 0; i < d.glyph_clip_count; ++i) {
+    const PnRect& r = d.glyphs.kept_clip()[i];
+    d.glyph_clip[i] = {r.left, r.top, r.right, r.bottom, nullptr};
+  }
+}
+
+PnTask Text(PnDecoder& decoder, void* context) {
+  return GlyphRun(decoder, Of(context), ORD_TEXT);
+}
+PnTask TextBoxed(PnDecoder& decoder, void* context) {
+  return GlyphRun(decoder, Of(context), ORD_TEXT_BOXED);
+}
+PnTask TextClipped(PnDecoder& decoder, void* context) {
+  return GlyphRun(decoder, Of(context), ORD_TEXT_CLIPPED);
 }
 
 PnTask Palette(PnDecoder& decoder, void* context) {
@@ -100,7 +153,9 @@ VesaDisplay::VesaDisplay(uint8_t* bios_buffer, const VntMouse* mouse, const VntC
       pointer(&screen),
       draw(screen, clib, work_buffer,
            pointer_hooks.exclude != nullptr ? pointer_hooks : SoftPointerHooks(&this->pointer)),
-      brushes(draw) {
+      brushes(draw),
+      glyphs(work_buffer) {
+  static_assert(kGlyphWorkBytes <= kWorkBufferSize);
   PnHandlers& h = handlers_;
   h.context = this;
   h.mode = Mode;
@@ -113,6 +168,9 @@ VesaDisplay::VesaDisplay(uint8_t* bios_buffer, const VntMouse* mouse, const VntC
   h.fills_end = FillsEnd;
   h.palette = Palette;
   h.pointer = Pointer;
+  h.text = Text;
+  h.text_boxed = TextBoxed;
+  h.text_clipped = TextClipped;
 }
 
 VesaDisplay::~VesaDisplay() {

@@ -100,6 +100,13 @@ TEST(PnGlyph, EveryItemForm) {
                                  &length));
   EXPECT_FALSE(
       PnEncodeGlyphItem({F::kSpace, false, false, false, false, false, 0, 0, 0, 32}, out, &length));
+  // Flags a form has no bit for.
+  EXPECT_FALSE(
+      PnEncodeGlyphItem({F::kStored, true, true, false, false, false, 0, 1, 2, 0}, out, &length));
+  EXPECT_FALSE(
+      PnEncodeGlyphItem({F::kIndexed, false, true, true, false, false, 1, 0, 0, 0}, out, &length));
+  EXPECT_FALSE(
+      PnEncodeGlyphItem({F::kShort, false, false, false, false, true, 1, 0, 0, 0}, out, &length));
 }
 
 TEST(PnGlyph, RunBoxAndEverySizeType) {

@@ -15,6 +15,7 @@
 
 #include "cachefixture.h"
 #include "display/pndecoder.h"
+#include "drawfixture.h"
 
 namespace vesa256 {
 namespace {
@@ -29,8 +30,34 @@ uint8_t Background(int x, int y) {
   return static_cast<uint8_t>((x * 7 + y * 13) % 251);
 }
 
-struct Rig : GlyphCanvas, GlyphStore {
-  Rig() : pixels(kWidth * kHeight), pattern(63 * 1024) {
+// A store of cache entries (4,096 handles of each kind, units of 2,048, 512 and 128 bytes) and
+// a 63 KB pattern store.
+struct MapStore : GlyphStore {
+  MapStore() : pattern(63 * 1024) {}
+  bool Store(uint8_t kind, uint16_t handle, const uint8_t* data, size_t size) override {
+    static constexpr size_t kUnit[3] = {2048, 512, 128};
+    if (kind > 2 || handle > 0xFFF || size > kUnit[kind]) return false;
+    cache[{kind, handle}] = Bytes(data, data + size);
+    return true;
+  }
+  bool Load(uint8_t kind, uint16_t handle, uint8_t* out, size_t room, size_t* size) override {
+    const auto it = cache.find({kind, handle});
+    if (it == cache.end()) return false;
+    *size = std::min(room, it->second.size());
+    std::copy_n(it->second.begin(), *size, out);
+    return true;
+  }
+  uint8_t* PatternSlot(uint16_t handle) override {
+    const size_t at = size_t{handle} * 32;
+    return at + 32 <= pattern.size() ? pattern.data() + at : nullptr;
+  }
+
+  Bytes pattern;
+  std::map<std::pair<uint8_t, uint16_t>, Bytes> cache;
+};
+
+struct Rig : GlyphCanvas, MapStore {
+  Rig() : pixels(kWidth * kHeight), work(kGlyphWorkBytes), runs(work.data()) {
     for (int y = 0; y < kHeight; ++y) {
       for (int x = 0; x < kWidth; ++x) pixels[y * kWidth + x] = Background(x, y);
     }
@@ -69,14 +96,16 @@ struct Rig : GlyphCanvas, GlyphStore {
       }
     }
   }
-  void OneBit(const uint8_t* bits, uint32_t stride, uint32_t source_x, uint32_t source_y,
-              const PnRect& rect, bool opaque) override {
+  void OneBit(const uint8_t* bits, uint16_t width, uint16_t height, uint32_t source_x,
+              uint32_t source_y, const PnRect& rect, bool opaque) override {
     ++blits;
+    const uint32_t stride = PnGlyphRowBytes(width);
     for (int y = rect.top; y < rect.bottom; ++y) {
       for (int x = rect.left; x < rect.right; ++x) {
         if (!Visible(x, y)) continue;
         const uint32_t sx = source_x + static_cast<uint32_t>(x - rect.left);
         const uint32_t sy = source_y + static_cast<uint32_t>(y - rect.top);
+        EXPECT_TRUE(sx < width && sy < height) << "a pixel outside the source";
         const bool one = (bits[sy * stride + sx / 8] >> (7 - sx % 8)) & 1;
         uint8_t& p = pixels[y * kWidth + x];
         p = one ? (opaque ? colour_one : static_cast<uint8_t>(p & colour_one)) : colour_zero;
@@ -84,35 +113,15 @@ struct Rig : GlyphCanvas, GlyphStore {
     }
   }
 
-  // GlyphStore: a cache of 4,096 handles of each kind and units of 2,048, 512 and 128 bytes.
-  bool Store(uint8_t kind, uint16_t handle, const uint8_t* data, size_t size) override {
-    static constexpr size_t kUnit[3] = {2048, 512, 128};
-    if (kind > 2 || handle > 0xFFF || size > kUnit[kind]) return false;
-    cache[{kind, handle}] = Bytes(data, data + size);
-    return true;
-  }
-  bool Load(uint8_t kind, uint16_t handle, uint8_t* out, size_t room, size_t* size) override {
-    const auto it = cache.find({kind, handle});
-    if (it == cache.end()) return false;
-    *size = std::min(room, it->second.size());
-    std::copy_n(it->second.begin(), *size, out);
-    return true;
-  }
-  uint8_t* PatternSlot(uint16_t handle) override {
-    const size_t at = size_t{handle} * 32;
-    return at + 32 <= pattern.size() ? pattern.data() + at : nullptr;
-  }
-
   uint8_t At(int x, int y) const { return pixels[y * kWidth + x]; }
 
   std::vector<uint8_t> pixels;
-  Bytes pattern;
-  std::map<std::pair<uint8_t, uint16_t>, Bytes> cache;
   std::vector<PnRect> clip;
   int clips_installed = 0;
   int blits = 0;
   uint8_t colour_zero = 255, colour_one = 0;
   GlyphStore* store = nullptr;  // another store than the rig's own
+  Bytes work;
   GlyphRuns runs;
   PnHandlers handlers{};
 };
@@ -676,6 +685,147 @@ TEST(GlyphRuns, TheBitmapCacheKeepsEveryKindAndBoundsThePatternStore) {
   // Glyphs not found have no advance: only the four kept ones are drawn, side by side.
   for (int k = 0; k < 4; ++k) ExpectArt(*rig, kNine, 10 + 12 * k, 40, 61);
   ExpectUntouchedBeside(*rig, {{10, 10, 79, 20}, {10, 40, 55, 50}});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Through the driver's handler table and the blit engine.
+
+// Runs of every drawing path: composed and opaque (glyphs kept in every kind), from storage
+// glyph by glyph in a box too large to compose, boxed, and clipped to a list.
+Bytes EveryPathRuns() {
+  const auto keep = [](uint16_t handle, uint8_t kind, uint8_t index) {
+    return PnGlyphItem{F::kFull, false, false, true, true, true, index, handle, kind, 0};
+  };
+  const PnGlyphItem by_index{F::kIndexed, false, true, false, false, false, 2, 0, 0, 0};
+  const PnGlyphItem stored3{F::kStored, false, true, false, false, false, 0, 700, 3, 0};
+  RunBytes kept(ORD_TEXT, kPnRunOpaque | kPnRunAutoAdvance);
+  kept.Colours(200, 201)
+      .Box(5, 5, 3, 60, 12)
+      .Item(keep(5, 0, 1))
+      .At(8, 6)
+      .Glyph(kNine, 0, 0, 12, true);
+  kept.Item(keep(7, 1, 2)).Glyph(kNine, 0, 0, 12, true);
+  kept.Item(keep(9, 2, 3)).Glyph(kNine, 0, 0, 12, true);
+  kept.Item(keep(700, 3, 4)).Glyph(kNine, 0, 0, 12, true).Raw({0x18});
+  RunBytes from(ORD_TEXT, kPnRunAutoAdvance);
+  from.Colours(202, 0).Box(0, 0, 3, 319, 199).Item(by_index).At(100, 100);
+  from.Item(by_index).Item(stored3).Raw({0x18});
+  RunBytes boxed(ORD_TEXT_BOXED, kPnRunOpaque);
+  boxed.Colours(203, 204).Box(41, 150, 3, 30, 5).Item(Full(1, 2)).At(38, 148);
+  boxed.Glyph(kNine, 0, 0, 0).Item(Full(1, 2, true)).Step(2).Glyph(Large(), 0, 0, 0);
+  RunBytes clipped(ORD_TEXT_CLIPPED, 0);
+  clipped.Colours(205, 0)
+      .Box(150, 20, 3, 100, 30)
+      .Clip({{3, {150, 20, 170, 60}}, {3, {200, 30, 260, 35}}});
+  for (int k = 0; k < 10; ++k) {
+    clipped.Item(Full(1, 2, k == 9));
+    if (k == 0) {
+      clipped.At(145, 22);
+    } else {
+      clipped.Step(1);
+    }
+    clipped.Glyph(kNine, 0, 0, 0);
+  }
+  return Cat({kept.bytes(), from.bytes(), boxed.bytes(), clipped.bytes()});
+}
+
+// The display's picture of `stream` (its top-left 320 x 200, drawn over the background) in
+// packets of `cuts`, from a fresh open of the runs and an empty store.
+std::vector<uint8_t> DisplayPicture(DrawFixture& f, const Bytes& stream,
+                                    const std::vector<size_t>& cuts = {}) {
+  std::vector<uint8_t> screen(640 * 480);
+  for (int y = 0; y < 480; ++y) {
+    for (int x = 0; x < 640; ++x) screen[y * 640 + x] = Background(x, y);
+  }
+  f.Load(screen);
+  MapStore store;
+  f.display().glyphs.Open();
+  f.display().glyph_store = &store;
+  PnDecoder decoder(&f.display().handlers());
+  decoder.Open();
+  size_t at = 0;
+  for (size_t cut : cuts) {
+    const size_t n = std::min(cut, stream.size() - at);
+    EXPECT_EQ(decoder.Input(stream.data() + at, static_cast<uint16_t>(n)), 0);
+    at += n;
+  }
+  if (at < stream.size()) {
+    EXPECT_EQ(decoder.Input(stream.data() + at, static_cast<uint16_t>(stream.size() - at)), 0);
+  }
+  EXPECT_EQ(decoder.pending_code(), 0);
+  f.display().glyph_store = nullptr;
+  const std::vector<uint8_t> all = f.Pixels();
+  std::vector<uint8_t> picture(kWidth * kHeight);
+  for (int y = 0; y < kHeight; ++y) {
+    std::copy_n(all.begin() + y * 640, kWidth, picture.begin() + y * kWidth);
+  }
+  return picture;
+}
+
+TEST(GlyphDisplay, EveryDrawingPathGivesThePictureOfTheRules) {
+  // The blit engine draws what the rules draw (the rig's canvas), whole, cut at every byte and
+  // in 1-byte packets, and gives its heap back.
+  const Bytes stream = EveryPathRuns();
+  const std::vector<uint8_t> want = Decode(stream)->pixels;
+  DrawFixture f;
+  const uint32_t heap = f.HeapFree();
+  ASSERT_EQ(DisplayPicture(f, stream), want);
+  for (size_t cut = 1; cut < stream.size(); ++cut) {
+    ASSERT_EQ(DisplayPicture(f, stream, {cut}), want) << "cut at " << cut;
+  }
+  ASSERT_EQ(DisplayPicture(f, stream, std::vector<size_t>(stream.size(), 1)), want);
+  EXPECT_EQ(f.HeapFree(), heap);
+  EXPECT_EQ(f.draw().clip_region(), nullptr);
+  // A few pixels by hand: the first nine's corner in the text colour, its hole in the opaque
+  // background, and the box's last pixel.
+  EXPECT_EQ(want[6 * kWidth + 8], 200);
+  EXPECT_EQ(want[7 * kWidth + 9], 201);
+  EXPECT_EQ(want[17 * kWidth + 65], 201);
+  EXPECT_EQ(want[100 * kWidth + 112], 202);
+}
+
+TEST(GlyphDisplay, FillsAfterAClippedRunPaintItsListInItsTextColour) {
+  // A clipped run without glyphs, then one box of the fills at (0, 0), 300 x 150:
+  // 6 | 0 << 3 | 0 << 14 (no box after it, 3 size bytes); 299 | 149 << 11 = 0x04A92B.
+  const Bytes stream = Cat({RunBytes(ORD_TEXT_CLIPPED, 0)
+                                .Colours(33, 0)
+                                .Box(10, 10, 3, 200, 100)
+                                .Clip({{3, {20, 20, 40, 30}}, {3, {100, 50, 120, 300}}})
+                                .Raw({0x18})
+                                .bytes(),
+                            {ORD_FILLS, 0x06, 0x00, 0x00, 0x2B, 0xA9, 0x04}});
+  DrawFixture f;
+  const std::vector<uint8_t> got = DisplayPicture(f, stream);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const bool in =
+          x < 300 && y < 150 &&
+          ((x >= 20 && x < 40 && y >= 20 && y < 30) || (x >= 100 && x < 120 && y >= 50));
+      ASSERT_EQ(got[y * kWidth + x], in ? 33 : Background(x, y)) << x << "," << y;
+    }
+  }
+}
+
+TEST(GlyphDisplay, AnAbandonedRunLeavesNoClipRegion) {
+  const Bytes run = RunBytes(ORD_TEXT_CLIPPED, kPnRunOpaque)
+                        .Colours(1, 2)
+                        .Box(10, 10, 3, 20, 20)
+                        .Clip({{3, {0, 0, 100, 100}}})
+                        .Item(Full(1, 2, true))
+                        .At(12, 12)
+                        .Glyph(kNine, 0, 0, 0)
+                        .bytes();
+  DrawFixture f;
+  const uint32_t heap = f.HeapFree();
+  PnDecoder decoder(&f.display().handlers());
+  decoder.Open();
+  // Suspended inside the glyph's bits, with the run's region installed.
+  ASSERT_EQ(decoder.Input(run.data(), static_cast<uint16_t>(run.size() - 3)), 0);
+  ASSERT_EQ(decoder.pending_code(), ORD_TEXT_CLIPPED);
+  EXPECT_NE(f.draw().clip_region(), nullptr);
+  decoder.Reset();
+  EXPECT_EQ(f.draw().clip_region(), nullptr);
+  EXPECT_EQ(f.HeapFree(), heap);
 }
 
 }  // namespace

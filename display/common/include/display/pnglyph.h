@@ -310,31 +310,41 @@ inline constexpr PnGlyphItem PnDecodeGlyphItem(const uint8_t* b) {
 // carry it.
 inline bool PnEncodeGlyphItem(const PnGlyphItem& item, uint8_t* out, uint8_t* length) {
   uint32_t v = 0;
-  bool fits = true;
   const uint32_t flags = (item.last ? 0x10u : 0) | (item.from_storage ? 0x40u : 0) |
                          (item.store ? 0x80u : 0) | (item.new_advance ? 0x100u : 0);
+  // What each form carries: kIndexed and kStored always come from storage, kNone may end the run,
+  // kSpace carries nothing; only kFull has an index byte.
+  uint32_t carried = 0x10u | 0x40u | 0x80u | 0x100u;
+  if (item.form == PnGlyphItemForm::kIndexed || item.form == PnGlyphItemForm::kStored) {
+    carried = 0x40u;
+  } else if (item.form == PnGlyphItemForm::kNone) {
+    carried = 0x10u;
+  } else if (item.form == PnGlyphItemForm::kSpace) {
+    carried = 0;
+  }
+  bool fits = (flags & ~carried) == 0 && (!item.sets_index || item.form == PnGlyphItemForm::kFull);
   switch (item.form) {
     case PnGlyphItemForm::kIndexed:
-      fits = item.index <= 0x7F, v = 1u | (uint32_t{item.index} << 1), *length = 1;
+      fits = fits && item.index <= 0x7F, v = 1u | (uint32_t{item.index} << 1), *length = 1;
       break;
     case PnGlyphItemForm::kSpace:
-      fits = item.spaces <= 0x1F, v = 0x06u | (uint32_t{item.spaces} << 3), *length = 1;
+      fits = fits && item.spaces <= 0x1F, v = 0x06u | (uint32_t{item.spaces} << 3), *length = 1;
       break;
     case PnGlyphItemForm::kNone:
       v = 0x08u | (item.last ? 0x10u : 0), *length = 1;
       break;
     case PnGlyphItemForm::kFull:
-      fits = item.handle <= 0xFFF && item.kind <= 3 && item.index <= 0x7F;
+      fits = fits && item.handle <= 0xFFF && item.kind <= 3 && item.index <= 0x7F;
       v = flags | (item.sets_index ? 0x20u : 0) | (uint32_t{item.handle & 0xFFFu} << 9) |
           (uint32_t{item.kind & 3u} << 21);
       *length = 3;
       break;
     case PnGlyphItemForm::kShort:
-      fits = item.index <= 0x7F;
+      fits = fits && item.index <= 0x7F;
       v = 0x02u | flags | (uint32_t{item.index & 0x7Fu} << 9), *length = 2;
       break;
     case PnGlyphItemForm::kStored:
-      fits = item.handle <= 0xFFF && (item.kind == 2 || item.kind == 3);
+      fits = fits && item.handle <= 0xFFF && (item.kind == 2 || item.kind == 3);
       v = 0x04u | (uint32_t{item.handle & 0xFFFu} << 3) | (item.kind == 3 ? 0x8000u : 0);
       *length = 2;
       break;

@@ -29,6 +29,10 @@ inline constexpr uint32_t kGlyphSlotBytes = 32;
 inline constexpr uint32_t kGlyphComposeMost = 6143;
 inline constexpr uint32_t kGlyphPieceMost = 2041;
 inline constexpr uint32_t kGlyphIndexEntries = 128;
+// The work buffer a run uses: the composing area, then one glyph entry (its header and bits, or a
+// piece of a large glyph).
+inline constexpr uint32_t kGlyphAreaBytes = kGlyphComposeMost + 1;
+inline constexpr uint32_t kGlyphWorkBytes = kGlyphAreaBytes + kPnGlyphHeaderBytes + kGlyphPieceMost;
 
 // Where glyphs are kept: bitmap-cache entries (kinds 0, 1 and 2; each call checks the handle
 // against the kind's directory and the size against the kind's unit, and refuses what does not
@@ -71,15 +75,20 @@ class GlyphCanvas {
   virtual void SetOneBitColours(uint8_t zero, uint8_t one) = 0;
   // Fills `rect` with `colour` through the clip region.
   virtual void Fill(const PnRect& rect, uint8_t colour) = 0;
-  // Draws `rect` from a one-bit source (rows `stride` bytes apart, top row first, most
-  // significant bit leftmost) whose pixel (source_x, source_y) lands on the rectangle's top left,
-  // through the clip region: a source copy when `opaque`, else the one-bit transparent operation.
-  virtual void OneBit(const uint8_t* bits, uint32_t stride, uint32_t source_x, uint32_t source_y,
-                      const PnRect& rect, bool opaque) = 0;
+  // Draws `rect` from a one-bit source of `width` x `height` pixels (rows PnGlyphRowBytes(width)
+  // apart, top row first, most significant bit leftmost) whose pixel (source_x, source_y) lands
+  // on the rectangle's top left, through the clip region: a source copy when `opaque`, else the
+  // one-bit transparent operation.
+  virtual void OneBit(const uint8_t* bits, uint16_t width, uint16_t height, uint32_t source_x,
+                      uint32_t source_y, const PnRect& rect, bool opaque) = 0;
 };
 
 class GlyphRuns {
  public:
+  // `work_buffer`: kGlyphWorkBytes of scratch, used only while a run is read.
+  explicit GlyphRuns(uint8_t* work_buffer)
+      : area_(work_buffer), entry_(work_buffer + kGlyphAreaBytes) {}
+
   // The driver's open: the index table, the colours, the positions and the kept list cleared.
   void Open();
 
@@ -142,9 +151,9 @@ class GlyphRuns {
   uint32_t area_rows_ = 0;
   uint8_t field_[8] = {};
 
-  // The composing area, and one glyph entry (header and bits, or a piece of a large glyph).
-  uint8_t area_[kGlyphComposeMost + 1] = {};
-  uint8_t entry_[kPnGlyphHeaderBytes + kGlyphPieceMost] = {};
+  // In the work buffer: the composing area, and one glyph entry.
+  uint8_t* area_;
+  uint8_t* entry_;
 };
 
 }  // namespace vesa256

@@ -7,6 +7,7 @@
 #include "display/pndecoder.h"
 #include "vesa256/brush.h"
 #include "vesa256/draw.h"
+#include "vesa256/glyphs.h"
 #include "vesa256/palette.h"
 #include "vesa256/pointer.h"
 #include "vesa256/screen.h"
@@ -17,7 +18,7 @@ struct VntMouse;
 namespace vesa256 {
 
 // The most rectangles a glyph run's clip list carries.
-inline constexpr uint32_t kMaxGlyphClipRects = 255;
+inline constexpr uint32_t kMaxGlyphClipRects = kPnClipRectsMost;
 
 class VesaDisplay {
  public:
@@ -45,9 +46,11 @@ class VesaDisplay {
   DrawContext draw;
   BrushState brushes;
   PaletteOrder palette;
-  PaletteCache* palette_cache =
-      nullptr;                       // the bitmap cache's side of the palette and pointer orders
-  PatternStore* patterns = nullptr;  // and of the brushes' patterns
+  // The bitmap cache's side of the palette and pointer orders.
+  PaletteCache* palette_cache = nullptr;
+  PatternStore* patterns = nullptr;   // and of the brushes' patterns
+  GlyphRuns glyphs;                   // the glyph runs' memories, scratch in the work buffer
+  GlyphStore* glyph_store = nullptr;  // where glyphs are kept
 
   // Kept from the last glyph run: its text colour (the rectangle fills' colour) and its clip
   // list, which the rectangle fills install and then remove (the count back to 0).
