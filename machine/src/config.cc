@@ -281,6 +281,9 @@ bool SetKey(MachineConfig* c, const std::string& section, const std::string& key
     bool ipx = false;
     const bool ok = ParseIpxSetting(key, value, &c->ipx, &ignored, &ipx);
     if (ipx) return ok;
+    bool netware = false;
+    const bool nw_ok = ParseNetWareSetting(key, value, &c->netware, &ignored, &netware);
+    if (netware) return nw_ok;
     return ParseNetworkSetting(key, value, &c->network, &ignored);
   }
   if (section == "netbios") {

@@ -89,6 +89,13 @@ void DosKernel::Int21(void* context, Regs& r) {
   Machine& m = self->machine_;
   r.set_carry(false);
   switch (r.ah()) {
+    case 0x0E:
+      // Select disk: AL = the number of drive letters, whether the drive exists or not.
+      r.set_al(m.files().SetCurrentDrive(r.dl()));
+      return;
+    case 0x19:
+      r.set_al(m.files().current_drive());
+      return;
     case 0x2B: {
       DosDate date;
       date.year = r.cx;

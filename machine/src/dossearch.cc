@@ -106,8 +106,10 @@ uint16_t DosFiles::FindFirst(const char* pattern, uint16_t attributes, DosFindRe
   DosPath p;
   uint16_t e = impl_->Parse(current_drive_, pattern, true, &p);
   if (e != kDosOk) return Done(e);
-  if (p.parts.empty()) return Done(kDosErrPathNotFound);  // a directory, no name to look for
   const Drive& d = impl_->drives[p.drive];
+  if (d.mapping.remote && remote_search_ != nullptr)
+    remote_search_(remote_search_context_, p.drive);
+  if (p.parts.empty()) return Done(kDosErrPathNotFound);  // a directory, no name to look for
   std::string dir;
   e = impl_->WalkDirectories(p.drive, p.parts, p.parts.size() - 1, &dir);
   if (e != kDosOk) return Done(e);

@@ -15,26 +15,6 @@ uint16_t Swap(uint16_t v) {
   return static_cast<uint16_t>((v >> 8) | (v << 8));
 }
 
-bool ParseHex(const std::string& text, size_t digits, uint8_t* out) {
-  if (text.size() != digits * 2) return false;
-  for (size_t i = 0; i < digits; ++i) {
-    char pair[3] = {text[i * 2], text[i * 2 + 1], 0};
-    if (!std::isxdigit(static_cast<unsigned char>(pair[0])) ||
-        !std::isxdigit(static_cast<unsigned char>(pair[1]))) {
-      return false;
-    }
-    out[i] = static_cast<uint8_t>(std::strtoul(pair, nullptr, 16));
-  }
-  return true;
-}
-
-bool ParseHexWord(const std::string& text, uint16_t* value) {
-  uint8_t b[2];
-  if (!ParseHex(text, 2, b)) return false;
-  *value = static_cast<uint16_t>((b[0] << 8) | b[1]);
-  return true;
-}
-
 void DriverEntry(void* context, Regs& regs) {
   static_cast<IpxDriver*>(context)->Entry(regs);
 }
@@ -52,6 +32,33 @@ const uint8_t kBroadcastNode[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 }  // namespace
 
+bool ParseHexBytes(const std::string& text, size_t bytes, uint8_t* out) {
+  if (text.size() != bytes * 2) return false;
+  for (size_t i = 0; i < bytes; ++i) {
+    char pair[3] = {text[i * 2], text[i * 2 + 1], 0};
+    if (!std::isxdigit(static_cast<unsigned char>(pair[0])) ||
+        !std::isxdigit(static_cast<unsigned char>(pair[1]))) {
+      return false;
+    }
+    out[i] = static_cast<uint8_t>(std::strtoul(pair, nullptr, 16));
+  }
+  return true;
+}
+
+bool ParseHexWord(const std::string& text, uint16_t* value) {
+  uint8_t b[2];
+  if (!ParseHexBytes(text, 2, b)) return false;
+  *value = static_cast<uint16_t>((b[0] << 8) | b[1]);
+  return true;
+}
+
+bool ParseIpxAddressText(const std::string& text, IpxAddress* address) {
+  return text.size() == 26 && text[8] == ':' && text[21] == ':' &&
+         ParseHexBytes(text.substr(0, 8), 4, address->network) &&
+         ParseHexBytes(text.substr(9, 12), 6, address->node) &&
+         ParseHexWord(text.substr(22), &address->socket);
+}
+
 bool ParseIpxSetting(const std::string& key, const std::string& value, IpxSettings* settings,
                      std::string* error, bool* handled) {
   *handled = true;
@@ -64,7 +71,7 @@ bool ParseIpxSetting(const std::string& key, const std::string& value, IpxSettin
     return false;
   }
   if (key == "ipx_network") {
-    if (ParseHex(value, 4, settings->network)) return true;
+    if (ParseHexBytes(value, 4, settings->network)) return true;
     *error = "ipx_network: 8 hexadecimal digits expected";
     return false;
   }
@@ -97,11 +104,8 @@ bool ParseIpxSetting(const std::string& key, const std::string& value, IpxSettin
     IpxSapServer server;
     server.name = name;
     const bool ok = extra.empty() && ParseHexWord(type, &server.type) && !name.empty() &&
-                    name.size() < kSapServerNameSize && address.size() == 26 && address[8] == ':' &&
-                    address[21] == ':' &&
-                    ParseHex(address.substr(0, 8), 4, server.address.network) &&
-                    ParseHex(address.substr(9, 12), 6, server.address.node) &&
-                    ParseHexWord(address.substr(22), &server.address.socket);
+                    name.size() < kSapServerNameSize &&
+                    ParseIpxAddressText(address, &server.address);
     if (!ok) {
       *error = "ipx_sap: TYPE NAME NETWORK:NODE:SOCKET expected (hexadecimal)";
       return false;

@@ -2,17 +2,10 @@
 
 #include <cstring>
 
-namespace {
+#include "bigendian.h"
 
-uint16_t Get16(const uint8_t* p) {
-  return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-
-}  // namespace
+using bigendian::Get16;
+using bigendian::Put16;
 
 void IpxPutAddress(uint8_t* out, const IpxAddress& a) {
   std::memcpy(out, a.network, 4);

@@ -18,6 +18,7 @@
 #include "machine/mstcp.h"
 #include "machine/multitasker.h"
 #include "machine/netbios.h"
+#include "machine/netware.h"
 #include "machine/pctcp.h"
 #include "machine/pngdump.h"
 #include "machine/terminal.h"
@@ -191,6 +192,9 @@ Machine::Machine(const MachineConfig& config) : config_(config) {
   if (config_.network.vsl) vsl_ = std::make_unique<Vsl>(*this, config_.network);
   if (config_.netbios.present) netbios_ = std::make_unique<NetBios>(*this, config_.netbios);
   if (config_.ipx.loaded) ipx_ = std::make_unique<IpxDriver>(*this, config_.network, config_.ipx);
+  if (config_.netware.shell || config_.netware.vlm) {
+    netware_ = std::make_unique<NetWare>(*this, config_.netware);
+  }
   if (in_terminal) {
     terminal_ = StartTerminalFrontend(*this);
     if (terminal_ == nullptr) console_->set_mirror(stdout);
@@ -200,6 +204,7 @@ Machine::Machine(const MachineConfig& config) : config_(config) {
 
 Machine::~Machine() {
   terminal_.reset();
+  netware_.reset();
   ipx_.reset();
   vsl_.reset();
   netbios_.reset();

@@ -118,6 +118,29 @@ TEST(DosKernel, WithoutAMultitaskerTheBiosRefusesTheCriticalSection) {
   }
 }
 
+// Select disk answers the number of letters whether or not the drive exists; the current drive
+// moves only to one that does.
+TEST(DosKernel, SelectDiskAndCurrentDrive) {
+  MachineConfig cfg = VirtualPc();
+  cfg.drives = {{'C', "/tmp", true, 0}, {'F', "/tmp", true, 0, true}};
+  Machine m(cfg);
+  struct Case {
+    uint8_t select;
+    uint8_t current;  // afterwards
+  } cases[] = {{5, 5}, {3, 5}, {2, 2}, {25, 2}};
+  for (const Case& c : cases) {
+    Regs r;
+    r.set_ah(0x0E);
+    r.set_dl(c.select);
+    m.Int(0x21, r);
+    EXPECT_EQ(r.al(), 26);
+    r = Regs{};
+    r.set_ah(0x19);
+    m.Int(0x21, r);
+    EXPECT_EQ(r.al(), c.current) << int{c.select};
+  }
+}
+
 TEST(DosKernel, BootDriveAndTrueVersion) {
   struct Case {
     const char* name;

@@ -23,7 +23,7 @@ uint16_t Big16(const uint8_t* p) {
   return static_cast<uint16_t>((p[0] << 8) | p[1]);
 }
 
-bool TextToAddress(IpxCarrier*, const char* text, bool literal_only, BrowserAddress* out) {
+bool TextToAddress(IpxCarrier* ipx, const char* text, bool literal_only, BrowserAddress* out) {
   while (*text == ' ' || *text == '\t') ++text;
   char upper[kBrowserMaxName + 1];
   size_t n = 0;
@@ -39,9 +39,12 @@ bool TextToAddress(IpxCarrier*, const char* text, bool literal_only, BrowserAddr
     *out = BrowserIpxAddress(network_node, kIpxSocketBrowser);
     return true;
   }
-  // A NetWare object name would be looked up in the bindery; this client has no requester path.
-  (void)literal_only;
-  return false;
+  if (literal_only) return false;
+  uint8_t network_node[kIpxNetworkNodeSize];
+  const VntClib* clib = ipx->clib != nullptr ? *ipx->clib : nullptr;
+  if (!NwBinderyLookup(&ipx->netware, clib, upper, network_node)) return false;
+  *out = BrowserIpxAddress(network_node, kIpxSocketBrowser);
+  return true;
 }
 
 void PostReceive(IpxCarrier* ipx, int i) {
@@ -272,12 +275,13 @@ uint16_t Loaded(Status status, void* link, uint32_t data_size) {
 }  // namespace
 
 void IpxCarrierInit(IpxCarrier* ipx, BrowserCarrier* carrier, const char* primary, const char* list,
-                    const uint16_t* timeout) {
+                    const uint16_t* timeout, const VntClib* const* clib) {
   *ipx = IpxCarrier{};
   ipx->carrier = carrier;
   ipx->primary = primary;
   ipx->list = list;
   ipx->timeout = timeout;
+  ipx->clib = clib;
   carrier->context = ipx;
   carrier->open = Open;
   carrier->close = Close;
@@ -296,7 +300,7 @@ uint16_t IpxResolverLoad(IpxResolver* resolver, const NrMessageRow* messages, vo
   NrInstance& nr = resolver->nr;
   nr.messages = messages;
   IpxCarrierInit(&resolver->ipx, &nr.carrier, nr.settings.ipx_address, nr.settings.ipx_list,
-                 &nr.core.timeout);
+                 &nr.core.timeout, &nr.clib);
   nr.core.carrier = &nr.carrier;
   return Loaded(NrLoad(&nr, link), link, data_size);
 }
@@ -304,7 +308,7 @@ uint16_t IpxResolverLoad(IpxResolver* resolver, const NrMessageRow* messages, vo
 uint16_t IpxEnumeratorLoad(IpxEnumerator* enumerator, void* link, uint32_t data_size) {
   NeInstance& ne = enumerator->ne;
   IpxCarrierInit(&enumerator->ipx, &ne.carrier, ne.settings.ipx_address, ne.settings.ipx_list,
-                 &ne.core.timeout);
+                 &ne.core.timeout, &ne.clib);
   ne.core.carrier = &ne.carrier;
   return Loaded(NeLoad(&ne, link), link, data_size);
 }

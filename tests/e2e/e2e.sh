@@ -38,7 +38,10 @@
 # IPX/SPX driver, the server's name resolved by RESIPX over IPX from the browser SAP names),
 # spxmissing (TRSPX without the driver: the open fails with 1042, whose text names the transport),
 # spxclosed (the server ends the SPX session without a terminate of the protocol: the end of the
-# connection is reported), manager (no entry name: the connection manager
+# connection is reported), spxbindery and spxbinderyvlm (the SPX session with the browser named
+# by its NetWare object: no SAP answer and no broadcast reach it, its address comes from the
+# file server's bindery through the NETX shell, whose server attaches when the NetWare drive is
+# searched, or through VLM), manager (no entry name: the connection manager
 # full-screen, an entry connected, the hotkey between session and manager, a dialog open while the
 # session goes on, the help viewer from the manager and from two dialogs' help key, exit), entries (from the manager, the entry dialogs make a
 # dial-up, a server and a published-application entry, rename one, copy one and delete one:
@@ -202,6 +205,16 @@ ipx_settings() {  # server port
   printf 'ipx_remap_85BA = 127.0.0.1:%s\nipx_broadcast = 127.0.0.1:%s\n' "$BROWSER_IPX_PORT" \
     "$BROWSER_IPX_PORT"
   printf 'ipx_sap = 083D FARSCOPE-DEMO 00000001:00007F000001:85BA\n'
+}
+# The browser found only through the bindery: the IPX/SPX driver without SAP names or a
+# broadcast address, and the NetWare requester whose file server's bindery holds the browser's
+# address as ZRABROWSER's NET_ADDRESS; drive F is the NetWare drive.
+bindery_settings() {  # server port, requester (netx or vlm), attach (login or drive)
+  printf 'ipx = yes\nipx_remap_1090 = 127.0.0.1:%s\nipx_remap_85BA = 127.0.0.1:%s\n' "$1" \
+    "$BROWSER_IPX_PORT"
+  printf 'netware = %s\nnetware_attach = %s\nnetware_drive = F\n' "$2" "$3"
+  printf 'netware_property = 083D ZRABROWSER NET_ADDRESS 00000001:00007F000001:85BA\n'
+  printf '[drives]\nF = f\nF.remote = yes\n'
 }
 run_farscope() {  # entry
   run_in_tmux "cd '$WORK'; FARSCOPE_MACHINE='$WORK/machine.cfg' '$WORK/c/farscope' '$1'"
@@ -870,6 +883,17 @@ case "$CASE" in
     start_testserver "$DEMO" --spx
     start_browser
     { network_settings "$SERVER_PORT"; ipx_settings "$SERVER_PORT"; } | write_machine
+    whole_session DemoSPX
+    wait "$SERVER_PID" || fail "the test server saw the session go wrong"
+    ;;
+  spxbindery|spxbinderyvlm)
+    start_testserver "$DEMO" --spx
+    start_browser
+    sed -i 's/^\[Farscope\]\r$/[Farscope]\r\nIpxBrowserAddress = zrabrowser\r/' "$WORK/c/APPSRV.INI"
+    mkdir -p "$WORK/f"
+    if [ "$CASE" = spxbindery ]; then requester=(netx drive); else requester=(vlm login); fi
+    { network_settings "$SERVER_PORT"; bindery_settings "$SERVER_PORT" "${requester[@]}"; } |
+      write_machine
     whole_session DemoSPX
     wait "$SERVER_PID" || fail "the test server saw the session go wrong"
     ;;

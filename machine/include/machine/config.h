@@ -28,7 +28,9 @@
 //              vsl_name_<NAME> = a.b.c.d, address, broadcast = a.b.c.d:port,
 //              remap_<port> = a.b.c.d:port, mstcp_directory = C:\NET, workstation = NAME,
 //              and the IPX/SPX driver's ipx (yes|no), ipx_network, ipx_broadcast,
-//              ipx_remap_<socket>, ipx_sap (machine/ipx.h)
+//              ipx_remap_<socket>, ipx_sap (machine/ipx.h), and the NetWare requesters' netware
+//              (no|netx|vlm|both), netware_attach, netware_drive, netware_server,
+//              netware_property (machine/netware.h)
 //   [netbios]  present (yes|no), lanas = 0, 2, lana<L>.<NAME> = 127.a.b.c:port
 //   [serial]   COM1 .. COM4 = none | pty | tcp:127.0.0.1:port | exec:/path/program args | absent,
 //              COM1.faults .. COM4.faults = the faults of the line (machine/faultline.h)
@@ -48,6 +50,7 @@
 #include "machine/ipx.h"
 #include "machine/netbios.h"
 #include "machine/netstack.h"
+#include "machine/netware.h"
 #include "machine/uart.h"
 #include "machine/videoprofile.h"
 
@@ -122,6 +125,7 @@ struct MachineConfig {
   NetBiosSettings netbios;
   // The IPX/SPX driver (not loaded unless asked for).
   IpxSettings ipx;
+  NetWareSettings netware;
 
   // The COM ports and where each leads.
   SerialSettings serial;

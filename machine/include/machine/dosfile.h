@@ -188,6 +188,14 @@ class DosFiles {
   uint16_t GetAttributes(const char* path, uint16_t* attributes);
   uint16_t SetAttributes(const char* path, uint16_t attributes);
 
+  // The network redirector's view of searches: called with the drive number (0 = A) before a
+  // find-first on a network drive is answered, so that a requester can attach the drive's server.
+  using RemoteSearchHook = void (*)(void* context, uint8_t drive);
+  void SetRemoteSearchHook(RemoteSearchHook hook, void* context) {
+    remote_search_ = hook;
+    remote_search_context_ = context;
+  }
+
   // int 21h AH=4Eh / 4Fh.
   uint16_t FindFirst(const char* pattern, uint16_t attributes, DosFindRecord* record);
   uint16_t FindNext(DosFindRecord* record);
@@ -239,6 +247,8 @@ class DosFiles {
   uint8_t current_drive_;
   uint16_t files_;
   DosExtendedError last_error_;
+  RemoteSearchHook remote_search_ = nullptr;
+  void* remote_search_context_ = nullptr;
 };
 
 // DOS date and time words: date = (year - 1980) << 9 | month << 5 | day;

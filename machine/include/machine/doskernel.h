@@ -2,6 +2,8 @@
 // DOS keeps in memory below the first MCB.
 //
 // Functions answered (every one a delivery point; an unknown one sets the carry with AX = 1):
+//   AH=0Eh   select disk (DL, 0 = A): AL = the number of drive letters (26, LASTDRIVE=Z)
+//   AH=19h   AL = the current drive (0 = A)
 //   AH=2Bh   set date (CX year, DH month, DL day): AL = 0, or FFh for a date DOS refuses. The
 //            DESQview install check (AX=2B01h, CX=4445h, DX=5351h) is such a date: without a
 //            multitasker in front of DOS it gets FFh.

@@ -126,6 +126,12 @@ struct IpxSettings {
 bool ParseIpxSetting(const std::string& key, const std::string& value, IpxSettings* settings,
                      std::string* error, bool* handled);
 
+// The settings' hexadecimal forms: exactly `bytes` bytes as 2 digits each; a word as 4 digits;
+// an IPX address as NETWORK:NODE:SOCKET (8, 12 and 4 digits).
+bool ParseHexBytes(const std::string& text, size_t bytes, uint8_t* out);
+bool ParseHexWord(const std::string& text, uint16_t* value);
+bool ParseIpxAddressText(const std::string& text, IpxAddress* address);
+
 // The node of an IPv4 address, and back (false for a node that is no loopback station).
 void IpxNodeOf(uint32_t address, uint8_t* node);
 bool IpxAddressOfNode(const uint8_t* node, uint32_t* address);

@@ -42,6 +42,7 @@ class Mouse;
 class LanWorkPlace;
 class MsTcp;
 class NetBios;
+class NetWare;
 class PcTcp;
 class Vsl;
 class Multitasker;
@@ -107,6 +108,8 @@ class Machine {
   Vsl* vsl() { return vsl_.get(); }
   NetBios* netbios() { return netbios_.get(); }
   IpxDriver* ipx() { return ipx_.get(); }
+  // The NetWare requesters the settings load (null when neither).
+  NetWare* netware() { return netware_.get(); }
   // The multitasker the settings load in front of DOS (null when absent).
   Multitasker* multitasker() { return multitasker_.get(); }
   // Whether the screen is shown in the terminal (else the run is headless).
@@ -201,6 +204,7 @@ class Machine {
   std::unique_ptr<Vsl> vsl_;
   std::unique_ptr<NetBios> netbios_;
   std::unique_ptr<IpxDriver> ipx_;
+  std::unique_ptr<NetWare> netware_;
   std::unique_ptr<TerminalFrontend> terminal_;
   struct PortRange {
     uint16_t first, count;

@@ -9,6 +9,8 @@ struct Regs {
   uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
   uint16_t si = 0, di = 0, bp = 0;
   uint16_t ds = 0, es = 0;
+  // The stack, where a far entry takes words its caller pushed.
+  uint16_t ss = 0, sp = 0;
   uint16_t flags = 0;  // only the carry flag (bit 0) and the zero flag (bit 6) are used
 
   static constexpr uint16_t kCarry = 0x0001;

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto* ipx = new (m.arena().At(0x40000, sizeof(IpxCarrier))) IpxCarrier{};
   BrowserCarrier carrier{};
   const uint16_t timeout = 100;
-  IpxCarrierInit(ipx, &carrier, "", nullptr, &timeout);
+  IpxCarrierInit(ipx, &carrier, "", nullptr, &timeout, nullptr);
   Check(carrier.open(ipx) == 0);
   const uint16_t port = static_cast<uint16_t>((ipx->socket >> 8) | (ipx->socket << 8));
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);

@@ -12,6 +12,7 @@
 #include "engine/vntmodule.h"
 #include "machine/ipx.h"
 #include "machine/machine.h"
+#include "machine/netware.h"
 #include "net/enumerator.h"
 #include "net/ipxcarrier.h"
 #include "net/ipxmodules.h"
@@ -25,7 +26,9 @@ enum class Sap { kNone, kPeer, kZeroNode };
 class IpxBrowserTest : public ::testing::Test {
  protected:
   // Broadcasts reach the peer only where the test says.
-  void Start(Sap sap, bool broadcast, bool driver = true) {
+  // `netware`: the NetWare requester the machine loads (no, netx, vlm), whose file server's
+  // bindery holds the peer's address as ZRABROWSER's.
+  void Start(Sap sap, bool broadcast, bool driver = true, const char* netware = "no") {
     BrowserPeerConfig config;
     config.names.push_back({"srv1", 0x7F000001, 1494});
     config.servers = {"SRV1", "SRV2"};
@@ -48,6 +51,10 @@ class IpxBrowserTest : public ::testing::Test {
       machine::ParseIpxSetting("ipx_sap", "083D FARSCOPE 00000001:000000000000:85BA", &cfg.ipx,
                                &error, &handled);
     }
+    machine::ParseNetWareSetting("netware", netware, &cfg.netware, &error, &handled);
+    machine::ParseNetWareSetting("netware_property",
+                                 "083D ZRABROWSER NET_ADDRESS 00000001:00007F000001:85BA",
+                                 &cfg.netware, &error, &handled);
     m_ = std::make_unique<machine::Machine>(cfg);
     m_->modules().Register(*ResIpxModule());
     m_->modules().Register(*EnuIpxModule());
@@ -169,6 +176,24 @@ TEST_F(IpxBrowserTest, ConfiguredBrowserAddresses) {
   EXPECT_EQ(Resolve("BROWSERSERVER", "srv1", &record), BRWSTATUS_UNREACHABLE);
 }
 
+// A browser named by its bindery object is looked up once, at open; a hexadecimal address needs
+// no lookup; a name the bindery does not know converts to nothing.
+TEST_F(IpxBrowserTest, ABrowserNamedByItsObjectIsFoundInTheBindery) {
+  for (const char* requester : {"netx", "vlm"}) {
+    SCOPED_TRACE(requester);
+    Start(Sap::kZeroNode, false, true, requester);
+    NrNameRecord record;
+    ASSERT_EQ(Resolve("zrabrowser", "srv1", &record), STATUS_SUCCESS);
+    EXPECT_EQ(std::memcmp(record.address, kServer, sizeof(kServer)), 0);
+    EXPECT_EQ(m_->netware()->ncp_requests(), 1);
+    ASSERT_EQ(Resolve("1:00007F000001", "srv1", &record), STATUS_SUCCESS);
+    EXPECT_EQ(m_->netware()->ncp_requests(), 1);
+    EXPECT_EQ(Resolve("BROWSERSERVER", "srv1", &record), BRWSTATUS_UNREACHABLE);
+    EXPECT_EQ(m_->netware()->ncp_requests(), 2);
+    TearDown();
+  }
+}
+
 TEST_F(IpxBrowserTest, WithoutTheDriverIpxIsNotAvailable) {
   Start(Sap::kPeer, true, false);
   NrNameRecord record;
@@ -190,7 +215,7 @@ TEST_F(IpxBrowserTest, ServersAndApplicationsAreListed) {
 TEST(IpxCarrierTest, SameAddressIsNetworkAndNode) {
   IpxCarrier ipx;
   BrowserCarrier carrier{};
-  IpxCarrierInit(&ipx, &carrier, "", nullptr, nullptr);
+  IpxCarrierInit(&ipx, &carrier, "", nullptr, nullptr, nullptr);
   const uint8_t a[10] = {0, 0, 0, 1, 0, 0, 127, 0, 0, 1};
   uint8_t b[10];
   std::memcpy(b, a, 10);

@@ -11,6 +11,7 @@
 #include "net/browsercore.h"
 #include "net/enumerator.h"
 #include "net/ipxgate.h"
+#include "net/netware.h"
 #include "net/nrframe.h"
 
 inline constexpr int kIpxCarrierReceives = 3;
@@ -20,10 +21,13 @@ inline constexpr uint16_t kSapServerTypeBrowser = 0x083D;
 struct IpxCarrier {
   BrowserCarrier* carrier;
   // Configuration, set before open: the IPX primary browser address text, the IPX
-  // BrowserAddressList (null when none) and where the owner keeps BrowserTimeout.
+  // BrowserAddressList (null when none), where the owner keeps BrowserTimeout and where it keeps
+  // the library table it was opened with (null for none: the bindery lookup then makes no
+  // search of its own).
   const char* primary;
   const char* list;
   const uint16_t* timeout;
+  const VntClib* const* clib;
   IpxGate gate;
   uint16_t socket;  // as the driver gave it
   bool open;
@@ -35,11 +39,13 @@ struct IpxCarrier {
   uint8_t send_data[kIpxMaxPacket - kIpxHeaderSize];
   uint8_t target[kIpxAddressSize];
   BrowserAddressTable table;
+  // The NetWare requester that looks a browser's object name up in the bindery.
+  NwRequester netware;
 };
 
 // Makes `carrier` the browser carrier over `ipx`.
 void IpxCarrierInit(IpxCarrier* ipx, BrowserCarrier* carrier, const char* primary, const char* list,
-                    const uint16_t* timeout);
+                    const uint16_t* timeout, const VntClib* const* clib);
 
 // The resolver and the enumerator over the carrier.
 struct IpxResolver {
