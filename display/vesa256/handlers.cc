@@ -144,6 +144,19 @@ PnTask Pointer(PnDecoder& decoder, void* context) {
   co_await ReadPointerOrder(decoder, d.pointer, d.palette_cache);
 }
 
+PnTask Lines(PnDecoder& decoder, void* context) {
+  co_await Of(context).lines.Lines(decoder);
+}
+
+PnTask LinesShort(PnDecoder& decoder, void* context) {
+  co_await Of(context).lines.LinesShort(decoder);
+}
+
+// The pointer hooks the strokes and blits take: the given ones, else the display's own pointer.
+PointerHooks ChosenHooks(const PointerHooks& given, SoftPointer* own) {
+  return given.exclude != nullptr ? given : SoftPointerHooks(own);
+}
+
 }  // namespace
 
 VesaDisplay::VesaDisplay(uint8_t* bios_buffer, const VntMouse* mouse, const VntClib* clib,
@@ -151,11 +164,12 @@ VesaDisplay::VesaDisplay(uint8_t* bios_buffer, const VntMouse* mouse, const VntC
     : screen(bios_buffer, mouse,
              {[](void* c) { Of(c).brushes.Make(); }, [](void* c) { Of(c).brushes.Free(); }, this}),
       pointer(&screen),
-      draw(screen, clib, work_buffer,
-           pointer_hooks.exclude != nullptr ? pointer_hooks : SoftPointerHooks(&this->pointer)),
+      draw(screen, clib, work_buffer, ChosenHooks(pointer_hooks, &pointer)),
       brushes(draw),
+      lines(&screen, &draw, ChosenHooks(pointer_hooks, &pointer)),
       glyphs(work_buffer) {
   static_assert(kGlyphWorkBytes <= kWorkBufferSize);
+  lines.SetWorkBuffer(work_buffer);
   PnHandlers& h = handlers_;
   h.context = this;
   h.mode = Mode;
@@ -171,6 +185,8 @@ VesaDisplay::VesaDisplay(uint8_t* bios_buffer, const VntMouse* mouse, const VntC
   h.text = Text;
   h.text_boxed = TextBoxed;
   h.text_clipped = TextClipped;
+  h.lines = Lines;
+  h.lines_short = LinesShort;
 }
 
 VesaDisplay::~VesaDisplay() {

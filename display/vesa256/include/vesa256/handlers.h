@@ -8,6 +8,7 @@
 #include "vesa256/brush.h"
 #include "vesa256/draw.h"
 #include "vesa256/glyphs.h"
+#include "vesa256/lines.h"
 #include "vesa256/palette.h"
 #include "vesa256/pointer.h"
 #include "vesa256/screen.h"
@@ -45,6 +46,7 @@ class VesaDisplay {
   SoftPointer pointer;  // drawn over the screen, its shape from ORD_POINTER
   DrawContext draw;
   BrushState brushes;
+  LinePainter lines;
   PaletteOrder palette;
   // The bitmap cache's side of the palette and pointer orders.
   PaletteCache* palette_cache = nullptr;
