@@ -750,6 +750,15 @@ const StepKeyword kStepKeywords[] = {
      [](const StepLine& s) {
        return s.Number(1, "channel", 0, 255, &s.step->a) && s.Data(2, 1, 65534);
      }},
+    {"vc-random", kTsStepVcRandom,
+     [](const StepLine& s) {
+       TsStep* step = s.step;
+       step->d = kTsRandomWriteDefault;
+       return s.Number(1, "channel", 0, 255, &step->a) &&
+              s.Number(2, "byte count", 1, kTsMaxRandomBytes, &step->b) &&
+              s.Number(3, "seed", 0, 0xFFFFFFFFu, &step->c) &&
+              (s.n <= 4 || s.Number(4, "largest write", 1, 65534, &step->d)) && s.NoMore(5);
+     }},
     {"vc-control", kTsStepVcControl,
      [](const StepLine& s) {
        return s.Number(1, "channel", 0, 255, &s.step->a) &&
@@ -1247,4 +1256,22 @@ bool TsScenarioLoad(const char* path, TsScenario* out, TsParseError* error) {
   }
   delete[] text;
   return ok;
+}
+
+uint32_t TsRandomNext(uint32_t* state) {
+  uint32_t x = *state;
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  *state = x;
+  return x;
+}
+
+uint32_t TsRandomDataState(uint32_t seed) {
+  return seed != 0 ? seed : 1;
+}
+
+uint32_t TsRandomSizeState(uint32_t seed) {
+  const uint32_t state = seed ^ 0x9E3779B9u;
+  return state != 0 ? state : 1;
 }

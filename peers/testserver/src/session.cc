@@ -79,6 +79,10 @@ struct TsSession {
   bool armed;           // the current wait has its deadline
   uint64_t deadline;
   uint32_t echoed;  // characters the current echo step wrote
+  // The current vc-random step: bytes sent so far and its two generators.
+  uint32_t random_sent;
+  uint32_t random_data, random_size;
+  uint32_t random_writes;
   bool split;
   // Handshake.
   uint8_t stage;
@@ -209,7 +213,10 @@ bool HasRoom(const TsSession* s) {
   // With compression each packet is a write of its own.
   const uint32_t writes =
       s->report.compression ? kStepWrites + kStepRoom / (PacketSize(s) - 1) : kStepWrites;
-  return OutFree(s) >= room && kMaxWrites - s->write_count >= writes;
+  // With reliable delivery what the window does not let out yet waits in its end's backlog,
+  // which is bounded here as the queue is: a long stream goes out as the client acknowledges.
+  const bool backlog_room = s->reliable == nullptr || s->reliable->backlog() < kStepRoom;
+  return OutFree(s) >= room && kMaxWrites - s->write_count >= writes && backlog_room;
 }
 
 // Whether what the server sends and receives now is framed: from the client's detect string on.
@@ -1510,6 +1517,37 @@ bool RunEcho(TsSession* s, const TsStep& st) {
   return false;
 }
 
+// `vc-random`: the seeded stream as channel writes of seeded sizes, as the queue has room.
+bool RunVcRandom(TsSession* s, const TsStep& st) {
+  if (s->repetition == 0) {
+    s->repetition = 1;
+    s->random_sent = 0;
+    s->random_writes = 0;
+    s->random_data = TsRandomDataState(st.c);
+    s->random_size = TsRandomSizeState(st.c);
+  }
+  while (s->random_sent < st.b) {
+    if (!HasRoom(s)) return false;
+    uint32_t n = 1 + TsRandomNext(&s->random_size) % st.d;
+    if (n > st.b - s->random_sent) n = st.b - s->random_sent;
+    const uint16_t head =
+        WdVcWriteHeader(static_cast<uint8_t>(st.a), static_cast<uint16_t>(n), s->scratch);
+    for (uint32_t i = 0; i < n; ++i) {
+      s->scratch[head + i] = static_cast<uint8_t>(TsRandomNext(&s->random_data) >> 24);
+    }
+    if (!Emit(s, s->scratch, head + n)) {
+      Log(s, "line %u: a channel write could not be sent", st.line);
+      End(s, kTsEndFailed, false);
+      return false;
+    }
+    s->random_sent += n;
+    ++s->random_writes;
+  }
+  Log(s, "channel %u: %u bytes of random data (seed %u) sent in %u writes", st.a, st.b, st.c,
+      s->random_writes);
+  return true;
+}
+
 // Runs the current step; true when it is complete.
 bool RunStep(TsSession* s, const TsStep& st) {
   const TsSettings& set = s->scenario->settings;
@@ -1548,6 +1586,8 @@ bool RunStep(TsSession* s, const TsStep& st) {
       }
       Timeout(s, "the client's terminate acknowledgement");
       return false;
+    case kTsStepVcRandom:
+      return RunVcRandom(s, st);
     case kTsStepCipherOpen:
     case kTsStepCipherCheck:
       return RunCipher(s, st);

@@ -63,6 +63,11 @@ TEST(TestServerSteps, EachSendingStepWritesItsCommand) {
       {"vc-write 5 \"abc\"", {0x30, 0x04, 0x05, 'a', 'b', 'c'}},
       {"vc-control 9 1", {0x38, 0x09, 0x01}},
       {"vc-credit 5 1000", {0x32, 0x05, 0xE8, 0x03}},
+      // The seeded stream: writes of 1, 2 and 3 bytes; the last one cut to the count.
+      {"vc-random 12 6 11 3",
+       {0x2F, 0x0C, 0x00, 0x30, 0x03, 0x0C, 0x2C, 0x12, 0x30, 0x04, 0x0C, 0xFF, 0x66, 0x46}},
+      {"vc-random 12 5 11 3",
+       {0x2F, 0x0C, 0x00, 0x30, 0x03, 0x0C, 0x2C, 0x12, 0x30, 0x03, 0x0C, 0xFF, 0x66}},
       {"named-data \"VNTSRVR\" \"srv\"",
        {0x3B, 0x0B, 0x00, 'V', 'N', 'T', 'S', 'R', 'V', 'R', 0x00, 's', 'r', 'v'}},
       {"named-data \"VNTUSRN\"", {0x3B, 0x08, 0x00, 'V', 'N', 'T', 'U', 'S', 'R', 'N', 0x00}},
@@ -88,6 +93,45 @@ TEST(TestServerSteps, EachSendingStepWritesItsCommand) {
             Concat({{0x30, 0xFF, 0x03}, Repeat(254, 'v')}));
   EXPECT_EQ(StepBytes("vc-write 3 \"" + std::string(255, 'v') + "\""),
             Concat({{0x31, 0x00, 0x01, 0x03}, Repeat(255, 'v')}));
+}
+
+// A long random stream: every write a channel write on its channel within the largest size (the
+// short and the long form among them; the one-byte form is in the table above), and the data the
+// generator as the scenario format defines it.
+TEST(TestServerSteps, RandomChannelDataIsTheSeededStreamInWritesOfVaryingSize) {
+  const uint32_t total = 300000;
+  const Bytes out = StepBytes("vc-random 7 " + std::to_string(total) + " 42 2000");
+  Bytes data;
+  bool forms[3] = {false, false, false};
+  uint32_t largest = 0;
+  for (size_t at = 0; at < out.size();) {
+    ASSERT_GE(out[at], 0x2F);
+    ASSERT_LE(out[at], 0x31);
+    const int form = out[at] - 0x2F;
+    forms[form] = true;
+    const size_t head = form == 0 ? 2 : form == 1 ? 3 : 4;
+    ASSERT_LE(at + head, out.size());
+    const size_t n = form == 0   ? 1
+                     : form == 1 ? out[at + 1] - 1u
+                                 : (out[at + 1] | out[at + 2] << 8) - 1u;
+    ASSERT_EQ(out[at + head - 1], 7) << "channel";
+    ASSERT_LE(at + head + n, out.size());
+    largest = std::max<uint32_t>(largest, static_cast<uint32_t>(n));
+    data.insert(data.end(), out.begin() + static_cast<ptrdiff_t>(at + head),
+                out.begin() + static_cast<ptrdiff_t>(at + head + n));
+    at += head + n;
+  }
+  EXPECT_TRUE(forms[1] && forms[2]);
+  EXPECT_LE(largest, 2000u);
+  EXPECT_GT(largest, 1900u);
+  ASSERT_EQ(data.size(), total);
+  uint32_t x = 42;
+  for (uint32_t i = 0; i < total; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    ASSERT_EQ(data[i], x >> 24) << "byte " << i;
+  }
 }
 
 TEST(TestServerSteps, FloodedNamedDataGetsNumberedNames) {

@@ -18,7 +18,9 @@ inline constexpr uint32_t kTsMaxPdRecords = 8;
 inline constexpr uint32_t kTsMaxPdRecordData = 1024;
 inline constexpr uint32_t kTsMaxHostName = 64;
 inline constexpr uint32_t kTsMaxFloodCount = 1000000;
-inline constexpr uint32_t kTsMaxExpectText = 260;  // characters of an expected string
+inline constexpr uint32_t kTsMaxExpectText = 260;                // characters of an expected string
+inline constexpr uint32_t kTsMaxRandomBytes = 64 * 1024 * 1024;  // bytes of one vc-random step
+inline constexpr uint32_t kTsRandomWriteDefault = 1024;          // its largest write by default
 
 // Stages of the start-up handshake, in order; `handshake STAGE` runs up to one of them.
 enum TsStage : uint8_t {
@@ -62,6 +64,8 @@ enum TsStepKind : uint8_t {
   kTsStepAnswerMode,
   kTsStepRaw,        // data: bytes sent as they are (one write)
   kTsStepTerminate,  // WDCMD_TERMINATE code 1, then the client's acknowledgement when it sends one
+  // a: channel, b: bytes, c: seed, d: the largest write: seeded random data as channel writes
+  kTsStepVcRandom,
   // The encryption driver's exchanges (the init response named its type).
   kTsStepCipherOpen,   // opens the key exchange, then waits for the client's key answer
   kTsStepCipherCheck,  // a: 6 off or 7 permanent: sends that check, then waits for the answer
@@ -191,6 +195,14 @@ struct TsParseError {
   uint32_t line;  // 0 when the text as a whole is refused
   char message[160];
 };
+
+// The seeded random stream of `vc-random` (xorshift32: x ^= x << 13, x ^= x >> 17, x ^= x << 5,
+// from the state the seed gives; a seed of 0 is taken as 1). Each step of the generator gives
+// one data byte, the top eight bits of the new state; the sizes of the writes come from a second
+// generator seeded with the seed XOR 0x9E3779B9, each size 1 + (new state mod the largest write).
+uint32_t TsRandomNext(uint32_t* state);
+uint32_t TsRandomDataState(uint32_t seed);
+uint32_t TsRandomSizeState(uint32_t seed);
 
 // Parses `length` bytes of scenario text into `out` (which is overwritten). False with the line
 // and the reason in `error` for the first bad line.
