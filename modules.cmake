@@ -50,6 +50,7 @@ set(FARSCOPE_TEST_MODULES
   testmodules       STACKER.DDL     TestModuleStacker
   testresolver      TESTRES.DDL     TestResolverModule
   looptd            LOOPTD.DDL      LoopTdModule
+  chansink          CHANSINK.DDL    ChanSinkModule
 )
 
 farscope_modules()
