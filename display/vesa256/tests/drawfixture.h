@@ -1,51 +1,69 @@
-// A machine with the VESA screen, the C library's heap and the 256-colour drawing state on it,
-// for the tests of the blit engine, the brushes and the handler table.
+// A machine with the VESA screen, the C library's heap and the 256-colour drawing state with its
+// order decoder on it: what the tests of the blit engine, the brushes and the handler table, the
+// scenario pictures and the benchmarks draw on. Plain code (no test framework), so that the
+// benchmarks build it too.
 #pragma once
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "display/pndecoder.h"
 #include "engine/vntclib.h"
-#include "screenfixture.h"
+#include "machine/machine.h"
+#include "machine/video.h"
 #include "vesa256/handlers.h"
 
 namespace vesa256 {
 
 class DrawFixture {
  public:
+  // `width` 0: no mode is set (the stream's mode order sets it).
   explicit DrawFixture(uint16_t width = 640, uint16_t height = 480, PointerHooks pointer = {},
                        const machine::VideoProfile& profile = {})
-      : screen_(profile) {
+      : machine_(Config()) {
+    machine_.video().SetProfile(profile);
+    uint16_t segment = 0, largest = 0;
+    if (machine_.memory().Allocate(kBiosBufferSize / 16, 0xFFFF, &segment, &largest) != 0) return;
+    bios_buffer_ = machine_.arena().At(machine::FarPtr{segment, 0}, kBiosBufferSize);
     storage_.reset(new std::max_align_t[(ClibStateSize() + sizeof(std::max_align_t) - 1) /
                                         sizeof(std::max_align_t)]);
-    EXPECT_EQ(ClibInit(storage_.get(), nullptr), STATUS_SUCCESS);
+    if (ClibInit(storage_.get(), nullptr) != STATUS_SUCCESS) return;
     clib_ = ClibTable();
     work_ = static_cast<uint8_t*>(clib_->ClibMallocFar(kWorkBufferSize));
-    display_ = std::make_unique<VesaDisplay>(screen_.bios_buffer(), nullptr, clib_, work_, pointer);
+    if (work_ == nullptr) return;
+    display_ = std::make_unique<VesaDisplay>(bios_buffer_, nullptr, clib_, work_, pointer);
+    decoder_ = std::make_unique<PnDecoder>(&display_->handlers());
+    decoder_->Open();
     if (width != 0) display_->screen.SetDisplayMode(kColours256, width, height);
   }
   ~DrawFixture() {
+    decoder_.reset();
     display_.reset();
-    ClibShutdown();
+    if (clib_ != nullptr) ClibShutdown();
   }
+  DrawFixture(const DrawFixture&) = delete;
+  DrawFixture& operator=(const DrawFixture&) = delete;
 
-  machine::Machine& m() { return screen_.m(); }
+  // Whether the machine gave everything the drawing state needs.
+  bool ok() const { return display_ != nullptr; }
+  machine::Machine& m() { return machine_; }
   const VntClib* clib() const { return clib_; }
   VesaDisplay& display() { return *display_; }
   DrawContext& draw() { return display_->draw; }
   VesaScreen& screen() { return display_->screen; }
+  PnDecoder& decoder() { return *decoder_; }
 
   // The screen's pixels, width x height, row by row.
   std::vector<uint8_t> Pixels() {
-    const std::vector<uint8_t> fb = screen_.Framebuffer();
+    machine::GraphicsScreen s;
     const uint32_t w = screen().width(), h = screen().height();
-    const uint32_t pitch = screen().mode_info().bytes_per_line;
     std::vector<uint8_t> out(size_t{w} * h);
-    for (uint32_t y = 0; y < h && size_t{y} * pitch + w <= fb.size(); ++y) {
-      std::copy(fb.begin() + y * pitch, fb.begin() + y * pitch + w, out.begin() + y * w);
+    if (!machine_.video().ReadGraphics(&s) || s.width < w || s.height < h) return out;
+    for (uint32_t y = 0; y < h; ++y) {
+      std::copy(s.pixels + size_t{y} * s.bytes_per_line,
+                s.pixels + size_t{y} * s.bytes_per_line + w, out.begin() + size_t{y} * w);
     }
     return out;
   }
@@ -68,11 +86,19 @@ class DrawFixture {
   }
 
  private:
-  ScreenFixture screen_;
+  static machine::MachineConfig Config() {
+    machine::MachineConfig cfg;
+    cfg.clock_mode = machine::ClockMode::kVirtual;
+    return cfg;
+  }
+
+  machine::Machine machine_;
+  uint8_t* bios_buffer_ = nullptr;
   std::unique_ptr<std::max_align_t[]> storage_;
   const VntClib* clib_ = nullptr;
   uint8_t* work_ = nullptr;
   std::unique_ptr<VesaDisplay> display_;
+  std::unique_ptr<PnDecoder> decoder_;
 };
 
 }  // namespace vesa256

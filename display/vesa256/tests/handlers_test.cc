@@ -49,8 +49,7 @@ void Feed(PnDecoder& decoder, const Bytes& bytes) {
 
 TEST(VesaHandlers, OrdersFromTheirLayoutsDrawThroughTheBlitEngine) {
   DrawFixture f(0, 0);
-  PnDecoder decoder(&f.display().handlers());
-  decoder.Open();
+  PnDecoder& decoder = f.decoder();
   Feed(decoder, ModeOrder(0x02, 640, 480));
   ASSERT_EQ(f.screen().width(), 640);
   std::mt19937 rng(3);
@@ -94,8 +93,7 @@ TEST(VesaHandlers, OrdersFromTheirLayoutsDrawThroughTheBlitEngine) {
 
 TEST(VesaHandlers, OutsideTwoHundredAndFiftySixColoursNothingIsDrawnAndTheStreamStaysInStep) {
   DrawFixture f(0, 0);
-  PnDecoder decoder(&f.display().handlers());
-  decoder.Open();
+  PnDecoder& decoder = f.decoder();
   Feed(decoder, ModeOrder(0x01, 640, 480));
   EXPECT_EQ(f.screen().colour_index(), kColours16);
   // A brush definition's fields are read whole, and the fill after it draws nothing.

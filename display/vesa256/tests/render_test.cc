@@ -1,0 +1,220 @@
+// Every graphical display scenario of the test server, drawn by the driver's handler table onto
+// the machine's VESA framebuffer, is its golden picture (tests/data/NAME.png; PNG_UPDATE_GOLDEN=1
+// writes them anew, to be looked at by eye), and draws the same picture cut at every byte offset
+// and in 1-byte packets. A few pixels of each are checked against values worked out by hand from
+// the drawing rules.
+//
+// A scenario is added by one line in kScenarios: its name and its spot checks (or none).
+#include "render.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "goldenpng.h"
+
+namespace vesa256 {
+namespace {
+
+// The screen as palette indices.
+struct Shown {
+  std::vector<uint8_t> pixels;
+  uint32_t width;
+  uint8_t operator()(uint32_t x, uint32_t y) const { return pixels[size_t{y} * width + x]; }
+};
+
+// Pixel (x, y) of a pattern fill whose rows arrived as `received` (8 bytes a row, palette indices),
+// with the pattern origin (ox, oy): the last received row is pattern row 0.
+uint8_t ColourPattern(uint8_t first, uint32_t x, uint32_t y, uint32_t ox = 0, uint32_t oy = 0) {
+  return static_cast<uint8_t>(first + 8 * (7 - ((y - oy) & 7)) + ((x - ox) & 7));
+}
+
+void SizesSpots(const Shown& s) {
+  EXPECT_EQ(s(0, 0), 0xFF);     // the whole screen first
+  EXPECT_EQ(s(100, 50), 0x05);  // 10x20 in colour 5 at (100, 50)
+  EXPECT_EQ(s(109, 69), 0x05);
+  EXPECT_EQ(s(110, 50), 0xFF);
+  EXPECT_EQ(s(129, 69), 0x00);  // the order's last size again, in colour 0
+  EXPECT_EQ(s(130, 50), 0xFF);
+  EXPECT_EQ(s(0, 104), 0x00);  // 1x5 inverted
+  EXPECT_EQ(s(0, 105), 0xFF);
+  EXPECT_EQ(s(21, 105), 0x04);   // 0xFF xor 0xFB
+  EXPECT_EQ(s(30, 100), 0x8D);   // not (0x8D xor 0xFF)
+  EXPECT_EQ(s(43, 104), 0xBD);   // not 0x42
+  EXPECT_EQ(s(463, 303), 0x00);  // 64x4 inverted
+  EXPECT_EQ(s(464, 300), 0xFF);
+}
+
+void RectListsSpots(const Shown& s) {
+  // The last list ends with a rectangle over the whole screen, xored with 0xF9.
+  const auto x = [](uint8_t v) { return static_cast<uint8_t>(v ^ 0xF9); };
+  EXPECT_EQ(s(100, 10), x(0x0C));  // the first item: 20x5 at (100, 10)
+  EXPECT_EQ(s(119, 14), x(0x0C));
+  EXPECT_EQ(s(120, 10), x(0x00));
+  EXPECT_EQ(s(96, 15), x(0x0C));  // a row below it, its left edge 4 to the left, its right 1 on
+  EXPECT_EQ(s(95, 15), x(0x00));
+  EXPECT_EQ(s(120, 15), x(0x0C));
+  EXPECT_EQ(s(121, 15), x(0x00));
+  EXPECT_EQ(s(1, 0), x(0xFF));  // the list of one: (1, 0) inverted
+  EXPECT_EQ(s(2, 0), x(0x00));
+  EXPECT_EQ(s(400, 400), 0x00);  // inside the last list's first item too: xored twice
+}
+
+// The diagonal of a two-colour pattern: colour 0x0C where x and y agree modulo 8, 0x0D elsewhere.
+uint8_t Diagonal(uint32_t x, uint32_t y) {
+  return (x & 7) == (y & 7) ? 0x0C : 0x0D;
+}
+
+void ScrBltSpots(const Shown& s) {
+  EXPECT_EQ(s(0, 0), Diagonal(0, 0));
+  EXPECT_EQ(s(101, 0), Diagonal(1, 0));    // the copy
+  EXPECT_EQ(s(64, 64), Diagonal(63, 63));  // the copy one pixel down and right reaches (64, 64)
+  EXPECT_EQ(s(64, 0), 0x00);
+  EXPECT_EQ(s(200, 0), 0x00);                                   // S and 0
+  EXPECT_EQ(s(301, 1), Diagonal(1, 1));                         // S or 0
+  EXPECT_EQ(s(500, 0), static_cast<uint8_t>(~Diagonal(0, 0)));  // not S or 0
+  EXPECT_EQ(s(501, 0), static_cast<uint8_t>(~Diagonal(1, 0)));
+  EXPECT_EQ(s(600, 0), 0x00);                                   // not S and 0
+  EXPECT_EQ(s(700, 0), static_cast<uint8_t>(~Diagonal(0, 0)));  // not S
+  EXPECT_EQ(s(1, 100), 0x0E & Diagonal(1, 0));                  // (P and S) or (not P and 0)
+}
+
+void BlackSpots(const Shown& s) {
+  // Fills in the text colour (0 without a glyph run), and modes that clear the screen.
+  EXPECT_EQ(s(10, 20), 0x00);
+  EXPECT_EQ(s(400, 100), 0x00);
+}
+
+void SplitSpots(const Shown& s) {
+  EXPECT_EQ(s(0, 8), ColourPattern(0x00, 0, 8, 5, 3));  // slot 3: the colour pattern 00..3F
+  EXPECT_EQ(s(15, 23), ColourPattern(0x00, 15, 23, 5, 3));
+  EXPECT_EQ(s(100, 10), 0x0C);
+}
+
+// blits.scn: the background is the colour pattern 10..4F from origin (0, 0).
+uint8_t Bg(uint32_t x, uint32_t y) {
+  return ColourPattern(0x10, x, y);
+}
+// The two-colour brush of slot 5 (rows 81 42 24 18 18 24 42 81, colours 0x2C and 0x77, origin
+// (3, 1)), and the 16-colour brush of slot 6.
+uint8_t Slot5(uint32_t x, uint32_t y) {
+  static const uint8_t rows[8] = {0x81, 0x42, 0x24, 0x18, 0x18, 0x24, 0x42, 0x81};
+  const uint8_t row = rows[7 - ((y - 1) & 7)];
+  return (row >> (7 - ((x - 3) & 7))) & 1 ? 0x2C : 0x77;
+}
+uint8_t Slot6(uint32_t x, uint32_t y) {
+  static const char* rows[8] = {"01234567", "89ABCDEF", "12345678", "9ABCDEF0",
+                                "23456789", "ABCDEF01", "3456789A", "BCDEF012"};
+  const char c = rows[7 - (y & 7)][x & 7];
+  return kStandardColours[c <= '9' ? c - '0' : c - 'A' + 10];
+}
+
+void BlitsSpots(const Shown& s) {
+  EXPECT_EQ(s(48, 16), Bg(48, 16));
+  EXPECT_EQ(s(47, 55), 0x00);
+  EXPECT_EQ(s(56, 16), 0xFF);
+  EXPECT_EQ(s(104, 16), static_cast<uint8_t>(~Bg(104, 16)));
+  EXPECT_EQ(s(152, 16), 0x23);
+  EXPECT_EQ(s(201, 16), Bg(201, 16) ^ 0x0F);
+  EXPECT_EQ(s(201, 17), Bg(201, 16) ^ 0x0F);  // one pixel down: row 17 has row 16's pixels
+  EXPECT_EQ(s(201, 56), Bg(201, 55) ^ 0x0F);
+  EXPECT_EQ(s(201, 57), Bg(201, 57));
+  EXPECT_EQ(s(248, 16), static_cast<uint8_t>(~(Bg(248, 16) ^ 0x0F)));
+  // The brush forms.
+  EXPECT_EQ(s(8, 72), 0x77);
+  EXPECT_EQ(s(11, 73), 0x2C);
+  EXPECT_EQ(s(12, 74), 0x2C);
+  EXPECT_EQ(s(13, 74), 0x77);
+  EXPECT_EQ(s(56, 72), Bg(56, 72) ^ 0xFB);
+  EXPECT_EQ(s(57, 73), Bg(57, 73) ^ 0x04);
+  EXPECT_EQ(s(104, 72), static_cast<uint8_t>(~(ColourPattern(0x80, 104, 72) ^ Bg(104, 72))));
+  EXPECT_EQ(s(152, 72), 0xFA);  // the checkerboard AA 55 in colours 5 and 0xFA
+  EXPECT_EQ(s(153, 72), 0x05);
+  EXPECT_EQ(s(200, 72), Bg(200, 72) ^ Slot5(200, 72));  // slot 5 again, its origin with it
+  EXPECT_EQ(s(201, 72), Bg(201, 72) ^ Slot5(201, 72));
+  EXPECT_EQ(s(248, 72), 0x07);
+  EXPECT_EQ(s(296, 72), 0xF7);
+  // Screen sources: the two-colour block at (8, 72) over the background.
+  const uint8_t S = Slot5(8, 72), D = Bg(8, 128);
+  EXPECT_EQ(s(8, 128), S);
+  EXPECT_EQ(s(11, 129), Slot5(11, 73));
+  EXPECT_EQ(s(56, 128), S & D);
+  EXPECT_EQ(s(104, 128), S | D);
+  EXPECT_EQ(s(152, 128), S ^ D);
+  EXPECT_EQ(s(200, 128), static_cast<uint8_t>(~S | D));
+  EXPECT_EQ(s(248, 128), static_cast<uint8_t>(~S & D));
+  EXPECT_EQ(s(296, 128), static_cast<uint8_t>(~(S ^ D)));
+  EXPECT_EQ(s(344, 128), static_cast<uint8_t>(S & ~D));
+  const uint8_t P7 = ColourPattern(0x80, 392, 128);
+  EXPECT_EQ(s(392, 128), static_cast<uint8_t>((P7 & S) | (~P7 & D)));
+  EXPECT_EQ(s(440, 128), static_cast<uint8_t>((S & D) | (0x33 & ~S)));             // 0xB8
+  EXPECT_EQ(s(488, 128), static_cast<uint8_t>((~S & D) | (Slot6(488, 128) & S)));  // 0xE2
+  // Overlapping copies, down and right, then up and left.
+  EXPECT_EQ(s(11, 202), ColourPattern(0x80, 8, 200));
+  EXPECT_EQ(s(106, 265), ColourPattern(0x80, 103, 263));
+  EXPECT_EQ(s(10, 202), ColourPattern(0x80, 10, 202));
+  EXPECT_EQ(s(160, 200), ColourPattern(0x80, 163, 203));
+  EXPECT_EQ(s(252, 260), ColourPattern(0x80, 255, 263));
+  EXPECT_EQ(s(253, 200), ColourPattern(0x80, 253, 200));
+  // The copy clipped to two rectangles of one row band, with a gap between them.
+  EXPECT_EQ(s(403, 201), Slot5(11, 73));
+  EXPECT_EQ(s(440, 200), Bg(440, 200));
+  EXPECT_EQ(s(450, 200), Bg(58, 72) ^ Slot6(58, 72));
+  EXPECT_EQ(s(480, 200), Bg(480, 200));
+}
+
+struct Scenario {
+  const char* name;
+  void (*spots)(const Shown& shown);
+};
+const Scenario kScenarios[] = {
+    {"sizes", SizesSpots}, {"rectlists", RectListsSpots}, {"scrblt", ScrBltSpots},
+    {"fills", BlackSpots}, {"modes", BlackSpots},         {"split", SplitSpots},
+    {"blits", BlitsSpots},
+};
+
+class ScenarioPicture : public ::testing::TestWithParam<Scenario> {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(DisplayPackets(GetParam().name, &packets_, &error)) << error;
+  }
+  // The picture the packets draw (empty when the machine has none), through the DAC.
+  machine::RgbImage Draw(const std::vector<Packet>& packets) {
+    DrawFixture f(0, 0);
+    EXPECT_TRUE(f.ok());
+    EXPECT_EQ(Play(f, packets), 0u);
+    EXPECT_EQ(f.decoder().pending_code(), 0);
+    return machine::ScreenPicture(f.m());
+  }
+  std::vector<Packet> packets_;
+};
+
+TEST_P(ScenarioPicture, IsItsGoldenPicture) {
+  DrawFixture f(0, 0);
+  ASSERT_TRUE(f.ok());
+  EXPECT_EQ(Play(f, packets_), 0u);
+  EXPECT_EQ(f.decoder().pending_code(), 0);
+  EXPECT_EQ(machine::CheckGoldenPng(f.m(), std::string(GetParam().name) + ".png"), "");
+  if (GetParam().spots != nullptr) GetParam().spots({f.Pixels(), f.screen().width()});
+}
+
+TEST_P(ScenarioPicture, CutAtEveryByteOrInOneBytePacketsDrawsTheSame) {
+  const machine::RgbImage whole = Draw(packets_);
+  ASSERT_GT(whole.width, 0u);
+  EXPECT_TRUE(Draw(Recut(packets_, 0, 1)) == whole) << "1-byte packets";
+  size_t bytes = 0;
+  for (const Packet& p : packets_) bytes += p.size();
+  for (size_t cut = 1; cut < bytes; ++cut) {
+    ASSERT_TRUE(Draw(Recut(packets_, cut, bytes)) == whole) << "cut at " << cut;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Display, ScenarioPicture, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace vesa256
