@@ -5,24 +5,46 @@
 
 namespace {
 
+// Rows go 8 pixels at a time as 64-bit words: the bit rule holds bit by bit, and the pattern
+// repeats every 8 pixels, so one pattern word (the 8 pattern bytes from the row's phase) serves
+// every word of the row.
+uint64_t Load(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+void Store(uint8_t* p, uint64_t v) {
+  std::memcpy(p, &v, sizeof v);
+}
+uint64_t PatternWord(const uint8_t* pattern, uint32_t phase) {
+  uint8_t bytes[8];
+  for (uint32_t i = 0; i < 8; ++i) bytes[i] = pattern[(phase + i) & 7];
+  return Load(bytes);
+}
+
 // Any operation as the union of its minterms: for each (p, s, d) whose bit the index sets, the
 // bits where the pattern, source and destination have those values.
-void General(uint8_t index, uint8_t* dst, const uint8_t* src, const uint8_t* pattern,
-             uint32_t phase, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint8_t d = dst[i];
-    const uint8_t s = src != nullptr ? src[i] : 0;
-    const uint8_t p = pattern[(phase + i) & 7];
-    uint8_t result = 0;
-    for (int term = 0; term < 8; ++term) {
-      if (((index >> term) & 1) == 0) continue;
-      const uint8_t pm = (term & 4) ? p : static_cast<uint8_t>(~p);
-      const uint8_t sm = (term & 2) ? s : static_cast<uint8_t>(~s);
-      const uint8_t dm = (term & 1) ? d : static_cast<uint8_t>(~d);
-      result = static_cast<uint8_t>(result | (pm & sm & dm));
-    }
-    dst[i] = result;
+template <typename T>
+T Minterms(uint8_t index, T d, T s, T p) {
+  T result = 0;
+  for (int term = 0; term < 8; ++term) {
+    const T chosen = ((index >> term) & 1) != 0 ? static_cast<T>(~T{0}) : T{0};
+    const T pm = (term & 4) ? p : static_cast<T>(~p);
+    const T sm = (term & 2) ? s : static_cast<T>(~s);
+    const T dm = (term & 1) ? d : static_cast<T>(~d);
+    result = static_cast<T>(result | (chosen & pm & sm & dm));
   }
+  return result;
+}
+
+// The row in words with `word` (dst word, src word, pattern word) and the rest pixel by pixel.
+template <typename Word, typename Byte>
+void Rows(uint8_t* dst, const uint8_t* src, const uint8_t* pattern, uint32_t phase, uint32_t n,
+          Word word, Byte byte) {
+  const uint64_t p = PatternWord(pattern, phase);
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) Store(dst + i, word(Load(dst + i), src ? Load(src + i) : 0, p));
+  for (; i < n; ++i) dst[i] = byte(dst[i], src ? src[i] : 0, pattern[(phase + i) & 7]);
 }
 
 }  // namespace
@@ -40,15 +62,20 @@ void PnRopRow(uint8_t index, uint8_t* dst, const uint8_t* src, const uint8_t* pa
       for (uint32_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(~dst[i]);
       return;
     case 0xF0:
-      for (uint32_t i = 0; i < n; ++i) dst[i] = pattern[(phase + i) & 7];
+      Rows(
+          dst, nullptr, pattern, phase, n, [](uint64_t, uint64_t, uint64_t p) { return p; },
+          [](uint8_t, uint8_t, uint8_t p) { return p; });
       return;
     case 0x5A:
-      for (uint32_t i = 0; i < n; ++i) dst[i] ^= pattern[(phase + i) & 7];
+      Rows(
+          dst, nullptr, pattern, phase, n, [](uint64_t d, uint64_t, uint64_t p) { return d ^ p; },
+          [](uint8_t d, uint8_t, uint8_t p) { return static_cast<uint8_t>(d ^ p); });
       return;
     case 0xA5:
-      for (uint32_t i = 0; i < n; ++i) {
-        dst[i] = static_cast<uint8_t>(~(dst[i] ^ pattern[(phase + i) & 7]));
-      }
+      Rows(
+          dst, nullptr, pattern, phase, n,
+          [](uint64_t d, uint64_t, uint64_t p) { return ~(d ^ p); },
+          [](uint8_t d, uint8_t, uint8_t p) { return static_cast<uint8_t>(~(d ^ p)); });
       return;
     case 0xCC:
       std::memmove(dst, src, n);
@@ -69,7 +96,10 @@ void PnRopRow(uint8_t index, uint8_t* dst, const uint8_t* src, const uint8_t* pa
       for (uint32_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(~src[i] & dst[i]);
       return;
     default:
-      General(index, dst, src, pattern, phase, n);
+      Rows(
+          dst, src, pattern, phase, n,
+          [index](uint64_t d, uint64_t s, uint64_t p) { return Minterms(index, d, s, p); },
+          [index](uint8_t d, uint8_t s, uint8_t p) { return Minterms(index, d, s, p); });
       return;
   }
 }

@@ -161,15 +161,38 @@ uint32_t DrawContext::BlitArea(const MemoryBitmap* source, int32_t x, int32_t y,
 }
 
 // Rows go bottom-up when the source lies above on the screen, so that an overlapping copy reads
-// every source row before it is written over; each row is read whole before it is written.
+// every source row before it is written over. Screen source rows are read a batch at a time
+// before the batch is drawn: the window then moves between source and destination once a batch
+// rather than twice a row, and no row is written before every row of its batch was read.
 void DrawContext::DrawRect(const PnRect& rect, const Source& source, uint16_t index) {
-  const uint32_t n = static_cast<uint32_t>(rect.right - rect.left);
-  if (source.kind == Source::Kind::kScreen && source.dy < 0) {
-    for (int32_t y = rect.bottom - 1; y >= rect.top; --y) {
-      DrawRow(y, rect.left, n, source, index);
+  const auto n = static_cast<uint32_t>(rect.right - rect.left);
+  const auto rows = static_cast<uint32_t>(rect.bottom - rect.top);
+  const bool screen = source.kind == Source::Kind::kScreen;
+  const bool up = screen && source.dy < 0;
+  const int32_t first = up ? rect.bottom - 1 : rect.top;
+  const int32_t step = up ? -1 : 1;
+  const uint32_t batch = screen ? std::max<uint32_t>(1, kBatchBytes / n) : rows;
+  // An operation that uses S without a source takes S as 0.
+  if (source.kind == Source::Kind::kNone) std::memset(batch_, 0, n);
+  for (uint32_t done = 0; done < rows; done += batch) {
+    const uint32_t k = std::min(batch, rows - done);
+    if (screen) {
+      for (uint32_t i = 0; i < k; ++i) {
+        const int32_t y = first + step * static_cast<int32_t>(done + i);
+        screen_.CopySpan(batch_ + i * n, static_cast<uint32_t>(rect.left + source.dx),
+                         static_cast<uint32_t>(y + source.dy), n, SpanDirection::kFromScreen);
+      }
     }
-  } else {
-    for (int32_t y = rect.top; y < rect.bottom; ++y) DrawRow(y, rect.left, n, source, index);
+    for (uint32_t i = 0; i < k; ++i) {
+      const int32_t y = first + step * static_cast<int32_t>(done + i);
+      const uint8_t* src = batch_;
+      if (screen) {
+        src = batch_ + i * n;
+      } else if (source.kind == Source::Kind::kBitmap) {
+        src = source.Row(y) + (rect.left + source.dx);
+      }
+      DrawRow(y, rect.left, n, src, source, index);
+    }
   }
 }
 
@@ -178,9 +201,17 @@ const uint8_t* DrawContext::PatternRow(int32_t y) const {
   return pattern_ + 8 * (static_cast<uint32_t>(y - origin_y_) & 7);
 }
 
-void DrawContext::DrawRow(int32_t y, int32_t left, uint32_t n, const Source& source,
-                          uint16_t index) {
+void DrawContext::DrawRow(int32_t y, int32_t left, uint32_t n, const uint8_t* src,
+                          const Source& source, uint16_t index) {
   const auto ux = static_cast<uint32_t>(left), uy = static_cast<uint32_t>(y);
+  // A row that crosses into the next 64 KB bank is drawn as its two parts, so that each part is
+  // read and written back without the window moving in between.
+  const uint32_t in_bank = 0x10000 - ((uy * screen_.mode_info().bytes_per_line + ux) & 0xFFFF);
+  if (n > in_bank) {
+    DrawRow(y, left, in_bank, src, source, index);
+    DrawRow(y, left + static_cast<int32_t>(in_bank), n - in_bank, src + in_bank, source, index);
+    return;
+  }
   if (index == kRopOneBitTransparent) {
     const uint8_t* bits = source.Row(y);
     const auto sx = static_cast<uint32_t>(left + source.dx);
@@ -192,23 +223,6 @@ void DrawContext::DrawRow(int32_t y, int32_t left, uint32_t n, const Source& sou
     return;
   }
   const auto op = static_cast<uint8_t>(index);
-  const uint8_t* src = nullptr;
-  switch (source.kind) {
-    case Source::Kind::kScreen:
-      screen_.CopySpan(source_row_, static_cast<uint32_t>(left + source.dx),
-                       static_cast<uint32_t>(y + source.dy), n, SpanDirection::kFromScreen);
-      src = source_row_;
-      break;
-    case Source::Kind::kBitmap:
-      src = source.Row(y) + (left + source.dx);
-      break;
-    default:
-      if (PnRopUsesSource(op)) {
-        std::memset(source_row_, 0, n);
-        src = source_row_;
-      }
-      break;
-  }
   // The operations that need no row of their own.
   if (op == 0x00 || op == 0xFF) {
     screen_.FillSpan(ux, uy, n, op);

@@ -133,7 +133,8 @@ class DrawContext {
  private:
   struct Source;
   void DrawRect(const PnRect& rect, const Source& source, uint16_t index);
-  void DrawRow(int32_t y, int32_t left, uint32_t n, const Source& source, uint16_t index);
+  void DrawRow(int32_t y, int32_t left, uint32_t n, const uint8_t* src, const Source& source,
+               uint16_t index);
   const uint8_t* PatternRow(int32_t y) const;
 
   VesaScreen& screen_;
@@ -146,9 +147,12 @@ class DrawContext {
   uint8_t origin_x_ = 0, origin_y_ = 0;
   uint8_t colour_one_ = 0, colour_zero_ = 255;
   uint8_t solid_row_[8] = {};
-  // The blit's own rows: the destination, and the source read from the screen.
+  // The blit's own rows: the destination row, and a batch of source rows read from the screen
+  // (or the zero row of an operation without a source).
+  static constexpr uint32_t kBatchBytes = 8192;
+  static_assert(kBatchBytes >= kMaxRowPixels);
   uint8_t row_[kMaxRowPixels] = {};
-  uint8_t source_row_[kMaxRowPixels] = {};
+  uint8_t batch_[kBatchBytes] = {};
 };
 
 }  // namespace vesa256

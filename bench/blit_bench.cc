@@ -1,0 +1,126 @@
+// The 256-colour driver's decoding and drawing on a recorded blit-heavy scene (data/blitheavy.bin,
+// recorded from data/blitheavy.scn by record_streams --display, which scripts/bench.sh --record
+// runs): the order decoder and the driver's handler table drawing through the blit engine onto
+// the machine's VESA screen.
+//   BM_BlitFramebufferMemcpy    memcpy of the 640x480 framebuffer: the baseline
+//   BM_BlitDecodeAndDraw/0      the scene's packets as the test server sent them
+//   BM_BlitDecodeAndDraw/1      the same bytes in 1-byte packets: every order suspended at every
+//                               byte
+// Bytes are the destination pixels the orders draw (a byte of the framebuffer each), so the
+// drawing's MB/s stand beside memcpy's; items are orders. scripts/bench.sh prints the drawing
+// beside memcpy and the 1-byte packets beside the whole ones.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "drawfixture.h"
+
+namespace {
+
+using Packet = std::vector<uint8_t>;
+
+constexpr int64_t kWidth = 640, kHeight = 480;
+
+// The fixture's packets: a 16-bit little-endian length, then the bytes, each.
+std::vector<Packet> Recorded() {
+  std::ifstream in(std::string(FARSCOPE_BENCH_DATA) + "/blitheavy.bin", std::ios::binary);
+  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+  std::vector<Packet> packets;
+  for (size_t at = 0; at + 2 <= file.size();) {
+    const size_t n = file[at] | (file[at + 1] << 8);
+    if (at + 2 + n > file.size()) break;
+    packets.emplace_back(file.begin() + at + 2, file.begin() + at + 2 + n);
+    at += 2 + n;
+  }
+  return packets;
+}
+
+// What the scene draws: its orders and the pixels of their destinations on the screen (a copy
+// reads only what lies on the screen too).
+struct Work {
+  int64_t orders = 0, pixels = 0;
+};
+int64_t Area(int64_t left, int64_t top, int64_t right, int64_t bottom) {
+  left = std::max<int64_t>(left, 0), top = std::max<int64_t>(top, 0);
+  right = std::min(right, kWidth), bottom = std::min(bottom, kHeight);
+  return left < right && top < bottom ? (right - left) * (bottom - top) : 0;
+}
+Work Measure(const std::vector<Packet>& packets) {
+  Work work;
+  PnHandlers h{};
+  h.context = &work;
+  h.mode = [](void* c, uint8_t, uint16_t, uint16_t) { ++static_cast<Work*>(c)->orders; };
+  h.brush = [](void*, const PnBrush&) { return true; };
+  h.pat_blt = [](void* c, const PnRect& r, PnRop) {
+    auto* w = static_cast<Work*>(c);
+    ++w->orders;
+    w->pixels += Area(r.left, r.top, r.right, r.bottom);
+  };
+  h.scr_blt = [](void* c, const PnRect& r, int32_t sx, int32_t sy, PnRop) {
+    auto* w = static_cast<Work*>(c);
+    ++w->orders;
+    const int64_t dx = int64_t{sx} - r.left, dy = int64_t{sy} - r.top;
+    w->pixels +=
+        Area(std::max<int64_t>(r.left, -dx), std::max<int64_t>(r.top, -dy),
+             std::min<int64_t>(r.right, kWidth - dx), std::min<int64_t>(r.bottom, kHeight - dy));
+  };
+  PnDecoder decoder(&h);
+  decoder.Open();
+  for (const Packet& p : packets) decoder.Input(p.data(), static_cast<uint16_t>(p.size()));
+  return work;
+}
+
+void BM_BlitFramebufferMemcpy(benchmark::State& state) {
+  std::vector<uint8_t> from(kWidth * kHeight, 0x5A), to(kWidth * kHeight);
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), to.size());
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * kWidth * kHeight);
+}
+BENCHMARK(BM_BlitFramebufferMemcpy);
+
+void BM_BlitDecodeAndDraw(benchmark::State& state) {
+  std::vector<Packet> packets = Recorded();
+  if (packets.empty()) {
+    state.SkipWithError("no recorded scene: run scripts/bench.sh --record");
+    return;
+  }
+  const Work work = Measure(packets);
+  if (state.range(0) == 1) {
+    std::vector<Packet> bytes;
+    for (const Packet& p : packets) {
+      for (uint8_t b : p) bytes.push_back({b});
+    }
+    packets = std::move(bytes);
+  }
+  vesa256::DrawFixture f(0, 0);
+  if (!f.ok()) {
+    state.SkipWithError("no drawing state");
+    return;
+  }
+  for (auto _ : state) {
+    for (const Packet& p : packets) {
+      if (f.decoder().Input(p.data(), static_cast<uint16_t>(p.size())) != STATUS_SUCCESS) {
+        state.SkipWithError("out of sync");
+        return;
+      }
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * work.pixels);
+  state.SetItemsProcessed(state.iterations() * work.orders);
+  state.counters["bank_switches"] = benchmark::Counter(
+      static_cast<double>(f.m().video().window_moves(0)), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_BlitDecodeAndDraw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
