@@ -43,7 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto* nw = new (m.arena().At(0x40000, sizeof(NwRequester))) NwRequester{};
   uint8_t address[10] = {};
   if (NwBinderyLookup(nw, fm.clib, "ZRABROWSER", address)) {
-    Check(size - 1 >= 10);
+    // VLM says how long the reply was: only a whole one counts. The shell does not, and what
+    // its reply did not fill reads as zero.
+    const size_t length = size - 1;
+    if ((data[0] & 1) != 0) Check(length >= kNcpPropertyReplySize);
+    for (size_t i = 0; i < 10; ++i) Check(address[i] == (i < length ? data[1 + i] : 0));
     bool zero = true, broadcast = true;
     for (int i = 4; i < 10; ++i) {
       zero = zero && address[i] == 0;
