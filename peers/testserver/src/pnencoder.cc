@@ -508,3 +508,120 @@ bool PnPutRestoreBits(PnWriter* w, uint16_t handle, bool moved, uint16_t x, uint
     return Put(w, head, 3) && (!moved || Put(w, place, 3));
   });
 }
+
+namespace {
+
+bool DrawsGlyph(PnGlyphItemForm form) {
+  return form != PnGlyphItemForm::kSpace && form != PnGlyphItemForm::kNone;
+}
+
+bool FromStorage(const PnGlyphItem& item) {
+  return item.form == PnGlyphItemForm::kIndexed || item.form == PnGlyphItemForm::kStored ||
+         item.from_storage;
+}
+
+bool EndsRun(const PnGlyphItem& item) {
+  return item.last && (item.form == PnGlyphItemForm::kNone || item.form == PnGlyphItemForm::kFull ||
+                       item.form == PnGlyphItemForm::kShort);
+}
+
+bool PutRunBox(PnWriter* w, const PnRunBox& box) {
+  if (box.short_form) {
+    return InRange(box.step, -128, 127) && PutByte(w, static_cast<uint8_t>(box.step));
+  }
+  const PnRunBoxHead& h = box.head;
+  if (h.type > 7 || h.left > 0x7FF || h.top > 0x3FF) return false;
+  uint8_t b[3], size[3];
+  PnEncodeRunBoxHead(h, b);
+  return PnEncodeRunBoxSize(h.type, box.width_less_one, box.height_less_one, size) &&
+         Put(w, b, 3) && Put(w, size, kPnRunBoxSizeBytes[h.type]);
+}
+
+// The place of a drawing item: the run's first glyph takes its position mode's field, the others
+// a position unless the run steps by the pitch or the advance.
+bool PutGlyphPlace(PnWriter* w, uint8_t flags, bool first, const PnGlyphPut& g) {
+  PnGlyphPlace want = PnGlyphPlace::kAbsolute;  // kAbsolute stands for "a position"
+  const uint8_t mode = first ? static_cast<uint8_t>(flags >> kPnRunPositionShift) : 0;
+  if (!first && (flags & (kPnRunFixedPitch | kPnRunAutoAdvance)) != 0) {
+    want = PnGlyphPlace::kNone;
+  } else if (mode == 1 || mode == 3) {
+    want = PnGlyphPlace::kNone;
+  } else if (mode == 2) {
+    want = PnGlyphPlace::kShift;
+  }
+  uint8_t b[3];
+  switch (g.place) {
+    case PnGlyphPlace::kNone:
+      return want == PnGlyphPlace::kNone;
+    case PnGlyphPlace::kShift:
+      return want == PnGlyphPlace::kShift && InRange(g.step, -128, 127) &&
+             PutByte(w, static_cast<uint8_t>(g.step));
+    case PnGlyphPlace::kStep:
+      return want == PnGlyphPlace::kAbsolute && PnEncodeGlyphRelativeStep(g.step, b) &&
+             Put(w, b, 1);
+    case PnGlyphPlace::kAbsolute:
+      return want == PnGlyphPlace::kAbsolute && PnEncodeGlyphPosition(g.x, g.y, b) && Put(w, b, 3);
+  }
+  return false;
+}
+
+bool PutGlyphData(PnWriter* w, const PnGlyphPut& g) {
+  if (FromStorage(g.item)) {
+    return !g.item.new_advance || (g.advance <= 0x7FF && PutWord(w, g.advance));
+  }
+  uint8_t header[kPnGlyphHeaderBytes];
+  if (!PnEncodeGlyphHeader(g.header, header)) return false;
+  // Without a new advance the header's last byte, the advance's high bits, is not sent.
+  if (!g.item.new_advance && header[kPnGlyphHeaderBytes - 1] != 0) return false;
+  const uint32_t bits = uint32_t{g.header.height} * PnGlyphRowBytes(g.header.width);
+  if (bits > 0 && g.bits == nullptr) return false;
+  return Put(w, header, g.item.new_advance ? kPnGlyphHeaderBytes : kPnGlyphHeaderBytes - 1u) &&
+         Put(w, g.bits, bits);
+}
+
+}  // namespace
+
+bool PnPutGlyphRun(PnWriter* w, const PnRunHead& head, const PnGlyphPut* items, uint32_t count) {
+  const bool clipped = head.code == ORD_TEXT_CLIPPED;
+  if ((head.code != ORD_TEXT && head.code != ORD_TEXT_BOXED && !clipped) ||
+      (!clipped && head.clip_count > 0) || head.clip_count > kPnClipRectsMost || count == 0) {
+    return false;
+  }
+  return Order(w, [&] {
+    if (!PutByte(w, head.code) || !PutByte(w, head.flags)) return false;
+    if ((head.flags & kPnRunKeepColours) == 0 &&
+        (!PutByte(w, head.text_colour) || !PutByte(w, head.back_colour))) {
+      return false;
+    }
+    if (PnRunHasPitch(head.flags) && !PutWord(w, head.pitch)) return false;
+    if (!PutRunBox(w, head.box)) return false;
+    if (clipped) {
+      if (!PutByte(w, static_cast<uint8_t>(head.clip_count))) return false;
+      PnRect previous{};
+      for (uint32_t i = 0; i < head.clip_count; ++i) {
+        uint8_t b[6], n = 0;
+        if (!PnEncodeClipRect(head.clips[i].form, head.clips[i].rect, previous, b, &n) ||
+            !Put(w, b, n)) {
+          return false;
+        }
+        previous = head.clips[i].rect;
+      }
+    }
+    bool first = true;
+    for (uint32_t i = 0; i < count; ++i) {
+      const PnGlyphPut& g = items[i];
+      uint8_t b[4], n = 0;
+      if (EndsRun(g.item) != (i + 1 == count) || !PnEncodeGlyphItem(g.item, b, &n) ||
+          !Put(w, b, n)) {
+        return false;
+      }
+      if (!DrawsGlyph(g.item.form)) {
+        if (g.place != PnGlyphPlace::kNone) return false;
+        continue;
+      }
+      if (!PutGlyphPlace(w, head.flags, first, g) || !PutGlyphData(w, g)) return false;
+      first = false;
+    }
+    return true;
+  });
+}

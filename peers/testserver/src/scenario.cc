@@ -45,6 +45,11 @@ struct Parser {
   // A line's rectangle-list items or boxes (one per token at most).
   PnRectItem pn_items[kMaxTokens];
   PnBoxItem pn_boxes[kMaxTokens];
+  // A glyph run's clip rectangles and items, and its glyphs' bits.
+  PnClipItem pn_clips[kMaxTokens];
+  PnGlyphPut pn_glyphs[kMaxTokens];
+  uint8_t pn_bits[kTsMaxData];
+  uint32_t pn_bits_length;
 };
 
 bool Fail(Parser* p, const char* format, ...) {
@@ -1036,6 +1041,304 @@ bool PnBoxes(Parser* p, uint32_t index, PnBoxItem* boxes, uint32_t* count) {
   return true;
 }
 
+// ---- Glyph runs.
+
+// A number in `length` characters at `text` (a piece of a part), within [min, max].
+bool PieceNumber(Parser* p, const char* text, uint32_t length, const char* what, int32_t min,
+                 int32_t max, int32_t* value) {
+  Parts piece{};
+  piece.count = 1;
+  piece.text[0] = text;
+  piece.length[0] = length;
+  return PartNumber(p, piece, 0, what, min, max, value);
+}
+
+// Part `i` cut at ',' into at most `most` pieces.
+bool Pieces(Parser* p, const Parts& parts, uint32_t i, Parts* pieces, uint32_t most) {
+  if (i >= parts.count) return Fail(p, "missing part %u", i);
+  pieces->count = 0;
+  uint32_t start = 0;
+  for (uint32_t k = 0; k <= parts.length[i]; ++k) {
+    if (k < parts.length[i] && parts.text[i][k] != ',') continue;
+    if (pieces->count == most) return Fail(p, "too many ','-separated values");
+    pieces->text[pieces->count] = parts.text[i] + start;
+    pieces->length[pieces->count] = k - start;
+    ++pieces->count;
+    start = k + 1;
+  }
+  return true;
+}
+
+// A glyph's place: `-`, rN (a step after the last glyph), sN (position mode 2's shift from the
+// line start) or X,Y (absolute).
+bool GlyphPlacePart(Parser* p, const Parts& parts, uint32_t i, PnGlyphPut* g) {
+  if (parts.Is(i, "-")) {
+    g->place = PnGlyphPlace::kNone;
+    return true;
+  }
+  if (i >= parts.count || parts.length[i] == 0) return Fail(p, "missing the glyph's place");
+  const char first = parts.text[i][0];
+  if (first == 'r' || first == 's') {
+    g->place = first == 'r' ? PnGlyphPlace::kStep : PnGlyphPlace::kShift;
+    return PieceNumber(p, parts.text[i] + 1, parts.length[i] - 1, "step", -128, 127, &g->step);
+  }
+  Parts xy;
+  int32_t x = 0, y = 0;
+  if (!Pieces(p, parts, i, &xy, 2) || xy.count != 2) {
+    return Fail(p, "a place is -, rSTEP, sSHIFT or X,Y");
+  }
+  if (!PartNumber(p, xy, 0, "x", 0, 0xFFF, &x) || !PartNumber(p, xy, 1, "y", 0, 0x7FF, &y)) {
+    return false;
+  }
+  g->place = PnGlyphPlace::kAbsolute;
+  g->x = static_cast<uint16_t>(x);
+  g->y = static_cast<uint16_t>(y);
+  return true;
+}
+
+// Item flags: `-`, or letters l (last), f (from storage), s (store), a (new advance).
+bool GlyphOptions(Parser* p, const Parts& parts, uint32_t i, PnGlyphItem* item) {
+  if (parts.Is(i, "-")) return true;
+  if (i >= parts.count || parts.length[i] == 0) return Fail(p, "missing the item's flags");
+  for (uint32_t k = 0; k < parts.length[i]; ++k) {
+    switch (parts.text[i][k]) {
+      case 'l':
+        item->last = true;
+        break;
+      case 'f':
+        item->from_storage = true;
+        break;
+      case 's':
+        item->store = true;
+        break;
+      case 'a':
+        item->new_advance = true;
+        break;
+      default:
+        return Fail(p, "item flags are letters of 'lfsa', or '-'");
+    }
+  }
+  return true;
+}
+
+// Bits: pairs of hex digits, the whole repeated N times with a final *N; `-` for none.
+bool GlyphBits(Parser* p, const Parts& parts, uint32_t i, uint32_t* length) {
+  *length = 0;
+  if (parts.Is(i, "-")) return true;
+  if (i >= parts.count) return Fail(p, "missing the glyph's bits");
+  const char* text = parts.text[i];
+  uint32_t digits = parts.length[i];
+  int32_t repeat = 1;
+  for (uint32_t k = 0; k < parts.length[i]; ++k) {
+    if (text[k] != '*') continue;
+    if (!PieceNumber(p, text + k + 1, parts.length[i] - k - 1, "repeat", 1, 0xFFFFF, &repeat)) {
+      return false;
+    }
+    digits = k;
+    break;
+  }
+  if (digits == 0 || digits % 2 != 0) return Fail(p, "bits are pairs of hex digits");
+  const uint64_t total = uint64_t{digits / 2} * static_cast<uint32_t>(repeat);
+  if (total > kTsMaxData - p->pn_bits_length) return Fail(p, "the glyphs' bits are too large");
+  uint8_t* out = p->pn_bits + p->pn_bits_length;
+  for (uint32_t k = 0; k < digits / 2; ++k) {
+    const int hi = HexValue(text[2 * k]), lo = HexValue(text[2 * k + 1]);
+    if (hi < 0 || lo < 0) return Fail(p, "bad hex in the bits");
+    out[k] = static_cast<uint8_t>(hi * 16 + lo);
+  }
+  for (int32_t r = 1; r < repeat; ++r) memcpy(out + r * (digits / 2), out, digits / 2);
+  *length = static_cast<uint32_t>(total);
+  return true;
+}
+
+// A glyph's data: from storage `-` or the new advance, else W,H,XOFF,YOFF,ADV[,wide] and its
+// bits.
+bool GlyphData(Parser* p, const Parts& parts, uint32_t i, bool from_storage, PnGlyphPut* g) {
+  if (from_storage) {
+    if (!g->item.new_advance) {
+      if (!parts.Is(i, "-") || !parts.Is(i + 1, "-")) {
+        return Fail(p, "a glyph from storage has '-:-' (or its new advance)");
+      }
+      return true;
+    }
+    int32_t advance = 0;
+    if (!PartNumber(p, parts, i, "advance", 0, 0x7FF, &advance) || !parts.Is(i + 1, "-")) {
+      return Fail(p, "a glyph from storage with a new advance has ADVANCE:-");
+    }
+    g->advance = static_cast<uint16_t>(advance);
+    return true;
+  }
+  Parts v;
+  if (!Pieces(p, parts, i, &v, 6) || v.count < 5 || (v.count == 6 && !v.Is(5, "wide"))) {
+    return Fail(p, "a glyph's shape is W,H,XOFF,YOFF,ADVANCE[,wide]");
+  }
+  int32_t n[5] = {};
+  static const char* const kNames[5] = {"width", "height", "x offset", "y offset", "advance"};
+  static constexpr int32_t kLow[5] = {0, 0, -2048, -1024, 0};
+  static constexpr int32_t kHigh[5] = {0x7FF, 0x3FF, 2047, 1023, 0x7FF};
+  for (uint32_t k = 0; k < 5; ++k) {
+    if (!PartNumber(p, v, k, kNames[k], kLow[k], kHigh[k], &n[k])) return false;
+  }
+  g->header = {static_cast<uint16_t>(n[0]), static_cast<uint16_t>(n[1]),
+               static_cast<int16_t>(n[3]),  v.count == 6,
+               static_cast<int16_t>(n[2]),  static_cast<uint16_t>(n[4])};
+  uint32_t length = 0;
+  g->bits = p->pn_bits + p->pn_bits_length;
+  if (!GlyphBits(p, parts, i + 1, &length)) return false;
+  const uint32_t want = uint32_t{g->header.height} * PnGlyphRowBytes(g->header.width);
+  if (length != want) return Fail(p, "the glyph's bits are %u bytes", want);
+  p->pn_bits_length += length;
+  return true;
+}
+
+// One item: space:N, none, end, index:I:PLACE, stored:H:K:PLACE,
+// full:H:K:FLAGS:INDEX:PLACE:SHAPE:BITS or short:I:FLAGS:PLACE:SHAPE:BITS.
+bool GlyphItem(Parser* p, uint32_t index, PnGlyphPut* g) {
+  Parts parts;
+  if (!Split(p, index, &parts)) return false;
+  *g = PnGlyphPut{};
+  PnGlyphItem& item = g->item;
+  int32_t a = 0, b = 0;
+  if (parts.Is(0, "space") && parts.count == 2) {
+    item.form = PnGlyphItemForm::kSpace;
+    if (!PartNumber(p, parts, 1, "spaces", 0, 31, &a)) return false;
+    item.spaces = static_cast<uint8_t>(a);
+    return true;
+  }
+  if ((parts.Is(0, "none") || parts.Is(0, "end")) && parts.count == 1) {
+    item.form = PnGlyphItemForm::kNone;
+    item.last = parts.Is(0, "end");
+    return true;
+  }
+  if (parts.Is(0, "index") && parts.count == 3) {
+    item.form = PnGlyphItemForm::kIndexed;
+    if (!PartNumber(p, parts, 1, "index", 0, 127, &a)) return false;
+    item.index = static_cast<uint8_t>(a);
+    return GlyphPlacePart(p, parts, 2, g);
+  }
+  if (parts.Is(0, "stored") && parts.count == 4) {
+    item.form = PnGlyphItemForm::kStored;
+    if (!PartNumber(p, parts, 1, "handle", 0, 0xFFF, &a) ||
+        !PartNumber(p, parts, 2, "kind", 2, 3, &b)) {
+      return false;
+    }
+    item.handle = static_cast<uint16_t>(a);
+    item.kind = static_cast<uint8_t>(b);
+    return GlyphPlacePart(p, parts, 3, g);
+  }
+  if (parts.Is(0, "full") && parts.count == 8) {
+    item.form = PnGlyphItemForm::kFull;
+    if (!PartNumber(p, parts, 1, "handle", 0, 0xFFF, &a) ||
+        !PartNumber(p, parts, 2, "kind", 0, 3, &b) || !GlyphOptions(p, parts, 3, &item)) {
+      return false;
+    }
+    item.handle = static_cast<uint16_t>(a);
+    item.kind = static_cast<uint8_t>(b);
+    if (!parts.Is(4, "-")) {
+      if (!PartNumber(p, parts, 4, "index", 0, 127, &a)) return false;
+      item.sets_index = true;
+      item.index = static_cast<uint8_t>(a);
+    }
+    return GlyphPlacePart(p, parts, 5, g) && GlyphData(p, parts, 6, item.from_storage, g);
+  }
+  if (parts.Is(0, "short") && parts.count == 6) {
+    item.form = PnGlyphItemForm::kShort;
+    if (!PartNumber(p, parts, 1, "index", 0, 127, &a) || !GlyphOptions(p, parts, 2, &item)) {
+      return false;
+    }
+    item.index = static_cast<uint8_t>(a);
+    return GlyphPlacePart(p, parts, 3, g) && GlyphData(p, parts, 4, item.from_storage, g);
+  }
+  return Fail(p,
+              "an item is space:N, none, end, index:I:PLACE, stored:H:K:PLACE, "
+              "full:H:K:FLAGS:INDEX:PLACE:SHAPE:BITS or short:I:FLAGS:PLACE:SHAPE:BITS");
+}
+
+// The arguments of pn-text ORDER FLAGS COLOURS PITCH BOX [clip:FORM:L:T:R:B...] ITEM...
+bool PnTextArguments(Parser* p, PnRunHead* head, uint32_t* count) {
+  *head = PnRunHead{};
+  *count = 0;
+  p->pn_bits_length = 0;
+  if (p->line.count < 7) return Fail(p, "pn-text ORDER FLAGS COLOURS PITCH BOX [clip:...] ITEM...");
+  const Token& order = p->line.tokens[1];
+  if (TokenIs(order, "text")) {
+    head->code = ORD_TEXT;
+  } else if (TokenIs(order, "boxed")) {
+    head->code = ORD_TEXT_BOXED;
+  } else if (TokenIs(order, "clipped")) {
+    head->code = ORD_TEXT_CLIPPED;
+  } else {
+    return Fail(p, "a run's order is text, boxed or clipped");
+  }
+  uint32_t flags = 0;
+  if (!Number(p, 2, "run flags", 0, 255, &flags)) return false;
+  head->flags = static_cast<uint8_t>(flags);
+  Parts parts;
+  int32_t v[5] = {};
+  if (!Split(p, 3, &parts)) return false;
+  if ((flags & kPnRunKeepColours) != 0) {
+    if (!parts.Is(0, "-") || parts.count != 1) return Fail(p, "the run keeps its colours: '-'");
+  } else if (parts.count != 2 || !PartNumber(p, parts, 0, "text colour", 0, 255, &v[0]) ||
+             !PartNumber(p, parts, 1, "background colour", 0, 255, &v[1])) {
+    return Fail(p, "the run's colours are TEXT:BACKGROUND");
+  }
+  head->text_colour = static_cast<uint8_t>(v[0]);
+  head->back_colour = static_cast<uint8_t>(v[1]);
+  if (!Split(p, 4, &parts)) return false;
+  if (!PnRunHasPitch(head->flags)) {
+    if (!parts.Is(0, "-") || parts.count != 1) return Fail(p, "the run has no pitch: '-'");
+  } else if (!PartNumber(p, parts, 0, "pitch", 0, 0xFFFF, &v[2])) {
+    return false;
+  }
+  head->pitch = static_cast<uint16_t>(v[2]);
+  if (!Split(p, 5, &parts)) return false;
+  PnRunBox& box = head->box;
+  if ((flags & kPnRunShortBox) != 0) {
+    box.short_form = true;
+    if (!parts.Is(0, "short") || parts.count != 2) return Fail(p, "a short box is short:STEP");
+    if (!PartNumber(p, parts, 1, "box step", -128, 127, &box.step)) return false;
+  } else {
+    // L:T:TYPE, then the width (types 1 and 4) or the width and height the type carries.
+    if (parts.count < 3 || !PartNumber(p, parts, 0, "left", 0, 0x7FF, &v[0]) ||
+        !PartNumber(p, parts, 1, "top", 0, 0x3FF, &v[1]) ||
+        !PartNumber(p, parts, 2, "box type", 0, 7, &v[2])) {
+      return Fail(p, "a box is L:T:TYPE[:W[:H]] or short:STEP");
+    }
+    const uint32_t sizes = v[2] == 0 ? 0 : (v[2] == 1 || v[2] == 4 ? 1 : 2);
+    if (parts.count != 3 + sizes) return Fail(p, "a box of type %d has %u sizes", v[2], sizes);
+    for (uint32_t k = 0; k < sizes; ++k) {
+      if (!PartNumber(p, parts, 3 + k, k == 0 ? "width" : "height", 1, 65536, &v[3 + k])) {
+        return false;
+      }
+    }
+    box.head = {static_cast<uint8_t>(v[2]), static_cast<uint16_t>(v[0]),
+                static_cast<uint16_t>(v[1])};
+    box.width_less_one = static_cast<uint16_t>(sizes > 0 ? v[3] - 1 : 0);
+    box.height_less_one = static_cast<uint16_t>(sizes > 1 ? v[4] - 1 : 0);
+  }
+  uint32_t i = 6;
+  uint32_t clips = 0;
+  for (; i < p->line.count; ++i) {
+    const Token& t = p->line.tokens[i];
+    if (t.quoted || t.length < 5 || strncmp(t.text, "clip:", 5) != 0) break;
+    if (head->code != ORD_TEXT_CLIPPED) return Fail(p, "only a clipped run has clip rectangles");
+    if (!Split(p, i, &parts) || parts.count != 6) return Fail(p, "a clip is clip:FORM:L:T:R:B");
+    int32_t form = 0, edge[4] = {};
+    if (!PartNumber(p, parts, 1, "clip form", 0, 3, &form)) return false;
+    for (uint32_t k = 0; k < 4; ++k) {
+      if (!PartNumber(p, parts, 2 + k, "clip edge", -65536, 65536, &edge[k])) return false;
+    }
+    p->pn_clips[clips++] = {static_cast<uint8_t>(form), {edge[0], edge[1], edge[2], edge[3]}};
+  }
+  head->clips = p->pn_clips;
+  head->clip_count = clips;
+  if (i == p->line.count) return Fail(p, "a run needs at least one item");
+  for (; i < p->line.count; ++i) {
+    if (!GlyphItem(p, i, &p->pn_glyphs[(*count)++])) return false;
+  }
+  return true;
+}
+
 bool PnSend(Parser* p) {
   uint32_t size = kPnDefaultPacket;
   if (p->line.count > 1 && !Number(p, 1, "packet size", 1, 65534, &size)) return false;
@@ -1112,6 +1415,10 @@ bool PnLine(Parser* p) {
   } else if (TokenIs(k, "pn-fills")) {
     parsed = PnBoxes(p, 1, boxes, &count);
     encoded = parsed && PnPutFills(w, boxes, count);
+  } else if (TokenIs(k, "pn-text")) {
+    PnRunHead run;
+    parsed = PnTextArguments(p, &run, &count);
+    encoded = parsed && PnPutGlyphRun(w, run, p->pn_glyphs, count);
   } else {
     return Fail(p, "unknown keyword '%.*s'", static_cast<int>(k.length), k.text);
   }

@@ -487,4 +487,115 @@ TEST(PnEncoder, SaveAndRestoreBits) {
   EXPECT_TRUE(PnPutRestoreBits(&bad.w, 1, false, 2048, 1024));  // no position written
 }
 
+TEST(PnEncoder, GlyphRuns) {
+  using F = PnGlyphItemForm;
+  const uint8_t cross[3] = {0xA0, 0x40, 0xA0};
+  const uint8_t block[2] = {0xC0, 0xC0};
+  const uint8_t dot[1] = {0x80};
+  // An opaque run: colours 12 and 1, the box at (16, 20) of type 7 (16 x 10), a 3 x 3 glyph at
+  // (18, 28) and a 2 x 2 one a step of 1 after it, which ends the run.
+  const PnRunHead opaque{ORD_TEXT, kPnRunOpaque, 12, 1, 0, {false, 0, {7, 16, 20}, 15, 9}, nullptr,
+                         0};
+  PnGlyphPut a[2] = {};
+  a[0].item = {F::kFull, false, false, false, false, false, 0, 0, 0, 0};
+  a[0].place = PnGlyphPlace::kAbsolute;
+  a[0].x = 18, a[0].y = 28;
+  a[0].header = {3, 3, -3, false, 0, 4};
+  a[0].bits = cross;
+  a[1].item = {F::kFull, true, false, false, false, false, 0, 0, 0, 0};
+  a[1].place = PnGlyphPlace::kStep;
+  a[1].step = 1;
+  a[1].header = {2, 2, -2, false, 0, 0};
+  a[1].bits = block;
+  Out out;
+  ASSERT_TRUE(PnPutGlyphRun(&out.w, opaque, a, 2));
+  EXPECT_EQ(out.bytes(),
+            (Bytes{ORD_TEXT, 0x02, 0x0C, 0x01, 0x87, 0x00, 0x05, 0x0F, 0x09,
+                   // item, position (18 << 1 | 28 << 13), 6-byte header, bits
+                   0x00, 0x00, 0x00, 0x24, 0x80, 0x03, 0x03, 0x18, 0xA0, 0xFF, 0x00, 0x80, 0xA0,
+                   0x40, 0xA0,
+                   // the last item, a step of 1, header, bits
+                   0x10, 0x00, 0x00, 0x03, 0x02, 0x10, 0xC0, 0xFF, 0x00, 0x00, 0xC0, 0xC0}));
+
+  // A clipped run at a fixed pitch of 264 whose box is 3 left of the last right edge, with two
+  // clip rectangles; a stored glyph 5 left of the line start (position mode 2), two spaces, and a
+  // glyph in the order with a new advance of 300 (its 7-byte header: 1 | 1 << 11 | 300 << 45).
+  const PnClipItem clips[2] = {{3, {10, 20, 300, 400}}, {0, {11, 19, 298, 403}}};
+  const PnRunHead clipped{ORD_TEXT_CLIPPED,
+                          kPnRunFixedPitch | kPnRunShortBox | (2 << kPnRunPositionShift),
+                          7,
+                          8,
+                          264,
+                          {true, -3, {}, 0, 0},
+                          clips,
+                          2};
+  PnGlyphPut b[3] = {};
+  b[0].item = {F::kStored, false, true, false, false, false, 0, 0xABC, 3, 0};
+  b[0].place = PnGlyphPlace::kShift;
+  b[0].step = -5;
+  b[1].item = {F::kSpace, false, false, false, false, false, 0, 0, 0, 2};
+  b[2].item = {F::kShort, true, false, false, true, false, 100, 0, 0, 0};
+  b[2].header = {1, 1, 0, false, 0, 300};
+  b[2].bits = dot;
+  Out more;
+  ASSERT_TRUE(PnPutGlyphRun(&more.w, clipped, b, 3));
+  EXPECT_EQ(more.bytes(), (Bytes{ORD_TEXT_CLIPPED,
+                                 0xA4,
+                                 0x07,
+                                 0x08,
+                                 0x08,
+                                 0x01,
+                                 0xFD,
+                                 0x02,
+                                 0x2B,
+                                 0x00,
+                                 0x05,
+                                 0x58,
+                                 0x02,
+                                 0x32,
+                                 0xC4,
+                                 0x7D,
+                                 0xE4,
+                                 0xD5,
+                                 0xFB,
+                                 0x16,
+                                 0x12,
+                                 0xC9,
+                                 0x01,
+                                 0x08,
+                                 0x00,
+                                 0x00,
+                                 0x00,
+                                 0x80,
+                                 0x25,
+                                 0x80}));
+
+  // What the run's layout cannot carry is refused, and the buffer stays as it was.
+  const auto refused = [&](const PnRunHead& head, const PnGlyphPut* items, uint32_t count) {
+    Out bad;
+    EXPECT_FALSE(PnPutGlyphRun(&bad.w, head, items, count));
+    EXPECT_EQ(bad.w.length, 0u);
+  };
+  PnGlyphPut c[2] = {a[0], a[1]};
+  c[1].place = PnGlyphPlace::kNone;  // the second glyph needs a position
+  refused(opaque, c, 2);
+  c[1] = a[1];
+  c[0].header.advance = 12;  // needs the 7-byte header
+  refused(opaque, c, 2);
+  c[0] = a[0];
+  c[0].item.last = true;  // ends the run before its last item
+  refused(opaque, c, 2);
+  refused(opaque, a, 1);  // does not end
+  PnRunHead with_clips = opaque;
+  with_clips.clips = clips;
+  with_clips.clip_count = 2;
+  refused(with_clips, a, 2);  // ORD_TEXT has no list
+  PnRunHead far = opaque;
+  far.box.width_less_one = 256;  // type 7 carries a byte
+  refused(far, a, 2);
+  PnGlyphPut d[3] = {b[0], b[1], b[2]};
+  d[0].place = PnGlyphPlace::kAbsolute;  // position mode 2 takes a shift
+  refused(clipped, d, 3);
+}
+
 }  // namespace

@@ -403,4 +403,50 @@ TEST(TestServerScenario, BadDisplayOrderLinesNameTheirLineAndReason) {
   }
 }
 
+TEST(TestServerScenario, GlyphRunLines) {
+  Parsed p = Parse(
+      "pn-text text 2 12:1 - 16:20:7:16:10 full:0:0:-:-:18,28:3,3,0,-3,4:A040A0 "
+      "full:0:0:l:-:r1:2,2,0,-2,0:C0*2\n"
+      "pn-text clipped 0xA4 7:8 264 short:-3 clip:3:10:20:300:400 clip:0:11:19:298:403 "
+      "stored:0xABC:3:s-5 space:2 short:100:la:-:1,1,0,0,300:80\n"
+      "pn-send\n");
+  ASSERT_TRUE(p.ok) << p.error.line << ": " << p.error.message;
+  ASSERT_EQ(p.scenario->step_count, 1u);
+  const std::string opaque(
+      "\x82\x02\x0C\x01\x87\x00\x05\x0F\x09"
+      "\x00\x00\x00\x24\x80\x03\x03\x18\xA0\xFF\x00\x80\xA0\x40\xA0"
+      "\x10\x00\x00\x03\x02\x10\xC0\xFF\x00\x00\xC0\xC0",
+      36);
+  const std::string clipped(
+      "\x85\xA4\x07\x08\x08\x01\xFD\x02\x2B\x00\x05\x58\x02\x32\xC4\x7D"
+      "\xE4\xD5\xFB\x16\x12\xC9\x01\x08\x00\x00\x00\x80\x25\x80",
+      30);
+  EXPECT_EQ(DataOf(*p.scenario, p.scenario->steps[0]), opaque + clipped);
+
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case bad[] = {
+      {"pn-text text 1 1:2 - 0:0:0 end\n", "the run keeps its colours"},
+      {"pn-text text 0 1:2 5 0:0:0 end\n", "the run has no pitch"},
+      {"pn-text text 0x20 1:2 - 0:0:0 end\n", "a short box is"},
+      {"pn-text text 0 1:2 - 0:0:5:3 end\n", "a box of type 5 has 2 sizes"},
+      {"pn-text text 0 1:2 - 0:0:0 clip:3:0:0:1:1 end\n", "only a clipped run"},
+      {"pn-text clipped 0 1:2 - 0:0:0 clip:3:0:0:1:1\n", "a run needs at least one item"},
+      {"pn-text text 0 1:2 - 0:0:0\n", "pn-text ORDER"},
+      {"pn-text text 0 1:2 - 0:0:0 full:0:0:l:-:0,0:8,1,0,0,0:FFFF\n", "bits are 1 bytes"},
+      {"pn-text text 0 1:2 - 0:0:0 full:0:0:lx:-:0,0:8,1,0,0,0:FF\n", "item flags"},
+      {"pn-text text 0 1:2 - 0:0:0 index:1:0,0\n", "the order cannot be encoded"},
+      {"pn-text text 0 1:2 - 0:0:0 full:0:0:l:-:-:8,1,0,0,0:FF\n", "the order cannot be encoded"},
+  };
+  for (const Case& c : bad) {
+    SCOPED_TRACE(c.text);
+    Parsed q = Parse((std::string(c.text) + "pn-send\n").c_str());
+    EXPECT_FALSE(q.ok);
+    EXPECT_EQ(q.error.line, 1u);
+    EXPECT_NE(std::string(q.error.message).find(c.message), std::string::npos) << q.error.message;
+  }
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "display/pictolan.h"
 #include "display/pnbitmap.h"
+#include "display/pnglyph.h"
 
 // Where orders are written: a caller's buffer. A Put that is refused (a value without an
 // encoding, or no room) leaves the length as it was before that Put.
@@ -154,3 +155,51 @@ bool PnPutSaveBits(PnWriter* w, const uint16_t* handles, uint32_t count, uint16_
                    uint16_t width, uint16_t height);
 // ORD_RESTORE_BITS of the area saved under `handle`; with `moved`, at (x, y).
 bool PnPutRestoreBits(PnWriter* w, uint16_t handle, bool moved, uint16_t x, uint16_t y);
+
+// ---- The glyph runs ORD_TEXT, ORD_TEXT_BOXED and ORD_TEXT_CLIPPED (display/pnglyph.h).
+
+// A run's box: the short form's step from the last box's right edge, or the long form's position
+// and size type with the width and height less one that the type carries.
+struct PnRunBox {
+  bool short_form;
+  int32_t step;  // -128 to 127
+  PnRunBoxHead head;
+  uint16_t width_less_one, height_less_one;
+};
+
+// One clip rectangle of ORD_TEXT_CLIPPED in its form (the first one after an all-zero one).
+struct PnClipItem {
+  uint8_t form;
+  PnRect rect;
+};
+
+struct PnRunHead {
+  uint8_t code;  // ORD_TEXT, ORD_TEXT_BOXED or ORD_TEXT_CLIPPED
+  uint8_t flags;
+  uint8_t text_colour, back_colour;  // written unless the flags keep the colours
+  uint16_t pitch;                    // written when the flags carry one
+  PnRunBox box;
+  const PnClipItem* clips;  // ORD_TEXT_CLIPPED: 0 to 255 of them
+  uint32_t clip_count;
+};
+
+// Where a glyph is placed: no field (the pitch, the advance, or the line start of position modes
+// 1 and 3), a step after the last glyph (-64 to 63), an absolute position, or the step from the
+// line start of position mode 2 (-128 to 127).
+enum class PnGlyphPlace : uint8_t { kNone, kStep, kAbsolute, kShift };
+
+// One item of a run: a drawing item has the place its position in the run calls for; a glyph in
+// the order has its header (the advance fits 3 bits unless the item has a new advance) and its
+// bits (1 is ink, height rows of PnGlyphRowBytes(width)); one from storage with a new advance
+// has that advance (0 to 2047). The last item, and only it, ends the run.
+struct PnGlyphPut {
+  PnGlyphItem item;
+  PnGlyphPlace place;
+  int32_t step;
+  uint16_t x, y;
+  PnGlyphHeader header;
+  const uint8_t* bits;
+  uint16_t advance;
+};
+
+bool PnPutGlyphRun(PnWriter* w, const PnRunHead& head, const PnGlyphPut* items, uint32_t count);
