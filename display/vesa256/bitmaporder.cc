@@ -31,6 +31,18 @@ constexpr uint8_t kNoKind = 3;
 
 }  // namespace
 
+void BlitCanvas::OneBitColours(uint8_t* zero, uint8_t* one) {
+  *zero = draw_.colour_zero();
+  *one = draw_.colour_one();
+}
+
+void BlitCanvas::Blit(const uint8_t* pixels, uint16_t width, uint16_t height, int32_t x, int32_t y,
+                      PnRop rop) {
+  if (draw_.screen().colour_index() != kColours256) return;
+  const MemoryBitmap rows{0, width, height, 1, 8, const_cast<uint8_t*>(pixels)};
+  draw_.BlitArea(&rows, x, y, width, height, nullptr, 0, 0, BlitRop(rop.index));
+}
+
 void EncodeBitmapDescription(const PnBitmapShape& shape, uint8_t kind_bits, uint8_t out[8]) {
   out[0] = static_cast<uint8_t>(shape.format | (kind_bits & kPnBitmapKindMask));
   out[1] = shape.start;

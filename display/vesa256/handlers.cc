@@ -134,6 +134,16 @@ PnTask TextClipped(PnDecoder& decoder, void* context) {
   return GlyphRun(decoder, Of(context), ORD_TEXT_CLIPPED);
 }
 
+PnTask Bitmap(PnDecoder& decoder, void* context) {
+  return Of(context).bitmaps.Read(decoder, ORD_BITMAP);
+}
+PnTask BitmapPart(PnDecoder& decoder, void* context) {
+  return Of(context).bitmaps.Read(decoder, ORD_BITMAP_PART);
+}
+PnTask BitmapList(PnDecoder& decoder, void* context) {
+  return Of(context).bitmaps.Read(decoder, ORD_BITMAP_LIST);
+}
+
 PnTask Palette(PnDecoder& decoder, void* context) {
   VesaDisplay& d = Of(context);
   co_await ReadPaletteOrder(decoder, d.palette, d.screen, d.palette_cache);
@@ -167,7 +177,9 @@ VesaDisplay::VesaDisplay(uint8_t* bios_buffer, const VntMouse* mouse, const VntC
       draw(screen, clib, work_buffer, ChosenHooks(pointer_hooks, &pointer)),
       brushes(draw),
       lines(&screen, &draw, ChosenHooks(pointer_hooks, &pointer)),
-      glyphs(work_buffer) {
+      glyphs(work_buffer),
+      bitmaps(work_buffer, bitmap_rows_, nullptr, &bitmap_canvas_),
+      bitmap_canvas_(draw) {
   static_assert(kGlyphWorkBytes <= kWorkBufferSize);
   lines.SetWorkBuffer(work_buffer);
   PnHandlers& h = handlers_;
@@ -187,6 +199,9 @@ VesaDisplay::VesaDisplay(uint8_t* bios_buffer, const VntMouse* mouse, const VntC
   h.text_clipped = TextClipped;
   h.lines = Lines;
   h.lines_short = LinesShort;
+  h.bitmap = Bitmap;
+  h.bitmap_part = BitmapPart;
+  h.bitmap_list = BitmapList;
 }
 
 VesaDisplay::~VesaDisplay() {

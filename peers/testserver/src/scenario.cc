@@ -50,6 +50,13 @@ struct Parser {
   PnGlyphPut pn_glyphs[kMaxTokens];
   uint8_t pn_bits[kTsMaxData];
   uint32_t pn_bits_length;
+  // A bitmap order's chunks, their bytes as sent, the bytes one chunk is made from, and the
+  // colour maps.
+  PnBitmapChunk pn_chunks[kMaxTokens];
+  uint8_t pn_chunk_data[kTsMaxData];
+  uint8_t pn_scratch[64 * 1024];
+  uint8_t pn_map16[16];
+  uint8_t pn_map[256];
 };
 
 bool Fail(Parser* p, const char* format, ...) {
@@ -1339,6 +1346,265 @@ bool PnTextArguments(Parser* p, PnRunHead* head, uint32_t* count) {
   return true;
 }
 
+// DATA: groups of hex digits joined by '+', each with an optional '*N' (1 to 65536 times); every
+// unit is `digits` hex digits (2: bytes, 1: nibbles and codes, one per unit).
+bool PnData(Parser* p, const Parts& parts, uint32_t i, uint32_t digits, uint8_t* out, uint32_t room,
+            uint32_t* n) {
+  if (i >= parts.count || parts.length[i] == 0) return Fail(p, "missing data");
+  const char* t = parts.text[i];
+  const uint32_t length = parts.length[i];
+  *n = 0;
+  for (uint32_t at = 0; at <= length;) {
+    uint32_t end = at;
+    while (end < length && t[end] != '+') ++end;
+    uint32_t digits_end = at;
+    while (digits_end < end && t[digits_end] != '*') ++digits_end;
+    uint32_t repeat = 1;
+    if (digits_end < end) {
+      repeat = 0;
+      for (uint32_t k = digits_end + 1; k < end; ++k) {
+        if (t[k] < '0' || t[k] > '9' || repeat > 65536) return Fail(p, "bad repeat in data");
+        repeat = repeat * 10 + static_cast<uint32_t>(t[k] - '0');
+      }
+      if (repeat < 1 || repeat > 65536) return Fail(p, "a repeat is 1 to 65536");
+    }
+    if (digits_end == at || (digits_end - at) % digits != 0) {
+      return Fail(p, "data is groups of hex digits, %u to a unit", digits);
+    }
+    const uint32_t units = (digits_end - at) / digits;
+    if (uint64_t{units} * repeat > room - *n) return Fail(p, "too much data (at most %u)", room);
+    for (uint32_t r = 0; r < repeat; ++r) {
+      for (uint32_t u = 0; u < units; ++u) {
+        uint32_t v = 0;
+        for (uint32_t d = 0; d < digits; ++d) {
+          const int h = HexValue(t[at + u * digits + d]);
+          if (h < 0) return Fail(p, "bad hex in data");
+          v = v * 16 + static_cast<uint32_t>(h);
+        }
+        out[(*n)++] = static_cast<uint8_t>(v);
+      }
+    }
+    at = end + 1;
+  }
+  return true;
+}
+
+// BITMAP: new:BITS:START:WIDTH:HEIGHT[:MAP], store:KIND:BITS:START:WIDTH:HEIGHT[:MAP],
+// cached:KIND:HANDLE:BITS or tile:KIND:HANDLE; BITS is 1, 4 or 8.
+bool PnBitmapArgument(Parser* p, uint32_t index, PnBitmapHeader* h) {
+  Parts parts;
+  if (!Split(p, index, &parts)) return false;
+  const auto format = [&](uint32_t i, uint8_t* out) {
+    int32_t bits = 0;
+    if (!PartNumber(p, parts, i, "bits per pixel", 1, 8, &bits)) return false;
+    if (bits != 1 && bits != 4 && bits != 8) return Fail(p, "bits per pixel are 1, 4 or 8");
+    *out = bits == 1 ? kPnBitmapOneBit : (bits == 4 ? kPnBitmapFourBit : kPnBitmapEightBit);
+    return true;
+  };
+  int32_t v[5] = {};
+  if (parts.Is(0, "new") || parts.Is(0, "store")) {
+    h->store = parts.Is(0, "store");
+    const uint32_t at = h->store ? 2 : 1;
+    if (h->store && !PartNumber(p, parts, 1, "kind choice", 0, 3, &v[0])) return false;
+    if (parts.count != at + 4 && parts.count != at + 5) {
+      return Fail(p, "a bitmap is new|store[:KIND]:BITS:START:WIDTH:HEIGHT[:MAP]");
+    }
+    h->kind_choice = static_cast<uint8_t>(v[0]);
+    if (!format(at, &h->shape.format) || !PartNumber(p, parts, at + 1, "start", 0, 7, &v[1]) ||
+        !PartNumber(p, parts, at + 2, "width", 1, 4096, &v[2]) ||
+        !PartNumber(p, parts, at + 3, "height", 1, 2048, &v[3]) ||
+        (parts.count == at + 5 && !PartNumber(p, parts, at + 4, "map choice", 0, 3, &v[4]))) {
+      return false;
+    }
+    h->shape.start = static_cast<uint8_t>(v[1]);
+    h->shape.width = static_cast<uint16_t>(v[2]);
+    h->shape.height = static_cast<uint16_t>(v[3]);
+    h->map_choice = static_cast<uint8_t>(v[4]);
+    return true;
+  }
+  h->cached = true;
+  if (parts.Is(0, "cached") && parts.count == 4) {
+    if (!PartNumber(p, parts, 1, "kind", 0, 1, &v[0]) ||
+        !PartNumber(p, parts, 2, "handle", 0, 0xFFF, &v[1]) || !format(3, &h->shape.format)) {
+      return false;
+    }
+  } else if (parts.Is(0, "tile") && parts.count == 3) {
+    h->tile = true;
+    h->shape.format = kPnBitmapFourBit;
+    if (!PartNumber(p, parts, 1, "kind", 0, 1, &v[0]) ||
+        !PartNumber(p, parts, 2, "handle", 0, 0xFFF, &v[1])) {
+      return false;
+    }
+  } else {
+    return Fail(p, "a bitmap is new:..., store:..., cached:KIND:HANDLE:BITS or tile:KIND:HANDLE");
+  }
+  h->kind = static_cast<uint8_t>(v[0]);
+  h->handle = static_cast<uint16_t>(v[1]);
+  return true;
+}
+
+// MAP: - (none), map:DATA (a new 4-bit bitmap's 16 entries), m:M:DATA|- (a cached 4-bit
+// bitmap's byte m and its entries), field:M:HANDLE|-:DATA|- (the 8-bit colour-map field).
+bool PnMapArgument(Parser* p, uint32_t index, PnBitmapHeader* h) {
+  Parts parts;
+  if (!Split(p, index, &parts)) return false;
+  int32_t m = 0, handle = 0;
+  uint32_t n = 0;
+  if (parts.Is(0, "-") && parts.count == 1) return true;
+  if (parts.Is(0, "map") && parts.count == 2) {
+    if (!PnData(p, parts, 1, 2, p->pn_map16, 16, &n)) return false;
+    if (n != 16) return Fail(p, "a 4-bit map has 16 entries");
+    h->map16 = p->pn_map16;
+    return true;
+  }
+  if (parts.Is(0, "m") && parts.count == 3) {
+    if (!PartNumber(p, parts, 1, "map byte", 0, 255, &m)) return false;
+    h->map16_m = static_cast<uint8_t>(m);
+    if (parts.Is(2, "-")) return true;
+    if (!PnData(p, parts, 2, 2, p->pn_map16, 16, &n)) return false;
+    if (n != 16) return Fail(p, "a 4-bit map has 16 entries");
+    h->map16 = p->pn_map16;
+    return true;
+  }
+  if (parts.Is(0, "field") && parts.count == 4) {
+    if (!PartNumber(p, parts, 1, "map byte", 0, 255, &m) ||
+        (!parts.Is(2, "-") && !PartNumber(p, parts, 2, "map handle byte", 0, 255, &handle)) ||
+        (!parts.Is(3, "-") && !PnData(p, parts, 3, 2, p->pn_map, 256, &n))) {
+      return false;
+    }
+    h->map = {static_cast<uint8_t>(m), static_cast<uint8_t>(handle), static_cast<uint16_t>(n),
+              n > 0 ? p->pn_map : nullptr};
+    return true;
+  }
+  return Fail(p, "a map is -, map:DATA, m:M:DATA|- or field:M:HANDLE|-:DATA|-");
+}
+
+bool IsPnChunk(const Token& t) {
+  const auto starts = [&](const char* word) {
+    const size_t n = strlen(word);
+    return !t.quoted && t.length > n && strncmp(t.text, word, n) == 0;
+  };
+  return starts("rows:") || starts("rle:") || starts("packed:");
+}
+
+// CHUNK: rows[:HANDLE]:DATA (the bytes as they are), rle[:HANDLE]:DATA (the bytes, compressed
+// here), packed[:HANDLE]:SELECTOR:TABLE:CODES (TABLE one unit per entry, two hex digits each,
+// one for a 4-bit bitmap; CODES one hex digit per code); HANDLE exactly when the bitmap is
+// stored. The chunk's bytes go to the pool at `*used`.
+bool PnChunkArgument(Parser* p, uint32_t index, const PnBitmapHeader& h, PnBitmapChunk* c,
+                     uint32_t* used) {
+  Parts parts;
+  if (!Split(p, index, &parts)) return false;
+  *c = PnBitmapChunk{};
+  uint32_t at = 1;
+  int32_t v = 0;
+  if (h.store) {
+    if (!PartNumber(p, parts, 1, "chunk handle", 0, 0xFFFF, &v)) return false;
+    c->handle = static_cast<uint16_t>(v);
+    at = 2;
+  }
+  uint8_t* out = p->pn_chunk_data + *used;
+  const uint32_t room = static_cast<uint32_t>(sizeof p->pn_chunk_data) - *used;
+  uint32_t n = 0;
+  if (parts.Is(0, "rows")) {
+    if (parts.count != at + 1 || !PnData(p, parts, at, 2, out, room, &n)) {
+      return parts.count == at + 1 ? false : Fail(p, "a chunk is rows[:HANDLE]:DATA");
+    }
+    c->coding = PnChunkCoding::kRows;
+  } else if (parts.Is(0, "rle")) {
+    uint32_t raw = 0;
+    if (parts.count != at + 1) return Fail(p, "a chunk is rle[:HANDLE]:DATA");
+    if (!PnData(p, parts, at, 2, p->pn_scratch, sizeof p->pn_scratch, &raw)) return false;
+    if (!PnCompressRunLength(p->pn_scratch, raw, out, room, &n)) return Fail(p, "too much data");
+    c->coding = PnChunkCoding::kRunLength;
+  } else {
+    if (parts.count != at + 3) return Fail(p, "a chunk is packed[:HANDLE]:SELECTOR:TABLE:CODES");
+    const bool four_bit = h.shape.format == kPnBitmapFourBit;
+    uint8_t table[16];
+    uint32_t entries = 0, codes = 0;
+    if (!PartNumber(p, parts, at, "selector", 1, kPnPackedEscapes, &v) ||
+        !PnData(p, parts, at + 1, four_bit ? 1 : 2, table, sizeof table, &entries) ||
+        !PnData(p, parts, at + 2, 1, p->pn_scratch, sizeof p->pn_scratch, &codes)) {
+      return false;
+    }
+    c->selector = static_cast<uint8_t>(v);
+    if (entries != kPnPackedForms[v].entries) {
+      return Fail(p, "selector %d has %u table entries", v, kPnPackedForms[v].entries);
+    }
+    if (!PnPackIndices(c->selector, four_bit, table, p->pn_scratch, codes, out, room, &n)) {
+      return Fail(p, "a code does not fit the selector, or too much data");
+    }
+    c->coding = PnChunkCoding::kPackedIndex;
+  }
+  c->data = out;
+  c->length = n;
+  *used += n;
+  return true;
+}
+
+// The bitmap header's arguments from `index`: X:Y COLOURS ROP BRUSH BITMAP MAP, then the chunks;
+// `*next` is the argument after them.
+bool PnBitmapArguments(Parser* p, uint32_t index, PnBitmapHeader* h, uint32_t* chunk_count,
+                       uint32_t* next) {
+  *h = PnBitmapHeader{};
+  Parts parts;
+  int32_t x = 0, y = 0, zero = 0, one = 0;
+  if (!Split(p, index, &parts) || !PartNumber(p, parts, 0, "x", 0, 0xFFF, &x) ||
+      !PartNumber(p, parts, 1, "y", 0, kPnBitmapYMask, &y)) {
+    return false;
+  }
+  if (parts.count != 2) return Fail(p, "a bitmap's place is X:Y");
+  h->x = static_cast<uint16_t>(x);
+  h->y = static_cast<uint16_t>(y);
+  if (!Split(p, index + 1, &parts)) return false;
+  if (!parts.Is(0, "-")) {
+    if (parts.count != 2 || !PartNumber(p, parts, 0, "colour of 0 bits", 0, 255, &zero) ||
+        !PartNumber(p, parts, 1, "colour of 1 bits", 0, 255, &one)) {
+      return parts.count == 2 ? false : Fail(p, "the colours are - or ZERO:ONE");
+    }
+    h->colours = true;
+    h->colour_zero = static_cast<uint8_t>(zero);
+    h->colour_one = static_cast<uint8_t>(one);
+  }
+  if (index + 2 < p->line.count && TokenIs(p->line.tokens[index + 2], "-")) {
+    h->rop_byte = false;
+  } else {
+    bool copy = false;
+    if (!PnRopArgument(p, index + 2, false, &copy, &h->rop)) return false;
+    h->rop_byte = true;
+  }
+  if (!PnBrushArgument(p, index + 3, h->rop_byte && PnRopUsesPattern(h->rop), &h->brush) ||
+      !PnBitmapArgument(p, index + 4, h) || !PnMapArgument(p, index + 5, h)) {
+    return false;
+  }
+  uint32_t i = index + 6, used = 0;
+  *chunk_count = 0;
+  while (i < p->line.count && IsPnChunk(p->line.tokens[i])) {
+    if (!PnChunkArgument(p, i, *h, &p->pn_chunks[(*chunk_count)++], &used)) return false;
+    ++i;
+  }
+  *next = i;
+  return true;
+}
+
+// PART: WIDTH:HEIGHT:K, with :SX:SY for k = 0, :SX for k = 1 and :SY for k = 2.
+bool PnPartArgument(Parser* p, uint32_t index, PnBitmapPart* part) {
+  Parts parts;
+  int32_t w = 0, h = 0, k = 0, a = 0, b = 0;
+  if (!Split(p, index, &parts) || !PartNumber(p, parts, 0, "part width", 1, 0x800, &w) ||
+      !PartNumber(p, parts, 1, "part height", 1, 0x400, &h) ||
+      !PartNumber(p, parts, 2, "part selector", 0, 6, &k)) {
+    return false;
+  }
+  const uint32_t offsets = k == 0 ? 2 : (k <= 2 ? 1 : 0);
+  if (parts.count != 3 + offsets) return Fail(p, "selector %d takes %u offsets", k, offsets);
+  if (offsets > 0 && !PartNumber(p, parts, 3, "part offset", 0, 0xFFFF, &a)) return false;
+  if (offsets > 1 && !PartNumber(p, parts, 4, "part offset", 0, 0xFFFF, &b)) return false;
+  *part = {static_cast<uint16_t>(w), static_cast<uint16_t>(h), static_cast<uint8_t>(k),
+           static_cast<uint16_t>(k == 2 ? 0 : a), static_cast<uint16_t>(k == 2 ? a : b)};
+  return true;
+}
+
 bool PnSend(Parser* p) {
   uint32_t size = kPnDefaultPacket;
   if (p->line.count > 1 && !Number(p, 1, "packet size", 1, 65534, &size)) return false;
@@ -1411,6 +1677,31 @@ bool PnLine(Parser* p) {
     } else if (parsed) {
       parsed = PnPlaceArgument(p, 5, &place) && NoMore(p, 6);
       encoded = parsed && PnPutScrBlt(w, sx, sy, copy, rop, brush, place);
+    }
+  } else if (TokenIs(k, "pn-bitmap") || TokenIs(k, "pn-bitmap-part") ||
+             TokenIs(k, "pn-bitmap-list")) {
+    PnBitmapHeader header;
+    PnBitmapPart part{};
+    const bool is_part = TokenIs(k, "pn-bitmap-part");
+    const bool is_list = TokenIs(k, "pn-bitmap-list");
+    uint32_t next = 0;
+    parsed = (!is_part || PnPartArgument(p, 1, &part)) &&
+             (!is_list || (Number(p, 1, "origin x", 0, 0xFFF, &v[0]) &&
+                           Number(p, 2, "origin y", 0, 0xFFF, &v[1]))) &&
+             PnBitmapArguments(p, is_list ? 3 : (is_part ? 2 : 1), &header, &count, &next);
+    uint32_t item_count = 0;
+    if (parsed && is_list) {
+      parsed = PnItems(p, next, items, &item_count);
+    } else if (parsed) {
+      parsed = NoMore(p, next);
+    }
+    if (parsed && is_part) {
+      encoded = PnPutBitmapPart(w, part, header, p->pn_chunks, count);
+    } else if (parsed && is_list) {
+      encoded = PnPutBitmapList(w, static_cast<uint16_t>(v[0]), static_cast<uint16_t>(v[1]), header,
+                                p->pn_chunks, count, items, item_count);
+    } else if (parsed) {
+      encoded = PnPutBitmap(w, header, p->pn_chunks, count);
     }
   } else if (TokenIs(k, "pn-fills")) {
     parsed = PnBoxes(p, 1, boxes, &count);

@@ -20,6 +20,7 @@
 #include "display/pictolan.h"
 #include "display/pnbitmap.h"
 #include "display/pndecoder.h"
+#include "vesa256/draw.h"
 
 namespace vesa256 {
 
@@ -35,6 +36,19 @@ class BitmapCanvas {
   // to (x, y) with `rop` and the current brush.
   virtual void Blit(const uint8_t* pixels, uint16_t width, uint16_t height, int32_t x, int32_t y,
                     PnRop rop) = 0;
+};
+
+// The blit engine as the canvas: BlitArea over the rows as an 8-bit memory bitmap, with the
+// one-bit colours of the drawing context; nothing is drawn outside 256-colour mode.
+class BlitCanvas : public BitmapCanvas {
+ public:
+  explicit BlitCanvas(DrawContext& draw) : draw_(draw) {}
+  void OneBitColours(uint8_t* zero, uint8_t* one) override;
+  void Blit(const uint8_t* pixels, uint16_t width, uint16_t height, int32_t x, int32_t y,
+            PnRop rop) override;
+
+ private:
+  DrawContext& draw_;
 };
 
 // The 8-byte description of a bitmap at the start of its first cache entry: format flags (bits
@@ -70,6 +84,9 @@ class BitmapOrders {
   // stored and cached bitmaps draw nothing).
   BitmapOrders(uint8_t* work, uint8_t* pixels, BitmapCache* cache, BitmapCanvas* canvas)
       : work_(work), pixels_(pixels), cache_(cache), canvas_(canvas) {}
+
+  // The cache, once the driver has allocated it (null: none).
+  void set_cache(BitmapCache* cache) { cache_ = cache; }
 
   // The body of ORD_BITMAP, ORD_BITMAP_PART or ORD_BITMAP_LIST (`code`).
   PnTask Read(PnDecoder& decoder, uint8_t code);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "display/pndecoder.h"
+#include "vesa256/bitmaporder.h"
 #include "vesa256/brush.h"
 #include "vesa256/draw.h"
 #include "vesa256/glyphs.h"
@@ -53,6 +54,9 @@ class VesaDisplay {
   PatternStore* patterns = nullptr;   // and of the brushes' patterns
   GlyphRuns glyphs;                   // the glyph runs' memories, scratch in the work buffer
   GlyphStore* glyph_store = nullptr;  // where glyphs are kept
+  // The bitmap orders, drawing through the blit engine from the work buffer and a row buffer of
+  // their own; the driver gives them the bitmap cache with set_cache().
+  BitmapOrders bitmaps;
 
   // Kept from the last glyph run: its text colour (the rectangle fills' colour) and its clip
   // list, which the rectangle fills install and then remove (the count back to 0).
@@ -61,6 +65,8 @@ class VesaDisplay {
   uint32_t glyph_clip_count = 0;
 
  private:
+  BlitCanvas bitmap_canvas_;
+  uint8_t bitmap_rows_[kBitmapPixelBytes] = {};
   PnHandlers handlers_{};
   ClipRect* clip_block_ = nullptr;  // the region SetClip made
 };
