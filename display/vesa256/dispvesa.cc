@@ -273,6 +273,7 @@ DispVesaDrawing::DispVesaDrawing(uint8_t* bios_buffer, uint8_t* work_buffer, con
                                  const VntClib* clib)
     : display(bios_buffer, mouse, clib, work_buffer), decoder(&display.handlers()) {
   display.palette_cache = &cache;
+  display.glyph_store = &glyph_store;
 }
 
 const VdDriverHooks* DispVesaHooks() {

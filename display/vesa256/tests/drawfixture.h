@@ -13,6 +13,8 @@
 #include "engine/vntclib.h"
 #include "machine/machine.h"
 #include "machine/video.h"
+#include "vesa256/bmcache.h"
+#include "vesa256/glyphs.h"
 #include "vesa256/handlers.h"
 
 namespace vesa256 {
@@ -33,7 +35,10 @@ class DrawFixture {
     clib_ = ClibTable();
     work_ = static_cast<uint8_t*>(clib_->ClibMallocFar(kWorkBufferSize));
     if (work_ == nullptr) return;
+    // Glyphs are kept in a conventional cache: a 32 KB pattern store and a 32 KB main cache.
+    if (!cache_.Allocate(clib_, nullptr, {32, 32, 1024})) return;
     display_ = std::make_unique<VesaDisplay>(bios_buffer_, nullptr, clib_, work_, pointer);
+    display_->glyph_store = &glyph_store_;
     decoder_ = std::make_unique<PnDecoder>(&display_->handlers());
     decoder_->Open();
     if (width != 0) display_->screen.SetDisplayMode(kColours256, width, height);
@@ -41,6 +46,7 @@ class DrawFixture {
   ~DrawFixture() {
     decoder_.reset();
     display_.reset();
+    cache_.Free();
     if (clib_ != nullptr) ClibShutdown();
   }
   DrawFixture(const DrawFixture&) = delete;
@@ -97,6 +103,8 @@ class DrawFixture {
   std::unique_ptr<std::max_align_t[]> storage_;
   const VntClib* clib_ = nullptr;
   uint8_t* work_ = nullptr;
+  BitmapCache cache_;
+  CacheGlyphStore glyph_store_{&cache_};
   std::unique_ptr<VesaDisplay> display_;
   std::unique_ptr<PnDecoder> decoder_;
 };

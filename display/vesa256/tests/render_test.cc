@@ -164,14 +164,94 @@ void BlitsSpots(const Shown& s) {
   EXPECT_EQ(s(480, 200), Bg(480, 200));
 }
 
+void GlyphRunsSpots(const Shown& s) {
+  // Run 1, opaque: A's apex at (26, 20) in the text colour, its hollow in the background.
+  EXPECT_EQ(s(26, 20), 0xFF);
+  EXPECT_EQ(s(27, 21), 0x01);
+  EXPECT_EQ(s(20, 33), 0x01);
+  // Run 2 at pitch 10: the nine at (24, 45), A at 44 after the space.
+  EXPECT_EQ(s(24, 45), 0xFE);
+  EXPECT_EQ(s(25, 46), 0x00);
+  EXPECT_EQ(s(46, 45), 0xFE);
+  // Run 3 at the line step, (24, 80): the nine's tail, A after its new advance of 20.
+  EXPECT_EQ(s(28, 79), 0xFE);
+  EXPECT_EQ(s(46, 70), 0xFE);
+  // Run 4, the width plus one as the advance: B at 133; run 5's bar over A at x 130.
+  EXPECT_EQ(s(133, 72), 0xFA);
+  EXPECT_EQ(s(130, 75), 0xFC);
+  EXPECT_EQ(s(132, 70), 0x04);
+  // Run 6's short box starts 10 right of run 5's right edge, at 280; A, two pitches, A.
+  EXPECT_EQ(s(279, 75), 0x00);
+  EXPECT_EQ(s(280, 75), 0x03);
+  EXPECT_EQ(s(334, 75), 0xFD);
+  // Run 7 from storage: A at (24, 105), B at 35, the nine at 46.
+  EXPECT_EQ(s(26, 105), 0x07);
+  EXPECT_EQ(s(35, 107), 0x07);
+  EXPECT_EQ(s(46, 105), 0x07);
+}
+
+void GlyphStorageSpots(const Shown& s) {
+  // The nine at (10, 10) drawn though not kept; nothing where its slot is drawn again.
+  EXPECT_EQ(s(10, 10), 0xFF);
+  EXPECT_EQ(s(11, 11), 0x01);
+  EXPECT_EQ(s(21, 10), 0x01);
+  // The 20 x 20 block drawn though not kept; nothing after it.
+  EXPECT_EQ(s(40, 0), 0xFF);
+  EXPECT_EQ(s(59, 19), 0xFF);
+  EXPECT_EQ(s(62, 0), 0x01);
+  // The large glyph's rows alternate; its last byte holds 4 pixels.
+  EXPECT_EQ(s(100, 100), 0xFF);
+  EXPECT_EQ(s(108, 100), 0x01);
+  EXPECT_EQ(s(100, 101), 0x01);
+  EXPECT_EQ(s(108, 101), 0xFF);
+  EXPECT_EQ(s(199, 298), 0xFF);
+  EXPECT_EQ(s(199, 299), 0x01);
+  EXPECT_EQ(s(200, 100), 0x01);
+  // Glyph by glyph in a large transparent box, then again from kind 2 entry 8.
+  EXPECT_EQ(s(305, 100), 0xFE);
+  EXPECT_EQ(s(306, 101), 0x01);
+  EXPECT_EQ(s(320, 120), 0xFA);
+  EXPECT_EQ(s(321, 121), 0x01);
+}
+
+void GlyphClipSpots(const Shown& s) {
+  // The boxed row: only what lies in 45..145 x 72..81.
+  EXPECT_EQ(s(44, 72), 0x00);
+  EXPECT_EQ(s(45, 72), 0xFE);
+  EXPECT_EQ(s(47, 72), 0x00);
+  EXPECT_EQ(s(48, 72), 0xFE);
+  EXPECT_EQ(s(44, 70), 0x00);
+  EXPECT_EQ(s(145, 78), 0xFE);
+  EXPECT_EQ(s(146, 78), 0x00);
+  EXPECT_EQ(s(144, 79), 0xFE);
+  // The clipped run: its background and glyphs inside the list, nothing between.
+  EXPECT_EQ(s(201, 51), 0x01);
+  EXPECT_EQ(s(270, 60), 0x00);
+  EXPECT_EQ(s(262, 72), 0xFF);
+  EXPECT_EQ(s(263, 73), 0x00);
+  EXPECT_EQ(s(345, 65), 0x00);
+  // The fills: the list's part of their box in the text colour, then a box without a list.
+  EXPECT_EQ(s(320, 77), 0xFF);
+  EXPECT_EQ(s(345, 77), 0x00);
+  EXPECT_EQ(s(250, 80), 0x00);
+  EXPECT_EQ(s(430, 60), 0xFF);
+}
+
 struct Scenario {
   const char* name;
   void (*spots)(const Shown& shown);
 };
 const Scenario kScenarios[] = {
-    {"sizes", SizesSpots}, {"rectlists", RectListsSpots}, {"scrblt", ScrBltSpots},
-    {"fills", BlackSpots}, {"modes", BlackSpots},         {"split", SplitSpots},
+    {"sizes", SizesSpots},
+    {"rectlists", RectListsSpots},
+    {"scrblt", ScrBltSpots},
+    {"fills", BlackSpots},
+    {"modes", BlackSpots},
+    {"split", SplitSpots},
     {"blits", BlitsSpots},
+    {"glyphruns", GlyphRunsSpots},
+    {"glyphstorage", GlyphStorageSpots},
+    {"glyphclip", GlyphClipSpots},
 };
 
 class ScenarioPicture : public ::testing::TestWithParam<Scenario> {

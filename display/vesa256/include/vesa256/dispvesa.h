@@ -35,6 +35,7 @@ struct DispVesaDrawing {
   DispVesaDrawing(uint8_t* bios_buffer, uint8_t* work_buffer, const VntMouse* mouse,
                   const VntClib* clib);
   BitmapCache cache;
+  CacheGlyphStore glyph_store{&cache};  // where the glyph runs keep their glyphs
   VesaDisplay display;  // the screen, the blit engine, the pointer and the handler table
   PnDecoder decoder;
   // The logo palette table (all zeros until a logo with a palette was shown).
