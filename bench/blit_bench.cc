@@ -76,12 +76,15 @@ Work Measure(const std::vector<Packet>& packets) {
   return work;
 }
 
+// The two framebuffers lie a cache line more than a framebuffer apart in one block: copies whose
+// source and destination are a multiple of 4 KB apart meet the processor's 4 KB aliasing, which
+// makes glibc's copy of this size many times slower than it is otherwise.
 void BM_BlitFramebufferMemcpy(benchmark::State& state) {
-  std::vector<uint8_t> from(kWidth * kHeight, 0x5A), to(kWidth * kHeight);
+  constexpr size_t kBytes = kWidth * kHeight, kApart = kBytes + 64;
+  std::vector<uint8_t> block(kApart + kBytes, 0x5A);
   for (auto _ : state) {
-    std::memcpy(to.data(), from.data(), to.size());
-    benchmark::DoNotOptimize(to.data());
-    benchmark::ClobberMemory();
+    std::memcpy(block.data() + kApart, block.data(), kBytes);
+    benchmark::DoNotOptimize(block.data());
   }
   state.SetBytesProcessed(state.iterations() * kWidth * kHeight);
 }

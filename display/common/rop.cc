@@ -37,14 +37,19 @@ T Minterms(uint8_t index, T d, T s, T p) {
   return result;
 }
 
-// The row in words with `word` (dst word, src word, pattern word) and the rest pixel by pixel.
-template <typename Word, typename Byte>
+// The row with `op` (destination, source, pattern), in words and then the rest pixel by pixel;
+// `op` is written once for both widths.
+template <typename Op>
 void Rows(uint8_t* dst, const uint8_t* src, const uint8_t* pattern, uint32_t phase, uint32_t n,
-          Word word, Byte byte) {
+          Op op) {
   const uint64_t p = PatternWord(pattern, phase);
   uint32_t i = 0;
-  for (; i + 8 <= n; i += 8) Store(dst + i, word(Load(dst + i), src ? Load(src + i) : 0, p));
-  for (; i < n; ++i) dst[i] = byte(dst[i], src ? src[i] : 0, pattern[(phase + i) & 7]);
+  for (; i + 8 <= n; i += 8) {
+    Store(dst + i, static_cast<uint64_t>(op(Load(dst + i), src ? Load(src + i) : uint64_t{0}, p)));
+  }
+  for (; i < n; ++i) {
+    dst[i] = static_cast<uint8_t>(op(dst[i], src ? src[i] : uint8_t{0}, pattern[(phase + i) & 7]));
+  }
 }
 
 }  // namespace
@@ -58,48 +63,30 @@ void PnRopRow(uint8_t index, uint8_t* dst, const uint8_t* src, const uint8_t* pa
     case 0xFF:
       std::memset(dst, 0xFF, n);
       return;
-    case 0x55:
-      for (uint32_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(~dst[i]);
-      return;
-    case 0xF0:
-      Rows(
-          dst, nullptr, pattern, phase, n, [](uint64_t, uint64_t, uint64_t p) { return p; },
-          [](uint8_t, uint8_t, uint8_t p) { return p; });
-      return;
-    case 0x5A:
-      Rows(
-          dst, nullptr, pattern, phase, n, [](uint64_t d, uint64_t, uint64_t p) { return d ^ p; },
-          [](uint8_t d, uint8_t, uint8_t p) { return static_cast<uint8_t>(d ^ p); });
-      return;
-    case 0xA5:
-      Rows(
-          dst, nullptr, pattern, phase, n,
-          [](uint64_t d, uint64_t, uint64_t p) { return ~(d ^ p); },
-          [](uint8_t d, uint8_t, uint8_t p) { return static_cast<uint8_t>(~(d ^ p)); });
-      return;
     case 0xCC:
       std::memmove(dst, src, n);
       return;
+    case 0x55:
+      return Rows(dst, nullptr, pattern, phase, n, [](auto d, auto, auto) { return ~d; });
+    case 0xF0:
+      return Rows(dst, nullptr, pattern, phase, n, [](auto, auto, auto p) { return p; });
+    case 0x5A:
+      return Rows(dst, nullptr, pattern, phase, n, [](auto d, auto, auto p) { return d ^ p; });
+    case 0xA5:
+      return Rows(dst, nullptr, pattern, phase, n, [](auto d, auto, auto p) { return ~(d ^ p); });
     case 0x88:
-      for (uint32_t i = 0; i < n; ++i) dst[i] &= src[i];
-      return;
+      return Rows(dst, src, pattern, phase, n, [](auto d, auto s, auto) { return d & s; });
     case 0xEE:
-      for (uint32_t i = 0; i < n; ++i) dst[i] |= src[i];
-      return;
+      return Rows(dst, src, pattern, phase, n, [](auto d, auto s, auto) { return d | s; });
     case 0x66:
-      for (uint32_t i = 0; i < n; ++i) dst[i] ^= src[i];
-      return;
+      return Rows(dst, src, pattern, phase, n, [](auto d, auto s, auto) { return d ^ s; });
     case 0xBB:
-      for (uint32_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(~src[i] | dst[i]);
-      return;
+      return Rows(dst, src, pattern, phase, n, [](auto d, auto s, auto) { return ~s | d; });
     case 0x22:
-      for (uint32_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(~src[i] & dst[i]);
-      return;
+      return Rows(dst, src, pattern, phase, n, [](auto d, auto s, auto) { return ~s & d; });
     default:
-      Rows(
-          dst, src, pattern, phase, n,
-          [index](uint64_t d, uint64_t s, uint64_t p) { return Minterms(index, d, s, p); },
-          [index](uint8_t d, uint8_t s, uint8_t p) { return Minterms(index, d, s, p); });
-      return;
+      return Rows(dst, src, pattern, phase, n, [index](auto d, auto s, auto p) {
+        return Minterms<decltype(d)>(index, d, s, p);
+      });
   }
 }
