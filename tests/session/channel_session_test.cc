@@ -438,9 +438,10 @@ TEST(ChanSink, HashesAsFnv1aAcrossPacketsAndAnswersItsTotalsLittleEndian) {
   EXPECT_FALSE(ChanSinkTotalsDecode(answer, kChanSinkTotalsSize - 1, &totals));
 }
 
-// A line that loses, repeats and reorders one burst in ten each way: the megabyte arrives on the
-// channel whole, in order and in the packets the server wrote, and stalls reach the WinStation
-// driver while the reliable-delivery driver has a receive gap open.
+// A line that loses, repeats and reorders one burst in ten each way, from the detect strings to
+// the terminate: the megabyte arrives on the channel whole, in order and in the packets the
+// server wrote, and stalls reach the WinStation driver while the reliable-delivery driver has a
+// receive gap open.
 TEST_F(ChannelSession, AMegabyteOfChannelDataCrossesAFaultyLineByteExact) {
   machine::LineFaults faults;
   faults.seed = 15;
@@ -448,13 +449,8 @@ TEST_F(ChannelSession, AMegabyteOfChannelDataCrossesAFaultyLineByteExact) {
   faults.duplicate = 10;
   faults.reorder = 10;
   faults.reorder_ms = 30;
+  uart_->SetLineFaults(faults);
   StartServer("megabyte.scn");
-  const uint32_t data_line = LineOf(kTsStepVcRandom);
-  script_ = [&] {
-    if (uart_->rx_faults() == nullptr && TsSessionLine(session_) == data_line) {
-      uart_->SetLineFaults(faults);
-    }
-  };
   const auto started = std::chrono::steady_clock::now();
   const uint64_t virtual_start = NowMs();
   EXPECT_EQ(Run(3'600'000), ENG_EVENT_BROKEN_BY_HOST) << ServerLog();
