@@ -67,57 +67,51 @@ void WriteHostFile(const std::string& path, const std::string& text) {
   out << text;
 }
 
-// Two protocol drivers as the engine loads them, watched: each load routine is the driver's own,
-// and then the link the drivers above stack onto gets a copy of its procedure table whose poll
-// notes each stall the driver reports. ACKLINK's data is kept in view, so that each stall is
-// noted with whether its receive gap was open; PKTCOMP, the topmost, shows what reaches the
-// WinStation driver.
-struct StallCount {
+// Two drivers as the engine loads them, watched: each load routine is the driver's own, and then
+// the link the engine (or the driver above) calls through gets a copy of the driver's procedure
+// table whose poll notes each stall it reports, with whether ACKLINK had a receive gap open at
+// that moment. ACKLINK is where stalls come from; WSDRV's poll is what the engine receives.
+struct Watched {
+  const ModuleProc* procedures = nullptr;  // the driver's own table
+  ModuleProc table[kPdProcCount] = {};     // the copy the link holds
+  const void* instance = nullptr;
   int stalls = 0;
-  int with_gap = 0;  // while ACKLINK had a receive gap open
+  int with_gap = 0;
 };
+Watched g_acklink_watch, g_wsdrv_watch;
 const AcklinkData* g_acklink = nullptr;
-const void* g_acklink_instance = nullptr;
-const void* g_pktcomp_instance = nullptr;
-StallCount g_acklink_stalls, g_pktcomp_stalls;
-const ModuleProc* g_pd_procedures = nullptr;  // the framework's table both drivers hand out
-ModuleProc g_watched_procedures[kPdProcCount];
 
 Status WatchedPoll(void* instance, void* argument) {
-  const Status status = g_pd_procedures[kPdProcPoll](instance, argument);
+  Watched* w = instance == g_acklink_watch.instance ? &g_acklink_watch : &g_wsdrv_watch;
+  const Status status = w->procedures[kProcPoll](instance, argument);
   if (status == ENG_EVENT_SEND_STALLED) {
-    StallCount* count = instance == g_acklink_instance   ? &g_acklink_stalls
-                        : instance == g_pktcomp_instance ? &g_pktcomp_stalls
-                                                         : nullptr;
-    if (count != nullptr) {
-      ++count->stalls;
-      if (g_acklink != nullptr && g_acklink->link.gap_open()) ++count->with_gap;
-    }
+    ++w->stalls;
+    if (g_acklink != nullptr && g_acklink->link.gap_open()) ++w->with_gap;
   }
   return status;
 }
 
-void Watch(void* link, const void** instance) {
+void Watch(void* link, Watched* w) {
   auto* l = static_cast<ModuleLink*>(link);
-  g_pd_procedures = l->procedures;
-  for (uint16_t i = 0; i < kPdProcCount; ++i) g_watched_procedures[i] = l->procedures[i];
-  g_watched_procedures[kPdProcPoll] = WatchedPoll;
-  l->procedures = g_watched_procedures;
-  *instance = l->instance;
+  w->procedures = l->procedures;
+  for (uint16_t i = 0; i < l->proc_count && i < kPdProcCount; ++i) w->table[i] = l->procedures[i];
+  w->table[kProcPoll] = WatchedPoll;
+  l->procedures = w->table;
+  w->instance = l->instance;
 }
 
 uint16_t WatchAcklinkLoad(void* link, uint16_t segment) {
   const uint16_t status = AcklinkModule()->load(link, segment);
   if (status == STATUS_SUCCESS) {
     g_acklink = static_cast<const AcklinkData*>(ModuleImageData(segment));
-    Watch(link, &g_acklink_instance);
+    Watch(link, &g_acklink_watch);
   }
   return status;
 }
 
-uint16_t WatchPktCompLoad(void* link, uint16_t segment) {
-  const uint16_t status = PktCompModule()->load(link, segment);
-  if (status == STATUS_SUCCESS) Watch(link, &g_pktcomp_instance);
+uint16_t WatchWsdrvLoad(void* link, uint16_t segment) {
+  const uint16_t status = WsdrvModule()->load(link, segment);
+  if (status == STATUS_SUCCESS) Watch(link, &g_wsdrv_watch);
   return status;
 }
 
@@ -181,11 +175,11 @@ class ChannelSession : public ::testing::Test {
     pc_ = std::make_unique<machine::Machine>(cfg);
     const machine::ModuleDescriptor watched_acklink = {"ACKLINK", WatchAcklinkLoad,
                                                        AcklinkModule()->data_size};
-    const machine::ModuleDescriptor watched_pktcomp = {"PKTCOMP", WatchPktCompLoad,
-                                                       PktCompModule()->data_size};
+    const machine::ModuleDescriptor watched_wsdrv = {"WSDRV", WatchWsdrvLoad,
+                                                     WsdrvModule()->data_size};
     for (const machine::ModuleDescriptor* d :
-         {SesscoreModule(), WsdrvModule(), ShrinkcModule(), TrcomModule(), FramerModule(),
-          CipherModule(), ChanSinkModule(), &watched_acklink, &watched_pktcomp}) {
+         {SesscoreModule(), ShrinkcModule(), TrcomModule(), FramerModule(), CipherModule(),
+          PktCompModule(), ChanSinkModule(), &watched_acklink, &watched_wsdrv}) {
       ASSERT_TRUE(pc_->modules().Register(*d)) << d->id;
     }
     ASSERT_NE(pc_->StartProgram("C:\\FARSCOPE\\FARSCOPE.EXE", ""), 0);
@@ -224,8 +218,7 @@ class ChannelSession : public ::testing::Test {
       eng_->EngCloseSession(handle_);
     }
     g_acklink = nullptr;
-    g_acklink_instance = g_pktcomp_instance = nullptr;
-    g_acklink_stalls = g_pktcomp_stalls = StallCount{};
+    g_acklink_watch = g_wsdrv_watch = Watched{};
     HostConnectionAttach(nullptr);
     if (context_.profile != nullptr) context_.profile->ProfileFlushAll();
     if (engine_loaded_) HostUnloadEngine(&engine_link_);
@@ -341,7 +334,7 @@ class ChannelSession : public ::testing::Test {
     EXPECT_EQ(loaded, STATUS_SUCCESS);
     if (loaded != STATUS_SUCCESS) return loaded;
     EXPECT_NE(g_acklink, nullptr) << "the reliable-delivery driver was not loaded";
-    EXPECT_NE(g_pktcomp_instance, nullptr) << "the compression driver was not loaded";
+    EXPECT_NE(g_wsdrv_watch.instance, nullptr) << "the WinStation driver was not loaded";
     const Status connected = eng_->EngConnect(handle_);
     EXPECT_EQ(connected, STATUS_SUCCESS);
     if (connected != STATUS_SUCCESS) return connected;
@@ -440,8 +433,9 @@ TEST(ChanSink, HashesAsFnv1aAcrossPacketsAndAnswersItsTotalsLittleEndian) {
 
 // A line that loses, repeats and reorders one burst in ten each way, from the detect strings to
 // the terminate: the megabyte arrives on the channel whole, in order and in the packets the
-// server wrote, and stalls reach the WinStation driver while the reliable-delivery driver has a
-// receive gap open.
+// server wrote, and stalls reach the engine through the WinStation driver's poll while the
+// reliable-delivery driver has a receive gap open (the engine consumes them: neither the status
+// callback nor the log sees one).
 TEST_F(ChannelSession, AMegabyteOfChannelDataCrossesAFaultyLineByteExact) {
   machine::LineFaults faults;
   faults.seed = 15;
@@ -469,8 +463,8 @@ TEST_F(ChannelSession, AMegabyteOfChannelDataCrossesAFaultyLineByteExact) {
     EXPECT_TRUE(ServerLogged(line)) << line << "\n" << ServerLog();
   }
 
-  EXPECT_GT(g_acklink_stalls.with_gap, 0) << g_acklink_stalls.stalls << " stalls, none with a gap";
-  EXPECT_GT(g_pktcomp_stalls.with_gap, 0) << "no stall reached the WinStation driver";
+  EXPECT_GT(g_acklink_watch.with_gap, 0) << g_acklink_watch.stalls << " stalls, none with a gap";
+  EXPECT_GT(g_wsdrv_watch.with_gap, 0) << "no stall reached the engine";
   for (const machine::FaultLine* line : {uart_->rx_faults(), uart_->tx_faults()}) {
     const machine::FaultCounts& c = line->counts();
     EXPECT_GT(c.dropped, c.bursts / 20);
@@ -479,8 +473,8 @@ TEST_F(ChannelSession, AMegabyteOfChannelDataCrossesAFaultyLineByteExact) {
   }
   RecordProperty("virtual_ms", std::to_string(NowMs() - virtual_start));
   RecordProperty("real_ms", std::to_string(static_cast<int>(seconds * 1000)));
-  RecordProperty("stalls", std::to_string(g_acklink_stalls.stalls));
-  RecordProperty("stalls_with_gap", std::to_string(g_acklink_stalls.with_gap));
+  RecordProperty("stalls", std::to_string(g_acklink_watch.stalls));
+  RecordProperty("stalls_with_gap", std::to_string(g_acklink_watch.with_gap));
   RecordProperty("bursts_to_client", std::to_string(uart_->rx_faults()->counts().bursts));
 }
 
@@ -517,7 +511,7 @@ TEST_F(ChannelSession, ADeadLinkEndsTheSessionWithConnectionDroppedAtMaxRetryTim
   EXPECT_GE(g_acklink->link.backoff_spent(), kMaxRetryTime);
   EXPECT_GE(elapsed, kMaxRetryTime);
   EXPECT_LT(elapsed, kMaxRetryTime + 1000);
-  EXPECT_GT(g_acklink_stalls.stalls, 0) << "the back-off was never reported as a stall";
+  EXPECT_GT(g_acklink_watch.stalls, 0) << "the back-off was never reported as a stall";
   EXPECT_GT(uart_->tx_faults()->counts().silenced, 0u) << "nothing the client sent met the silence";
   RecordProperty("virtual_ms_to_drop", std::to_string(elapsed));
 }
