@@ -1,6 +1,7 @@
 // DISPVESA's line drawing on the VESA screen: the pen line's pixels, each mix on a known screen
 // pixel, the order's box and the screen as clips, and the pointer kept off a stroke. Pixels are
-// worked out by hand from the pen line's rule and the mix table.
+// worked out by hand from the pen line's rule, the grid-intersection rule and the mix table; the
+// test server's line scenarios are pictures of render_test.cc.
 #include "vesa256/lines.h"
 
 #include <gtest/gtest.h>

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,73 @@ void GlyphClipSpots(const Shown& s) {
   EXPECT_EQ(s(430, 60), 0xFF);
 }
 
+// The line scenarios' pixels, from the pen line, the styles (0xCC: 6 pixels on, 6 off from the
+// start point), the mix table on the bars 0x00, 0xFF, 0x0F and 0xCA, and the figures' points.
+void LineStylesSpots(const Shown& s) {
+  EXPECT_EQ(s(10, 10), 15);  // solid, its end left out
+  EXPECT_EQ(s(309, 10), 15);
+  EXPECT_EQ(s(310, 10), 0);
+  EXPECT_EQ(s(10, 20), 15);  // every other pixel
+  EXPECT_EQ(s(11, 20), 0);
+  EXPECT_EQ(s(10, 24), 0);  // from an odd phase
+  EXPECT_EQ(s(11, 24), 15);
+  EXPECT_EQ(s(15, 30), 12);  // 0xCC
+  EXPECT_EQ(s(16, 30), 0);
+  EXPECT_EQ(s(22, 30), 12);
+  EXPECT_EQ(s(15, 34), 0);  // from a gap
+  EXPECT_EQ(s(16, 34), 12);
+  EXPECT_EQ(s(12, 38), 12);  // at phase 3
+  EXPECT_EQ(s(13, 38), 0);
+  EXPECT_EQ(s(310, 90), 14);  // from the right: the pattern starts at the start point
+  EXPECT_EQ(s(305, 90), 14);
+  EXPECT_EQ(s(304, 90), 0);
+  EXPECT_EQ(s(320, 300), 14);  // upward
+  EXPECT_EQ(s(320, 295), 14);
+  EXPECT_EQ(s(320, 294), 0);
+}
+
+void LineMixesSpots(const Shown& s) {
+  EXPECT_EQ(s(30, 10), 0xFF);    // 0: white
+  EXPECT_EQ(s(150, 20), 0x00);   // 1: black
+  EXPECT_EQ(s(150, 40), 0xC0);   // 3: 0xCA and not 0x2A
+  EXPECT_EQ(s(70, 50), 0xD5);    // 4: not 0x2A
+  EXPECT_EQ(s(150, 80), 0xE0);   // 7: 0xCA xor 0x2A
+  EXPECT_EQ(s(150, 120), 0xCA);  // 11: nothing written
+  EXPECT_EQ(s(150, 140), 0x2A);  // 13: the pen
+  EXPECT_EQ(s(15, 140), 0x2A);
+  EXPECT_EQ(s(110, 160), 0x25);  // 0xF7: the low nibble, xor on 0x0F
+  EXPECT_EQ(s(110, 170), 0x25);  // the kept pen
+  EXPECT_EQ(s(10, 180), 0xFF);   // 6 (not D), styled: a dash, then a gap
+  EXPECT_EQ(s(16, 180), 0x00);
+}
+
+void LineFiguresSpots(const Shown& s) {
+  EXPECT_EQ(s(30, 10), 15);  // the polyline, the horizontal figure from the path
+  EXPECT_EQ(s(60, 30), 15);
+  EXPECT_EQ(s(30, 60), 15);
+  EXPECT_EQ(s(10, 30), 15);   // closed back to the remembered start
+  EXPECT_EQ(s(10, 80), 15);   // the vertical figure from the path
+  EXPECT_EQ(s(300, 12), 11);  // inside the box, columns 300 to 331
+  EXPECT_EQ(s(331, 12), 11);
+  EXPECT_EQ(s(299, 12), 0);
+  EXPECT_EQ(s(332, 12), 0);
+  EXPECT_EQ(s(15, 120), 12);  // runs 0-9 and 20-29 from x = 10
+  EXPECT_EQ(s(25, 120), 0);
+  EXPECT_EQ(s(35, 120), 12);
+  EXPECT_EQ(s(350, 100), 9);  // the figure before the ending figure byte
+  EXPECT_EQ(s(420, 10), 9);   // the short orders with the kept pen
+  EXPECT_EQ(s(530, 60), 9);
+}
+
+void LineCurvesSpots(const Shown& s) {
+  EXPECT_EQ(s(20, 200), 15);  // where the curves start
+  EXPECT_EQ(s(260, 200), 12);
+  EXPECT_EQ(s(200, 320), 14);  // the ellipse's right and left ends, top and bottom
+  EXPECT_EQ(s(40, 320), 14);
+  EXPECT_EQ(s(120, 240), 14);
+  EXPECT_EQ(s(120, 400), 14);
+}
+
 struct Scenario {
   const char* name;
   void (*spots)(const Shown& shown);
@@ -252,6 +320,10 @@ const Scenario kScenarios[] = {
     {"glyphruns", GlyphRunsSpots},
     {"glyphstorage", GlyphStorageSpots},
     {"glyphclip", GlyphClipSpots},
+    {"lines-styles", LineStylesSpots},
+    {"lines-mixes", LineMixesSpots},
+    {"lines-figures", LineFiguresSpots},
+    {"lines-curves", LineCurvesSpots},
 };
 
 class ScenarioPicture : public ::testing::TestWithParam<Scenario> {
@@ -293,7 +365,10 @@ TEST_P(ScenarioPicture, CutAtEveryByteOrInOneBytePacketsDrawsTheSame) {
 
 INSTANTIATE_TEST_SUITE_P(Display, ScenarioPicture, ::testing::ValuesIn(kScenarios),
                          [](const ::testing::TestParamInfo<Scenario>& info) {
-                           return std::string(info.param.name);
+                           // A test's name takes no '-': lines-styles is lines_styles.
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
                          });
 
 }  // namespace

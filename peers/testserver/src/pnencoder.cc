@@ -625,3 +625,87 @@ bool PnPutGlyphRun(PnWriter* w, const PnRunHead& head, const PnGlyphPut* items, 
     return true;
   });
 }
+
+bool PnPutLinesHead(PnWriter* w, const PnLinesHead& h) {
+  if (h.clipping > 3 || h.style > 7) return false;
+  const bool runs = h.clipping == kPnLinesClipRuns;
+  return Order(w, [&] {
+    const uint8_t header = static_cast<uint8_t>(h.clipping | (h.style << kPnLinesStyleShift) |
+                                                (h.gap_first ? kPnLinesGapFirst : 0) |
+                                                (h.kept_pen ? kPnLinesKeptPen : 0));
+    if (!PutByte(w, ORD_LINES) || !PutByte(w, header)) return false;
+    if (!h.kept_pen) {
+      if (w->colour_index == 1 && !PutByte(w, h.mix)) return false;
+      if (!PutByte(w, h.colour)) return false;
+    }
+    if (h.style == 6 && !PutByte(w, h.pattern)) return false;
+    if (h.style != 0 && !runs && !PutByte(w, h.phase)) return false;
+    if (h.style == 7) {
+      if (!PutByte(w, h.dash_count)) return false;
+      for (uint32_t i = 0; i < h.dash_count; ++i) {
+        if (!PutWord(w, h.dashes[i])) return false;
+      }
+    }
+    if (h.clipping == kPnLinesClipBox) {
+      uint8_t box[kPnLineBoxHeadBytes + 3];
+      const uint8_t n = PnEncodeLineBox(h.box_type, h.box_x, h.box_y, h.box_w, h.box_h, box);
+      if (n == 0 || !Put(w, box, n)) return false;
+    }
+    return true;
+  });
+}
+
+bool PnPutLinesByte(PnWriter* w, uint8_t byte) {
+  return PutByte(w, byte);
+}
+
+bool PnPutLinePoint(PnWriter* w, uint8_t form, int16_t x, int16_t y, bool last) {
+  const bool whole = form == 2 || form == 3;
+  if (whole && (x < -2048 || x > 2047 || y < -2048 || y > 2047)) return false;
+  uint8_t out[kPnPointRecordMost];
+  const auto sixteenths = [whole](int16_t v) {
+    return whole ? static_cast<int16_t>(static_cast<uint16_t>(v * 16)) : v;
+  };
+  const uint8_t n = PnEncodePointRecord(form, sixteenths(x), sixteenths(y), last, out);
+  return n != 0 && Put(w, out, n);
+}
+
+bool PnPutLineCoordinate(PnWriter* w, int16_t value) {
+  return PutWord(w, static_cast<uint16_t>(value));
+}
+
+bool PnPutLineRun(PnWriter* w, uint16_t first, uint16_t last, bool last_run) {
+  if (first > 0x7FFF || last > 0x7FFF) return false;
+  uint8_t out[kPnRunRecordBytes];
+  PnEncodeRunRecord(first, last, last_run, out);
+  return Put(w, out, kPnRunRecordBytes);
+}
+
+bool PnPutLinesShort(PnWriter* w, uint8_t type, bool from_path, uint16_t sx, uint16_t sy,
+                     uint16_t ex, uint16_t ey, bool end_last) {
+  const bool straight = type == kPnFigureHorizontal || type == kPnFigureVertical;
+  const uint16_t along = type == kPnFigureHorizontal ? ex : ey;
+  if (type > 3 || (!from_path && (sx > 0x7FF || sy > 0x3FF)) || (straight && along > 0x1FFF) ||
+      (!straight && (ex > 0x7FF || ey > 0x3FF))) {
+    return false;
+  }
+  // From the path the end shares the first word with the flags, whose bit 2 is the type's.
+  if (from_path && type == kPnFigurePolyline && end_last) return false;
+  const uint16_t flags = static_cast<uint16_t>((from_path ? kPnShortFromPath : 0) | (type << 1));
+  const uint16_t end = straight
+                           ? static_cast<uint16_t>(along << 3)
+                           : static_cast<uint16_t>((ex << 3) | ((ey & 3) << 14) |
+                                                   (type == kPnFigurePolyline && end_last ? 4 : 0));
+  return Order(w, [&] {
+    if (!PutByte(w, ORD_LINES_SHORT)) return false;
+    if (from_path) {
+      if (!PutWord(w, static_cast<uint16_t>(flags | end))) return false;
+    } else {
+      const uint16_t word = static_cast<uint16_t>(flags | (sx << 3) | ((sy & 3) << 14));
+      if (!PutWord(w, word) || !PutByte(w, static_cast<uint8_t>(sy >> 2)) || !PutWord(w, end)) {
+        return false;
+      }
+    }
+    return straight || PutByte(w, static_cast<uint8_t>(ey >> 2));
+  });
+}

@@ -1605,6 +1605,205 @@ bool PnPartArgument(Parser* p, uint32_t index, PnBitmapPart* part) {
   return true;
 }
 
+// The line orders' items from argument `index` to the end of the line, written as they come:
+// fig:TYPE[:FLAGS] (FLAGS letters: p from the path, b Bezier points, c close, r remember; the
+// order's last figure gets its last bit), end:BYTE (a figure byte that ends the order),
+// phase:N, F:X:Y (a point record of form F, X and Y in 1/16 pixel for forms 0 and 1 and in whole
+// pixels for 2 and 3; the last of a run of points gets the last-point bit), h:V and v:V (a
+// horizontal or vertical figure's coordinate in 1/16 pixel), run:A:B (the last of a run of runs
+// gets the last-run bit).
+bool PnLineItems(Parser* p, uint32_t index, PnWriter* w, bool* encoded) {
+  *encoded = true;
+  const auto kind = [p](uint32_t i, Parts* parts) {
+    return i < p->line.count && !p->line.tokens[i].quoted && Split(p, i, parts);
+  };
+  // The last figure is the order's last unless a figure byte that ends the order follows it.
+  uint32_t last_figure = 0;
+  for (uint32_t i = index; i < p->line.count; ++i) {
+    Parts parts;
+    if (kind(i, &parts) && parts.Is(0, "fig")) last_figure = i;
+    if (kind(i, &parts) && parts.Is(0, "end")) last_figure = 0;
+  }
+  for (uint32_t i = index; i < p->line.count; ++i) {
+    Parts parts;
+    if (!Split(p, i, &parts)) return false;
+    Parts next;
+    const bool has_next = kind(i + 1, &next);
+    int32_t a = 0, b = 0;
+    bool ok = true;
+    if (parts.Is(0, "fig") && (parts.count == 2 || parts.count == 3)) {
+      if (!PartNumber(p, parts, 1, "figure type", 0, 7, &a)) return false;
+      uint8_t f = static_cast<uint8_t>(a << kPnFigureTypeShift);
+      if (i == last_figure) f |= kPnFigureLast;
+      for (uint32_t c = 0; parts.count == 3 && c < parts.length[2]; ++c) {
+        const char letter = parts.text[2][c];
+        const uint8_t bit = letter == 'p'   ? kPnFigureFromPath
+                            : letter == 'b' ? kPnFigureBezier
+                            : letter == 'c' ? kPnFigureClose
+                            : letter == 'r' ? kPnFigureRemember
+                                            : 0;
+        if (bit == 0) return Fail(p, "figure flags are the letters p, b, c and r");
+        f |= bit;
+      }
+      ok = PnPutLinesByte(w, f);
+    } else if ((parts.Is(0, "end") || parts.Is(0, "phase")) && parts.count == 2) {
+      const bool end = parts.Is(0, "end");
+      if (!PartNumber(p, parts, 1, end ? "figure byte" : "phase", end ? 0xE0 : 0, 255, &a)) {
+        return false;
+      }
+      ok = PnPutLinesByte(w, static_cast<uint8_t>(a));
+    } else if ((parts.Is(0, "h") || parts.Is(0, "v")) && parts.count == 2) {
+      if (!PartNumber(p, parts, 1, "coordinate", -32768, 32767, &a)) return false;
+      ok = PnPutLineCoordinate(w, static_cast<int16_t>(a));
+    } else if (parts.Is(0, "run") && parts.count == 3) {
+      if (!PartNumber(p, parts, 1, "first pixel", 0, 0x7FFF, &a) ||
+          !PartNumber(p, parts, 2, "last pixel", 0, 0x7FFF, &b)) {
+        return false;
+      }
+      ok = PnPutLineRun(w, static_cast<uint16_t>(a), static_cast<uint16_t>(b),
+                        !(has_next && next.Is(0, "run")));
+    } else if (parts.count == 3 && parts.length[0] == 1 && parts.text[0][0] >= '0' &&
+               parts.text[0][0] <= '3') {
+      const uint8_t form = static_cast<uint8_t>(parts.text[0][0] - '0');
+      if (!PartNumber(p, parts, 1, "x", -32768, 32767, &a) ||
+          !PartNumber(p, parts, 2, "y", -32768, 32767, &b)) {
+        return false;
+      }
+      const bool point_next = has_next && next.count == 3 && next.length[0] == 1 &&
+                              next.text[0][0] >= '0' && next.text[0][0] <= '3';
+      ok = PnPutLinePoint(w, form, static_cast<int16_t>(a), static_cast<int16_t>(b), !point_next);
+    } else {
+      return Fail(p, "a line item is fig:T[:FLAGS], end:B, phase:N, F:X:Y, h:V, v:V or run:A:B");
+    }
+    if (!ok) {
+      *encoded = false;
+      return true;
+    }
+  }
+  return true;
+}
+
+// pn-lines PEN STYLE CLIP ITEMS...: PEN kept, MIX:COLOUR (256 colours) or COLOUR (16 colours);
+// STYLE solid, S:PHASE (1 to 5), 6:PHASE:BYTE or 7:PHASE:L... (each form ends with :gap for a
+// pattern that begins with a gap; PHASE is - with run lists); CLIP region, three (code 3),
+// box:TYPE:X:Y:W:H or runs.
+bool PnLinesLine(Parser* p, PnWriter* w, bool* encoded) {
+  *encoded = true;
+  PnLinesHead head{};
+  uint16_t dashes[Parts::kMost] = {};
+  Parts pen, style, clip;
+  if (!Split(p, 1, &pen) || !Split(p, 2, &style) || !Split(p, 3, &clip)) return false;
+  int32_t v = 0, u = 0;
+  if (pen.Is(0, "kept") && pen.count == 1) {
+    head.kept_pen = true;
+  } else if (pen.count == 2) {
+    if (!PartNumber(p, pen, 0, "mix", 0, 255, &v) || !PartNumber(p, pen, 1, "colour", 0, 255, &u))
+      return false;
+    head.mix = static_cast<uint8_t>(v);
+    head.colour = static_cast<uint8_t>(u);
+  } else if (pen.count == 1) {
+    if (!PartNumber(p, pen, 0, "colour", 0, 255, &u)) return false;
+    head.colour = static_cast<uint8_t>(u);
+  } else {
+    return Fail(p, "the pen is kept, MIX:COLOUR or COLOUR");
+  }
+
+  if (clip.Is(0, "region") && clip.count == 1) {
+    head.clipping = kPnLinesClipRegion;
+  } else if (clip.Is(0, "three") && clip.count == 1) {
+    head.clipping = 3;
+  } else if (clip.Is(0, "runs") && clip.count == 1) {
+    head.clipping = kPnLinesClipRuns;
+  } else if (clip.Is(0, "box") && clip.count == 6) {
+    head.clipping = kPnLinesClipBox;
+    int32_t box[5];
+    static const char* const kNames[5] = {"box type", "x", "y", "w", "h"};
+    static constexpr int32_t kMost[5] = {7, 0x7FF, 0x3FF, 0x7FF, 0x3FF};
+    for (uint32_t i = 0; i < 5; ++i) {
+      if (!PartNumber(p, clip, i + 1, kNames[i], 0, kMost[i], &box[i])) return false;
+    }
+    head.box_type = static_cast<uint8_t>(box[0]);
+    head.box_x = static_cast<uint16_t>(box[1]);
+    head.box_y = static_cast<uint16_t>(box[2]);
+    head.box_w = static_cast<uint16_t>(box[3]);
+    head.box_h = static_cast<uint16_t>(box[4]);
+  } else {
+    return Fail(p, "the clip is region, three, runs or box:TYPE:X:Y:W:H");
+  }
+
+  uint32_t parts = style.count;
+  if (parts > 1 && style.Is(parts - 1, "gap")) {
+    head.gap_first = true;
+    --parts;
+  }
+  if (style.Is(0, "solid") && parts == 1) {
+    head.style = 0;
+  } else {
+    if (!PartNumber(p, style, 0, "style", 1, 7, &v)) return false;
+    head.style = static_cast<uint8_t>(v);
+    const bool runs = head.clipping == kPnLinesClipRuns;
+    if (runs ? !style.Is(1, "-") : !PartNumber(p, style, 1, "phase", 0, 255, &u)) {
+      return runs ? Fail(p, "run lists carry no phase in the head: write -") : false;
+    }
+    head.phase = static_cast<uint8_t>(u);
+    if (head.style <= 5 && parts != 2) return Fail(p, "styles 1 to 5 are S:PHASE");
+    if (head.style == 6) {
+      if (parts != 3 || !PartNumber(p, style, 2, "pattern", 0, 255, &v)) {
+        return parts != 3 ? Fail(p, "style 6 is 6:PHASE:BYTE") : false;
+      }
+      head.pattern = static_cast<uint8_t>(v);
+    }
+    if (head.style == 7) {
+      for (uint32_t i = 2; i < parts; ++i) {
+        if (!PartNumber(p, style, i, "dash length", 0, 0xFFFF, &v)) return false;
+        dashes[i - 2] = static_cast<uint16_t>(v);
+      }
+      head.dashes = dashes;
+      head.dash_count = static_cast<uint8_t>(parts - 2);
+    }
+  }
+  if (!PnPutLinesHead(w, head)) {
+    *encoded = false;
+    return true;
+  }
+  return PnLineItems(p, 4, w, encoded);
+}
+
+// pn-lines-short TYPE START END POINTS...: START path or X:Y, END X:Y (a horizontal segment X, a
+// vertical one Y), whole pixels; a polyline's points F:X:Y follow as in pn-lines.
+bool PnLinesShortLine(Parser* p, PnWriter* w, bool* encoded) {
+  *encoded = true;
+  uint32_t type = 0;
+  Parts start, end;
+  if (!Number(p, 1, "type", 0, 3, &type) || !Split(p, 2, &start) || !Split(p, 3, &end)) {
+    return false;
+  }
+  int32_t sx = 0, sy = 0, ex = 0, ey = 0;
+  const bool from_path = start.Is(0, "path") && start.count == 1;
+  if (!from_path && (start.count != 2 || !PartNumber(p, start, 0, "x", 0, 0x7FF, &sx) ||
+                     !PartNumber(p, start, 1, "y", 0, 0x3FF, &sy))) {
+    return start.count != 2 ? Fail(p, "the start is path or X:Y") : false;
+  }
+  if (type == kPnFigureHorizontal || type == kPnFigureVertical) {
+    int32_t* along = type == kPnFigureHorizontal ? &ex : &ey;
+    if (end.count != 1 || !PartNumber(p, end, 0, "end", 0, 0x1FFF, along)) {
+      return end.count != 1 ? Fail(p, "a straight segment's end is one value") : false;
+    }
+  } else if (end.count != 2 || !PartNumber(p, end, 0, "x", 0, 0x7FF, &ex) ||
+             !PartNumber(p, end, 1, "y", 0, 0x3FF, &ey)) {
+    return end.count != 2 ? Fail(p, "the end is X:Y") : false;
+  }
+  const bool more = p->line.count > 4;
+  if (more && type != kPnFigurePolyline) return Fail(p, "only a polyline has more points");
+  if (!PnPutLinesShort(w, static_cast<uint8_t>(type), from_path, static_cast<uint16_t>(sx),
+                       static_cast<uint16_t>(sy), static_cast<uint16_t>(ex),
+                       static_cast<uint16_t>(ey), !more)) {
+    *encoded = false;
+    return true;
+  }
+  return !more || PnLineItems(p, 4, w, encoded);
+}
+
 bool PnSend(Parser* p) {
   uint32_t size = kPnDefaultPacket;
   if (p->line.count > 1 && !Number(p, 1, "packet size", 1, 65534, &size)) return false;
@@ -1703,6 +1902,10 @@ bool PnLine(Parser* p) {
     } else if (parsed) {
       encoded = PnPutBitmap(w, header, p->pn_chunks, count);
     }
+  } else if (TokenIs(k, "pn-lines")) {
+    parsed = PnLinesLine(p, w, &encoded);
+  } else if (TokenIs(k, "pn-lines-short")) {
+    parsed = PnLinesShortLine(p, w, &encoded);
   } else if (TokenIs(k, "pn-fills")) {
     parsed = PnBoxes(p, 1, boxes, &count);
     encoded = parsed && PnPutFills(w, boxes, count);

@@ -598,4 +598,79 @@ TEST(PnEncoder, GlyphRuns) {
   refused(clipped, d, 3);
 }
 
+TEST(PnEncoder, LineOrderHeads) {
+  // 256 colours: box clip, dash list from a gap (header 1 | 7 << 2 | 0x20), mix 13 and colour
+  // 0x2A, phase 3, two dashes, the box of size type 7 at (1, 2) covering 30 and 40 more.
+  const uint16_t dashes[2] = {1, 0x102};
+  PnLinesHead head{};
+  head.mix = 0x0D;
+  head.colour = 0x2A;
+  head.clipping = 1;
+  head.style = 7;
+  head.gap_first = true;
+  head.phase = 3;
+  head.dashes = dashes;
+  head.dash_count = 2;
+  head.box_type = 7;
+  head.box_x = 1;
+  head.box_y = 2;
+  head.box_w = 30;
+  head.box_h = 40;
+  Out a;
+  ASSERT_TRUE(PnPutLinesHead(&a.w, head));
+  EXPECT_EQ(a.bytes(), (Bytes{0x80, 0x3D, 0x0D, 0x2A, 0x03, 0x02, 0x01, 0x00, 0x02, 0x01, 0x0F,
+                              0x80, 0x00, 0x1E, 0x28}));
+  // 16 colours: one colour byte; the pattern byte before the phase; run lists carry no phase.
+  PnLinesHead pattern{};
+  pattern.colour = 0x0C;
+  pattern.style = 6;
+  pattern.pattern = 0x35;
+  pattern.phase = 9;
+  Out b(0);
+  ASSERT_TRUE(PnPutLinesHead(&b.w, pattern));
+  EXPECT_EQ(b.bytes(), (Bytes{0x80, 0x18, 0x0C, 0x35, 0x09}));
+  PnLinesHead runs{};
+  runs.kept_pen = true;
+  runs.clipping = 2;
+  runs.style = 2;
+  runs.phase = 9;
+  Out c;
+  ASSERT_TRUE(PnPutLinesHead(&c.w, runs));
+  EXPECT_EQ(c.bytes(), (Bytes{0x80, 0x4A}));
+  // A box its size type cannot carry is refused, and nothing is written.
+  head.box_type = 0;
+  Out d;
+  EXPECT_FALSE(PnPutLinesHead(&d.w, head));
+  EXPECT_EQ(d.w.length, 0u);
+}
+
+TEST(PnEncoder, LineFiguresAndShortOrders) {
+  Out a;
+  ASSERT_TRUE(PnPutLinesByte(&a.w, 0x61));
+  ASSERT_TRUE(PnPutLinePoint(&a.w, 2, 5, 7, true));          // whole pixels
+  ASSERT_TRUE(PnPutLinePoint(&a.w, 0, 0x123, 0x45, false));  // 1/16 pixel
+  ASSERT_TRUE(PnPutLineCoordinate(&a.w, -16));
+  ASSERT_TRUE(PnPutLineRun(&a.w, 5, 9, true));
+  EXPECT_EQ(a.bytes(), (Bytes{0x61, 0x2E, 0xC0, 0x01, 0x18, 0x09, 0x14, 0x01, 0xF0, 0xFF, 0x15,
+                              0x00, 0x12, 0x00}));
+  EXPECT_FALSE(PnPutLinePoint(&a.w, 2, 2048, 0, false));
+  EXPECT_FALSE(PnPutLinePoint(&a.w, 0, -1, 0, false));
+
+  // One segment from (10, 20) to (30, 40): W = type 3 << 1 | 10 << 3 with y's low bits at 14,
+  // y's high bits in a byte, then E and its byte alike.
+  Out b;
+  ASSERT_TRUE(PnPutLinesShort(&b.w, 3, false, 10, 20, 30, 40, true));
+  EXPECT_EQ(b.bytes(), (Bytes{0x81, 0x56, 0x00, 0x05, 0xF0, 0x00, 0x0A}));
+  // Horizontal from the path to x = 50: the end in bits 3-15 of the one word.
+  Out c;
+  ASSERT_TRUE(PnPutLinesShort(&c.w, 1, true, 0, 0, 50, 0, true));
+  EXPECT_EQ(c.bytes(), (Bytes{0x81, 0x93, 0x01}));
+  // A polyline from the path to (4, 8): its end is never the last point.
+  Out d;
+  ASSERT_TRUE(PnPutLinesShort(&d.w, 0, true, 0, 0, 4, 8, false));
+  EXPECT_EQ(d.bytes(), (Bytes{0x81, 0x21, 0x00, 0x02}));
+  EXPECT_FALSE(PnPutLinesShort(&d.w, 0, true, 0, 0, 4, 8, true));
+  EXPECT_FALSE(PnPutLinesShort(&d.w, 3, false, 2048, 0, 0, 0, true));
+}
+
 }  // namespace

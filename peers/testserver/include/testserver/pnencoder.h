@@ -9,6 +9,7 @@
 #include "display/pictolan.h"
 #include "display/pnbitmap.h"
 #include "display/pnglyph.h"
+#include "display/pnlines.h"
 
 // Where orders are written: a caller's buffer. A Put that is refused (a value without an
 // encoding, or no room) leaves the length as it was before that Put.
@@ -203,3 +204,37 @@ struct PnGlyphPut {
 };
 
 bool PnPutGlyphRun(PnWriter* w, const PnRunHead& head, const PnGlyphPut* items, uint32_t count);
+
+// ---- The line orders ORD_LINES and ORD_LINES_SHORT (display/pnlines.h), written piece by piece
+// so that a scenario can send each field form: the head, then figure bytes, point records,
+// coordinates, phase bytes and run records in the order the figures take them.
+
+// ORD_LINES up to its first figure byte.
+struct PnLinesHead {
+  bool kept_pen;  // no colours: the kept pen
+  uint8_t mix;    // 256-colour mode: the mix byte, then the colour; 16-colour mode: the colour
+  uint8_t colour;
+  uint8_t clipping;  // 0 to 3 (1: the box follows; 2: run lists)
+  uint8_t style;     // 0 to 7
+  bool gap_first;
+  uint8_t phase;           // styled and not run lists
+  uint8_t pattern;         // style 6
+  const uint16_t* dashes;  // style 7: 0 to 255 lengths
+  uint8_t dash_count;
+  uint8_t box_type;  // clipping 1: size type 0 to 7, the box at (x, y) covering w and h more
+  uint16_t box_x, box_y, box_w, box_h;
+};
+bool PnPutLinesHead(PnWriter* w, const PnLinesHead& head);
+// A figure byte, or a run-list figure's phase byte.
+bool PnPutLinesByte(PnWriter* w, uint8_t byte);
+// A point record of `form` (0 to 3), x and y in 1/16 pixel (whole pixels for forms 2 and 3).
+bool PnPutLinePoint(PnWriter* w, uint8_t form, int16_t x, int16_t y, bool last);
+// A horizontal or vertical figure's 16-bit coordinate, in 1/16 pixel.
+bool PnPutLineCoordinate(PnWriter* w, int16_t value);
+bool PnPutLineRun(PnWriter* w, uint16_t first, uint16_t last, bool last_run);
+// ORD_LINES_SHORT of `type` (0 to 3): from the path position or from (sx, sy), to (ex, ey), all
+// in whole pixels (a horizontal segment takes ex only, a vertical one ey only). A polyline's end
+// is its last point only when `end_last`; point records follow otherwise. A polyline from the
+// path always has one record more (its word's bit 2 is the type's).
+bool PnPutLinesShort(PnWriter* w, uint8_t type, bool from_path, uint16_t sx, uint16_t sy,
+                     uint16_t ex, uint16_t ey, bool end_last);
