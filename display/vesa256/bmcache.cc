@@ -418,4 +418,27 @@ bool BitmapCache::Load(uint8_t kind, uint16_t handle, uint8_t* out, size_t room,
   return true;
 }
 
+bool BitmapCache::StorePattern(uint16_t handle, const uint8_t* bytes, size_t size) {
+  uint8_t* slot = Pattern(handle);
+  if (slot == nullptr || size > kPatternSlotSize) return false;
+  std::memcpy(slot, bytes, size);
+  return true;
+}
+
+bool BitmapCache::LoadPattern(uint16_t handle, uint8_t* out, size_t size) {
+  const uint8_t* slot = Pattern(handle);
+  if (slot == nullptr || size > kPatternSlotSize) return false;
+  std::memcpy(out, slot, size);
+  return true;
+}
+
+bool BitmapCache::StoreColourPattern(uint16_t handle, const uint8_t* bytes, size_t size) {
+  return Store(kColourPatternKind, handle, bytes, size);
+}
+
+bool BitmapCache::LoadColourPattern(uint16_t handle, uint8_t* out, size_t size) {
+  size_t loaded = 0;
+  return Load(kColourPatternKind, handle, out, size, &loaded) && loaded == size;
+}
+
 }  // namespace vesa256

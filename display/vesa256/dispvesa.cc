@@ -272,7 +272,7 @@ const machine::ModuleDescriptor kDescriptor = {"DISPVESA", LoadRoutine, sizeof(D
 DispVesaDrawing::DispVesaDrawing(uint8_t* bios_buffer, uint8_t* work_buffer, const VntMouse* mouse,
                                  const VntClib* clib)
     : display(bios_buffer, mouse, clib, work_buffer), decoder(&display.handlers()) {
-  display.palette_cache = &cache;
+  display.UseCache(&cache);
   display.glyph_store = &glyph_store;
 }
 

@@ -167,6 +167,28 @@ PointerHooks ChosenHooks(const PointerHooks& given, SoftPointer* own) {
   return given.exclude != nullptr ? given : SoftPointerHooks(own);
 }
 
+// Save and restore: rows read off the screen into the work buffer, and drawn back as a memory
+// bitmap with source copy.
+void SaveRead(void* context, int32_t x, int32_t y, uint16_t width, uint16_t rows, uint8_t* out) {
+  VesaDisplay& d = Of(context);
+  if (d.drawing()) d.ReadScreen(x, y, width, rows, out);
+}
+
+void RestoreDraw(void* context, const uint8_t* pixels, int32_t x, int32_t y, uint16_t width,
+                 uint16_t rows) {
+  VesaDisplay& d = Of(context);
+  MemoryBitmap bitmap{0, width, rows, 1, 8, const_cast<uint8_t*>(pixels)};
+  Blit(d, &bitmap, {x, y, x + width, y + rows}, 0, 0, kPnRopSourceCopy);
+}
+
+PnTask SaveBits(PnDecoder& decoder, void* context) {
+  co_await ReadSaveBits(decoder, &Of(context).save_restore);
+}
+
+PnTask RestoreBits(PnDecoder& decoder, void* context) {
+  co_await ReadRestoreBits(decoder, &Of(context).save_restore);
+}
+
 }  // namespace
 
 VesaDisplay::VesaDisplay(uint8_t* bios_buffer, const VntMouse* mouse, const VntClib* clib,
@@ -182,6 +204,8 @@ VesaDisplay::VesaDisplay(uint8_t* bios_buffer, const VntMouse* mouse, const VntC
       bitmap_canvas_(draw) {
   static_assert(kGlyphWorkBytes <= kWorkBufferSize);
   lines.SetWorkBuffer(work_buffer);
+  save_restore.drawing = {this, SaveRead, RestoreDraw};
+  save_restore.work = work_buffer;
   PnHandlers& h = handlers_;
   h.context = this;
   h.mode = Mode;
@@ -202,6 +226,8 @@ VesaDisplay::VesaDisplay(uint8_t* bios_buffer, const VntMouse* mouse, const VntC
   h.bitmap = Bitmap;
   h.bitmap_part = BitmapPart;
   h.bitmap_list = BitmapList;
+  h.save_bits = SaveBits;
+  h.restore_bits = RestoreBits;
 }
 
 VesaDisplay::~VesaDisplay() {
@@ -223,6 +249,23 @@ void VesaDisplay::SetClip(const PnRect* rects, uint16_t count) {
                       i + 1 < count ? &clip_block_[i + 1] : nullptr};
   }
   draw.SetClipRegion(clip_block_);
+}
+
+void VesaDisplay::UseCache(BitmapCache* cache) {
+  palette_cache = cache;
+  patterns = cache;
+  save_restore.cache = cache;
+  bitmaps.set_cache(cache);
+}
+
+void VesaDisplay::ReadScreen(int32_t x, int32_t y, uint16_t width, uint16_t rows, uint8_t* out) {
+  const PnRect area{x, y, x + width, y + rows};
+  const PointerHooks& hooks = draw.pointer_hooks();
+  const bool hidden = hooks.exclude != nullptr && hooks.exclude(hooks.context, area);
+  for (uint16_t r = 0; r < rows; ++r) {
+    screen.ClippedCopySpan(out + uint32_t{r} * width, x, y + r, width, SpanDirection::kFromScreen);
+  }
+  if (hidden && hooks.unexclude != nullptr) hooks.unexclude(hooks.context);
 }
 
 }  // namespace vesa256

@@ -454,5 +454,30 @@ TEST(CacheMemories, PaletteEntriesByUnit) {
   EXPECT_FALSE(c.Load(1, 16, out, sizeof out, &size));
 }
 
+TEST(CacheMemories, BrushPatternsInTheirStores) {
+  CacheFixture f(kXmsOnly);
+  ASSERT_TRUE(f.Allocate({1, 32, 1024}));
+  BitmapCache& c = f.cache();
+  PatternStore& store = c;
+  const Bytes two = Pattern(8, 1), sixteen = Pattern(32, 2), colour = Pattern(64, 3);
+  uint8_t out[64] = {};
+  // Two-colour and 16-colour patterns in the 1 KB store's 32 slots.
+  ASSERT_TRUE(store.StorePattern(31, sixteen.data(), sixteen.size()));
+  ASSERT_TRUE(store.StorePattern(3, two.data(), two.size()));
+  EXPECT_FALSE(store.StorePattern(32, two.data(), two.size()));
+  EXPECT_FALSE(store.StorePattern(0, colour.data(), 33));
+  ASSERT_TRUE(store.LoadPattern(31, out, 32));
+  EXPECT_EQ(Bytes(out, out + 32), sixteen);
+  ASSERT_TRUE(store.LoadPattern(3, out, 8));
+  EXPECT_EQ(Bytes(out, out + 8), two);
+  EXPECT_FALSE(store.LoadPattern(32, out, 8));
+  // Colour patterns in kind-2 units: none there until one is stored.
+  EXPECT_FALSE(store.LoadColourPattern(4095, out, 64));
+  ASSERT_TRUE(store.StoreColourPattern(4095, colour.data(), colour.size()));
+  ASSERT_TRUE(store.LoadColourPattern(4095, out, 64));
+  EXPECT_EQ(Bytes(out, out + 64), colour);
+  EXPECT_EQ(Read(c.LookUp(4095, kColourPatternKind)).size(), 128u);
+}
+
 }  // namespace
 }  // namespace vesa256

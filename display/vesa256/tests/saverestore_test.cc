@@ -10,6 +10,7 @@
 
 #include "cachefixture.h"
 #include "display/pndecoder.h"
+#include "drawfixture.h"
 #include "machine/video.h"
 #include "testserver/pnencoder.h"
 
@@ -307,6 +308,46 @@ TEST(SaveRestore, DescriptionsThatDoNotHoldTogetherDrawNothing) {
       EXPECT_EQ(o.Pixel(99, c.rows - 1), 0xC3);
     }
   }
+}
+
+TEST(SaveRestore, ThroughTheDriversHandlerTable) {
+  // The pointer stands at (120, 40): the save reads its area with the pointer off the screen,
+  // and the restore draws through the blit engine, which takes it off again.
+  struct Pointer {
+    int excluded = 0, shown = 0;
+  } pointer;
+  PointerHooks hooks;
+  hooks.context = &pointer;
+  hooks.exclude = [](void* c, const PnRect& r) {
+    const bool meets = r.left < 152 && r.right > 120 && r.top < 72 && r.bottom > 40;
+    static_cast<Pointer*>(c)->excluded += meets;
+    return meets;
+  };
+  hooks.unexclude = [](void* c) { ++static_cast<Pointer*>(c)->shown; };
+  DrawFixture f(640, 480, hooks);
+  BitmapCache cache;
+  ASSERT_TRUE(cache.Allocate(f.clib(), nullptr, {32, 63, 8192}));
+  f.display().UseCache(&cache);
+  std::vector<uint8_t> before(640 * 480);
+  for (size_t i = 0; i < before.size(); ++i) before[i] = Painted(i % 640, i / 640);
+  f.Load(before);
+  PnDecoder decoder(&f.display().handlers());
+  decoder.Open();
+  const Bytes stream = Cat(Save({4, 20, 3}, 100, 30, 300, 15), Restore(4, true, 300, 400));
+  for (uint8_t b : stream) ASSERT_EQ(decoder.Input(&b, 1), STATUS_SUCCESS);
+  // Rows 30-35, 36-41 and 42-44 are read block by block: the last two meet the pointer.
+  EXPECT_EQ(pointer.excluded, 2);
+  EXPECT_EQ(pointer.shown, 2);
+  const std::vector<uint8_t> after = f.Pixels();
+  for (int32_t y = 399; y <= 415; ++y) {
+    for (int32_t x = 299; x <= 600; ++x) {
+      const bool inside = x >= 300 && x < 600 && y >= 400 && y < 415;
+      ASSERT_EQ(after[y * 640 + x], inside ? Painted(x - 200, y - 370) : before[y * 640 + x])
+          << x << "," << y;
+    }
+  }
+  f.display().UseCache(nullptr);
+  cache.Free();
 }
 
 }  // namespace

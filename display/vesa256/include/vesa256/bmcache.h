@@ -23,6 +23,9 @@
 // length must fit its unit. What does not fit is refused (a null pointer or false), and the
 // order that asked ends; the session goes on.
 //
+// It is also the palette order's cache and the brushes' pattern store: two-colour and 16-colour
+// patterns in the pattern store's slots, colour patterns (64 bytes) in kind-2 units.
+//
 // Pointers given out point into the PC's memory (the conventional blocks, the EMS page frame or
 // the bounce buffer) and stay valid until the next call of the cache: an entry never straddles a
 // 16 KB page or the 2 KB window, so each one is whole behind its pointer.
@@ -31,6 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vesa256/brush.h"
 #include "vesa256/palette.h"
 
 struct VntClib;
@@ -79,13 +83,16 @@ inline constexpr uint8_t kBlockChainLast = 6;
 inline constexpr uint8_t kChunkEms = 1;
 inline constexpr uint8_t kChunkConventional = 2;
 
+// The kind colour patterns are kept in: the smallest unit that holds their 64 bytes.
+inline constexpr uint8_t kColourPatternKind = 2;
+
 // A cache entry for reading: its bytes and their number.
 struct CacheEntry {
   const uint8_t* data = nullptr;
   uint32_t length = 0;
 };
 
-class BitmapCache : public PaletteCache {
+class BitmapCache : public PaletteCache, public PatternStore {
  public:
   BitmapCache() = default;
   ~BitmapCache() override { Free(); }
@@ -131,6 +138,12 @@ class BitmapCache : public PaletteCache {
   // PaletteCache: a whole entry of one unit in one call.
   bool Store(uint8_t kind, uint16_t handle, const uint8_t* data, size_t size) override;
   bool Load(uint8_t kind, uint16_t handle, uint8_t* out, size_t room, size_t* size) override;
+
+  // PatternStore: `size` bytes of a pattern-store slot, or of a colour pattern's kind-2 unit.
+  bool StorePattern(uint16_t handle, const uint8_t* bytes, size_t size) override;
+  bool LoadPattern(uint16_t handle, uint8_t* out, size_t size) override;
+  bool StoreColourPattern(uint16_t handle, const uint8_t* bytes, size_t size) override;
+  bool LoadColourPattern(uint16_t handle, uint8_t* out, size_t size) override;
 
  private:
   struct Chunk {

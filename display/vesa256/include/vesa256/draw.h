@@ -82,6 +82,8 @@ class DrawContext {
   VesaScreen& screen() { return screen_; }
   const VntClib* clib() const { return clib_; }
   uint8_t* work_buffer() { return work_buffer_; }
+  // The pointer's side of the blits, for drawing code that reaches the screen without a blit.
+  const PointerHooks& pointer_hooks() const { return pointer_; }
 
   // Draws (x, y, width, height) of the screen with raster operation `rop` (see BlitRop).
   // `source` is S: a memory bitmap of 8 bits per pixel (or one of 1 bit per pixel, expanded

@@ -12,6 +12,7 @@
 #include "vesa256/lines.h"
 #include "vesa256/palette.h"
 #include "vesa256/pointer.h"
+#include "vesa256/saverestore.h"
 #include "vesa256/screen.h"
 
 struct VntClib;
@@ -55,8 +56,17 @@ class VesaDisplay {
   GlyphRuns glyphs;                   // the glyph runs' memories, scratch in the work buffer
   GlyphStore* glyph_store = nullptr;  // where glyphs are kept
   // The bitmap orders, drawing through the blit engine from the work buffer and a row buffer of
-  // their own; the driver gives them the bitmap cache with set_cache().
+  // their own; UseCache gives them the bitmap cache.
   BitmapOrders bitmaps;
+  // The save and restore orders: the bitmap cache they keep areas in (null: none), the work
+  // buffer, and the screen reached through this display.
+  SaveRestore save_restore;
+
+  // The bitmap cache for everything that keeps entries in it (null: no cache).
+  void UseCache(BitmapCache* cache);
+  // Copies `rows` rows of `width` pixels from (x, y) into `out` (width bytes apart), with the
+  // software pointer off the area; what lies off the screen is left as it was.
+  void ReadScreen(int32_t x, int32_t y, uint16_t width, uint16_t rows, uint8_t* out);
 
   // Kept from the last glyph run: its text colour (the rectangle fills' colour) and its clip
   // list, which the rectangle fills install and then remove (the count back to 0).
