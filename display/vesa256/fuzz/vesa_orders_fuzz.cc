@@ -1,6 +1,7 @@
 // The display channel's input into the 256-colour driver's drawing: the order decoder with the
 // driver's handler table, the blit engine on a VESA screen and a conventional bitmap cache, so
-// that hostile bitmap, cache, brush and save/restore fields reach the code that draws them.
+// that hostile bitmap, glyph, cache, brush and save/restore fields reach the code that draws
+// them.
 // Oracle: the sanitizers, and, when no packet was out of sync, the same stream sent in packets
 // and in 1-byte packets gives the same screen.
 //
@@ -13,6 +14,7 @@
 
 #include "drawfixture.h"
 #include "vesa256/bmcache.h"
+#include "vesa256/glyphs.h"
 
 namespace {
 
@@ -25,6 +27,8 @@ bool Draw(const uint8_t* data, size_t size, size_t packet, std::vector<uint8_t>*
   cache.Allocate(f.clib(), nullptr, {32, 63, 1024});
   f.display().bitmaps.set_cache(&cache);
   f.display().palette_cache = &cache;
+  vesa256::CacheGlyphStore glyphs(&cache);
+  f.display().glyph_store = &glyphs;
   bool in_sync = true;
   for (size_t at = 0; at < size; at += packet) {
     const size_t n = size - at < packet ? size - at : packet;
