@@ -1,8 +1,9 @@
 // The display channel's input into the order decoder: the server's channel writes enter WSDRV
 // after the handshake (the reducer off), which hands each packet of the display channel to the
 // decoder as a virtual driver's channel input, with the recording handler table in place of the
-// drawing code. Oracle: when no packet was out of sync, the same stream decoded whole and in
-// 1-byte packets gives the same calls.
+// drawing code (the line orders read by their own readers, their strokes recorded). Oracle: when
+// no packet was out of sync, the same stream decoded whole and in 1-byte packets gives the same
+// calls.
 //
 // Input: a byte n (every channel write carries n + 1 bytes of the stream; the last one what is
 // left), then the display stream.
@@ -16,7 +17,7 @@
 namespace {
 
 struct Live {
-  pntest::Session session;
+  pntest::Session session{true};  // the line orders read by their own readers
   pntest::Bytes stream;
   bool out_of_sync = false;
 };
@@ -66,9 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (live.stream != pntest::Bytes(data, data + size)) std::abort();
   if (!live.out_of_sync) {
-    if (pntest::Decode(live.stream) != live.session.recorder.calls) std::abort();
+    if (pntest::Decode(live.stream, {}, true) != live.session.recorder.calls) std::abort();
     const std::vector<size_t> ones(live.stream.size() - 1, 1);
-    if (pntest::Decode(live.stream, ones) != live.session.recorder.calls) std::abort();
+    if (pntest::Decode(live.stream, ones, true) != live.session.recorder.calls) std::abort();
   }
   return 0;
 }

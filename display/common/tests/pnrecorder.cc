@@ -135,8 +135,49 @@ void Session::Packet(const uint8_t* data, size_t n) {
   if (status != STATUS_SUCCESS) recorder.Add("status %u", status);
 }
 
-Calls Decode(const Bytes& stream, const std::vector<size_t>& cuts) {
-  Session run;
+namespace {
+
+PnTask LinesReader(PnDecoder& d, void* context) {
+  Recorder& r = Rec(context);
+  co_await pnlines::ReadLinesOrder(d, r.lines_memory, *r.lines_work, r.lines_target);
+}
+
+PnTask LinesShortReader(PnDecoder& d, void* context) {
+  Recorder& r = Rec(context);
+  co_await pnlines::ReadLinesShortOrder(d, r.lines_memory, *r.lines_work, r.lines_target);
+}
+
+}  // namespace
+
+void UseLineReaders(PnHandlers* handlers, Recorder* recorder) {
+  pnlines::LinesTarget& t = recorder->lines_target;
+  t.context = recorder;
+  t.drawer.context = recorder;
+  t.drawer.segment = [](void* c, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    Rec(c).Add("line segment %d,%d %d,%d", x0, y0, x1, y1);
+  };
+  t.drawer.strips = [](void* c, const pnlines::StripBatch& b) {
+    std::string lengths;
+    for (uint32_t i = 0; i < b.count; ++i) lengths += " " + std::to_string(b.strips[i]);
+    Rec(c).Add("line strips %u%s %d,%d:%s", b.kind, b.up ? " up" : "", b.x, b.y, lengths.c_str());
+  };
+  t.drawer.dash = [](void* c, uint8_t kind, bool up, int32_t x, int32_t y, int32_t n) {
+    Rec(c).Add("line dash %u%s %d,%d %d", kind, up ? " up" : "", x, y, n);
+  };
+  t.pen = [](void* c, uint8_t mix, uint8_t colour) { Rec(c).Add("line pen %u %u", mix, colour); };
+  t.set_box = [](void* c, const PnRect& r) {
+    Rec(c).Add("line box %s", RectText(r).c_str());
+    return true;
+  };
+  t.clear_box = [](void* c) { Rec(c).Add("line box none"); };
+  t.exclude = [](void* c, const PnRect& r) { Rec(c).Add("line exclude %s", RectText(r).c_str()); };
+  t.unexclude = [](void* c) { Rec(c).Add("line unexclude"); };
+  handlers->lines = LinesReader;
+  handlers->lines_short = LinesShortReader;
+}
+
+Calls Decode(const Bytes& stream, const std::vector<size_t>& cuts, bool line_readers) {
+  Session run(line_readers);
   run.Feed(stream, cuts);
   return run.recorder.calls;
 }

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "display/linesorder.h"
 #include "display/pndecoder.h"
 
 namespace pntest {
@@ -17,6 +19,10 @@ using Calls = std::vector<std::string>;
 struct Recorder {
   Calls calls;
   int refuse_slot = -1;  // a slot whose brush cannot be built
+  // The line orders' memories and drawing, for their own readers (UseLineReaders).
+  pnlines::LinesMemory lines_memory;
+  std::unique_ptr<pnlines::LinesWork> lines_work = std::make_unique<pnlines::LinesWork>();
+  pnlines::LinesTarget lines_target;
   __attribute__((format(printf, 2, 3))) void Add(const char* format, ...);
 };
 
@@ -26,20 +32,25 @@ extern const PnHandlers kRecordingHandlers;
 
 std::string Hex(const uint8_t* data, uint32_t n);
 
+// Puts the line orders' own readers (display/linesorder.h) into `handlers` in place of test
+// bodies: every stroke, pen, box and pointer exclusion of theirs becomes a line of `recorder`.
+void UseLineReaders(PnHandlers* handlers, Recorder* recorder);
+
 // The decoder fed `stream` in packets of the given sizes (the rest in one); its calls, with a
 // line for every status that is not 0.
 struct Session {
   Recorder recorder;
   PnHandlers handlers = kRecordingHandlers;
   PnDecoder decoder{&handlers};
-  Session() {
+  explicit Session(bool line_readers = false) {
     handlers.context = &recorder;
+    if (line_readers) UseLineReaders(&handlers, &recorder);
     decoder.Open();
   }
   void Feed(const Bytes& stream, const std::vector<size_t>& cuts = {});
   void Packet(const uint8_t* data, size_t n);
 };
 
-Calls Decode(const Bytes& stream, const std::vector<size_t>& cuts = {});
+Calls Decode(const Bytes& stream, const std::vector<size_t>& cuts = {}, bool line_readers = false);
 
 }  // namespace pntest
