@@ -33,6 +33,28 @@ constexpr VideoGraphicsMode kMode13{0, 320, 200, 320};
 // graphics mode and no text screen.
 constexpr uint8_t kGraphicsBdaMode = 0x13;
 
+// Mode 12h: 640x480 in four planes, 80 bytes a row.
+constexpr VideoGraphicsMode kMode12{0, 640, 480, 640};
+constexpr uint8_t kPlanarModeBytesPerRow = 80;
+
+// The CRT controller's registers 00h to 18h and the miscellaneous output register as the BIOS sets
+// them: for the text modes those of the 80-column colour mode, for mode 12h and for the
+// 256-colour modes those of mode 13h.
+constexpr uint8_t kCrtcText[25] = {0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00,
+                                   0x4F, 0x0D, 0x0E, 0x00, 0x00, 0x00, 0x00, 0x9C, 0x8E,
+                                   0x8F, 0x28, 0x1F, 0x96, 0xB9, 0xA3, 0xFF};
+constexpr uint8_t kCrtcMode12[25] = {0x5F, 0x4F, 0x50, 0x82, 0x54, 0x80, 0x0B, 0x3E, 0x00,
+                                     0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xEA, 0x8C,
+                                     0xDF, 0x28, 0x00, 0xE7, 0x04, 0xE3, 0xFF};
+constexpr uint8_t kCrtcMode13[25] = {0x5F, 0x4F, 0x50, 0x82, 0x54, 0x80, 0xBF, 0x1F, 0x00,
+                                     0x41, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x9C, 0x8E,
+                                     0x8F, 0x28, 0x40, 0x96, 0xB9, 0xA3, 0xFF};
+constexpr uint8_t kCrtcProtect = 0x80;  // register 11h: registers 00h to 07h are read-only
+
+// The graphics controller's memory maps (miscellaneous register bits 2-3): base and size.
+constexpr uint32_t kMemoryMaps[4][2] = {
+    {0xA0000, 0x20000}, {0xA0000, 0x10000}, {0xB0000, 0x8000}, {0xB8000, 0x8000}};
+
 // The BIOS bell: 896 Hz for 31/64 of a second.
 constexpr uint32_t kBellDivisor = 1331;
 constexpr uint64_t kBellMicros = 31 * 1000000ull / 64;
@@ -94,6 +116,8 @@ Video::Video(Machine& machine) : machine_(machine) {
   machine_.MapPorts(0x61, 1, &Video::PortIn, &Video::PortOut, this);
   machine_.MapPorts(0x3BA, 1, &Video::PortIn, &Video::PortOut, this);
   machine_.MapPorts(0x3DA, 1, &Video::PortIn, &Video::PortOut, this);
+  machine_.MapPorts(0x3C0, 16, &Video::PortIn, &Video::PortOut, this);
+  machine_.MapPorts(0x3D4, 2, &Video::PortIn, &Video::PortOut, this);
   PowerOn();
 }
 
@@ -109,6 +133,7 @@ void Video::SetProfile(const VideoProfile& profile) {
 void Video::PowerOn() {
   scan_select_ = profile_.adapter == VideoAdapter::kVga ? 2 : 1;
   graphics_ = GraphicsScreen{};
+  planar_ = false;
   framebuffer_.clear();
   framebuffer_.shrink_to_fit();
   WriteRom();
@@ -273,6 +298,7 @@ void Video::ApplyMode(const ModeDesc& d, bool clear) {
     if (profile_.monochrome_display) flags |= 0x06;  // monochrome monitor, grey summing
     a.Write8(kBdaVgaFlags, flags);
   }
+  LoadCardRegisters(mode_);
   if (clear) {
     // Blank cells over the whole text memory (32 KB), one cell written and then copied over
     // twice the span each time.
@@ -382,6 +408,8 @@ void Video::Service(Regs& r) {
         ApplyMode(d, (r.al() & 0x80) == 0);
       } else if (mode == 0x13 && is_vga() && Listable(kMode13)) {
         ApplyGraphicsMode(0x13, kMode13, (r.al() & 0x80) == 0);
+      } else if (mode == 0x12 && is_vga()) {
+        ApplyGraphicsMode(0x12, kMode12, (r.al() & 0x80) == 0, true);
       }
       break;
     }
@@ -917,31 +945,40 @@ uint32_t Video::WindowOffset(uint16_t position) const {
 }
 
 // Sets a graphics mode: the text services go on over text memory with the screen's character
-// cells as their geometry; the window starts at position 0.
-void Video::ApplyGraphicsMode(uint8_t bios_mode, const VideoGraphicsMode& g, bool clear) {
+// cells as their geometry. A 256-colour mode's window starts at position 0; a planar mode's
+// memory is the VGA's planes, and the framebuffer holds the picture drawn from them.
+void Video::ApplyGraphicsMode(uint8_t bios_mode, const VideoGraphicsMode& g, bool clear,
+                              bool planar) {
   LeaveGraphics();
   const bool vesa = g.vesa_mode != 0;
   mode_ = bios_mode;
   vesa_mode_ = g.vesa_mode;
   mono_mode_ = false;
-  char_height_ = vesa ? 16 : 8;
+  char_height_ = vesa || planar ? 16 : 8;
   columns_ = static_cast<uint16_t>(std::max(1, g.width / 8));
   rows_ = static_cast<uint16_t>(std::max(1, g.height / char_height_));
   scan_lines_ = g.height;
-  page_size_ =
-      static_cast<uint16_t>(std::min<uint32_t>(uint32_t{g.bytes_per_line} * g.height, 0xFFFF));
+  const uint32_t memory_bytes =
+      planar ? uint32_t{kPlanarModeBytesPerRow} * g.height : uint32_t{g.bytes_per_line} * g.height;
+  page_size_ = static_cast<uint16_t>(std::min<uint32_t>(memory_bytes, 0xFFFF));
   window_position_[0] = window_position_[1] = 0;
   blink_ = true;
 
-  framebuffer_.resize(video_memory_bytes());
-  if (clear) std::fill(framebuffer_.begin(), framebuffer_.end(), 0);
+  planar_ = planar;
   graphics_.bios_mode = bios_mode;
   graphics_.vesa_mode = g.vesa_mode;
   graphics_.width = g.width;
   graphics_.height = g.height;
   graphics_.bytes_per_line = g.bytes_per_line;
-  mapped_offset_ = 0;
-  LoadWindow();
+  if (planar) {
+    framebuffer_.assign(size_t{g.width} * g.height, 0);
+    if (clear) vga_.ClearPlanes();
+  } else {
+    framebuffer_.resize(video_memory_bytes());
+    if (clear) std::fill(framebuffer_.begin(), framebuffer_.end(), 0);
+    mapped_offset_ = 0;
+    LoadWindow();
+  }
 
   Arena& a = machine_.arena();
   a.Write8(kBdaVideoMode, mode_);
@@ -952,7 +989,39 @@ void Video::ApplyGraphicsMode(uint8_t bios_mode, const VideoGraphicsMode& g, boo
   a.Write8(kBdaActivePage, 0);
   a.Write16(kBdaCrtcBase, 0x3D4);
   a.Write8(kBdaEgaInfo, static_cast<uint8_t>(0x60 | (clear ? 0x00 : 0x80)));
+  LoadCardRegisters(bios_mode);
   LoadDefaultColours();
+}
+
+// The sequencer, graphics controller, CRT controller and attribute registers a mode set leaves.
+void Video::LoadCardRegisters(uint8_t bios_mode) {
+  vga_.LoadPlanarState();
+  const uint8_t* crtc = kCrtcText;
+  misc_output_ = 0x67;
+  attr_mode_ = 0x0C;
+  if (graphics()) {
+    crtc = bios_mode == 0x12 ? kCrtcMode12 : kCrtcMode13;
+    misc_output_ = bios_mode == 0x12 ? 0xE3 : 0x63;
+    attr_mode_ = bios_mode == 0x12 ? 0x01 : 0x41;
+  }
+  if (!planar_) {
+    // Text and 256-colour modes: odd/even (text) or chained memory, in the text modes at B800h.
+    vga_.SetSequencer(Vga::kSeqMemoryMode, graphics() ? 0x0E : 0x02);
+    vga_.SetGraphics(Vga::kGcMode, graphics() ? 0x40 : 0x10);
+    vga_.SetGraphics(Vga::kGcMisc, graphics() ? 0x05 : 0x0E);
+    vga_.SetSequencer(Vga::kSeqMapMask, graphics() ? 0x0F : 0x03);
+    vga_.SetGraphics(Vga::kGcDontCare, 0x00);
+  }
+  std::memcpy(crtc_, crtc, sizeof crtc_);
+  seq_index_ = gc_index_ = crtc_index_ = 0;
+  attr_index_ = 0x20;  // the palette in use, not being written
+  attr_data_next_ = false;
+  attr_plane_enable_ = 0x0F;
+  attr_panning_ = 0;
+  attr_colour_select_ = 0;
+  dac_mask_ = 0xFF;
+  dac_component_ = 0;
+  dac_reading_ = false;
 }
 
 // Leaving a graphics mode keeps video memory as the window left it.
@@ -960,10 +1029,11 @@ void Video::LeaveGraphics() {
   if (!graphics()) return;
   FlushWindow();
   graphics_ = GraphicsScreen{};
+  planar_ = false;
 }
 
 void Video::FlushWindow() {
-  if (!graphics() || mapped_offset_ >= framebuffer_.size()) return;
+  if (!graphics() || planar_ || mapped_offset_ >= framebuffer_.size()) return;
   const uint32_t n = std::min<uint32_t>(kWindowSize, framebuffer_.size() - mapped_offset_);
   std::memcpy(framebuffer_.data() + mapped_offset_, machine_.arena().At(kWindowBase, kWindowSize),
               n);
@@ -985,11 +1055,228 @@ bool Video::ReadGraphics(GraphicsScreen* screen) {
     *screen = GraphicsScreen{};
     return false;
   }
-  FlushWindow();
+  if (planar_) {
+    DrawPlanarView();
+  } else {
+    FlushWindow();
+  }
   *screen = graphics_;
   screen->pixels = framebuffer_.data();
   screen->dac = dac_;
   return true;
+}
+
+// Each pixel of a planar screen: its colour from the enabled planes, then the attribute palette
+// register of that colour, with the colour select register's bits above it, names the DAC
+// register. The screen starts at offset 0 of the planes.
+void Video::DrawPlanarView() {
+  uint8_t dac_index[16];
+  for (int c = 0; c < 16; ++c) {
+    uint8_t index = static_cast<uint8_t>((palette_[c & attr_plane_enable_] & 0x3F) |
+                                         ((attr_colour_select_ & 0x0C) << 4));
+    if ((attr_mode_ & 0x80) != 0) {
+      index = static_cast<uint8_t>((index & 0xCF) | ((attr_colour_select_ & 0x03) << 4));
+    }
+    dac_index[c] = index;
+  }
+  const uint32_t row_bytes = graphics_.width / 8u;
+  uint8_t* out = framebuffer_.data();
+  for (uint32_t y = 0; y < graphics_.height; ++y) {
+    const uint32_t row = y * row_bytes;
+    for (uint32_t b = 0; b < row_bytes && row + b < Vga::kPlaneSize; ++b) {
+      const uint8_t p0 = vga_.plane(0)[row + b], p1 = vga_.plane(1)[row + b];
+      const uint8_t p2 = vga_.plane(2)[row + b], p3 = vga_.plane(3)[row + b];
+      for (int bit = 7; bit >= 0; --bit) {
+        const int colour = ((p0 >> bit) & 1) | (((p1 >> bit) & 1) << 1) | (((p2 >> bit) & 1) << 2) |
+                           (((p3 >> bit) & 1) << 3);
+        *out++ = dac_index[colour];
+      }
+    }
+  }
+}
+
+// Where an address lies in the planes, by the graphics controller's memory map; false outside it
+// and in every mode that is not planar.
+bool Video::MapPlanar(FarPtr at, uint16_t* offset) const {
+  if (!planar_) return false;
+  const uint32_t* map = kMemoryMaps[(vga_.graphics(Vga::kGcMisc) >> 2) & 3];
+  const uint32_t linear = Linear(at);
+  if (linear < map[0] || linear - map[0] >= map[1]) return false;
+  *offset = static_cast<uint16_t>(linear - map[0]);
+  return true;
+}
+
+uint8_t Video::MemoryIn(FarPtr at) {
+  uint16_t offset;
+  if (MapPlanar(at, &offset)) return vga_.Read(offset);
+  return machine_.arena().Read8(Linear(at));
+}
+
+void Video::MemoryOut(FarPtr at, uint8_t value) {
+  uint16_t offset;
+  if (MapPlanar(at, &offset)) {
+    vga_.Write(offset, value);
+  } else {
+    machine_.arena().Write8(Linear(at), value);
+  }
+}
+
+uint8_t Video::ReadMemory(FarPtr at) {
+  const uint8_t value = MemoryIn(at);
+  machine_.ServicePoint();
+  return value;
+}
+
+void Video::WriteMemory(FarPtr at, uint8_t value) {
+  MemoryOut(at, value);
+  machine_.ServicePoint();
+}
+
+uint16_t Video::ReadMemory16(FarPtr at) {
+  const uint8_t low = MemoryIn(at);
+  const uint8_t high = MemoryIn(FarPtr{at.seg, static_cast<uint16_t>(at.off + 1)});
+  machine_.ServicePoint();
+  return static_cast<uint16_t>(low | (high << 8));
+}
+
+void Video::WriteMemory16(FarPtr at, uint16_t value) {
+  MemoryOut(at, static_cast<uint8_t>(value));
+  MemoryOut(FarPtr{at.seg, static_cast<uint16_t>(at.off + 1)}, static_cast<uint8_t>(value >> 8));
+  machine_.ServicePoint();
+}
+
+uint8_t Video::attribute(uint8_t index) const {
+  index &= 0x1F;
+  if (index < 16) return palette_[index];
+  switch (index) {
+    case 0x10:
+      return attr_mode_;
+    case 0x11:
+      return overscan_;
+    case 0x12:
+      return attr_plane_enable_;
+    case 0x13:
+      return attr_panning_;
+    case 0x14:
+      return attr_colour_select_;
+    default:
+      return 0;
+  }
+}
+
+// --- The VGA's ports ------------------------------------------------------------------------
+
+uint8_t Video::VgaIn(uint16_t port) {
+  switch (port) {
+    case 0x3C0:
+      return attr_index_;
+    case 0x3C1:
+      return attribute(attr_index_);
+    case 0x3C4:
+      return seq_index_;
+    case 0x3C5:
+      return vga_.sequencer(seq_index_);
+    case 0x3C6:
+      return dac_mask_;
+    case 0x3C7:
+      return dac_reading_ ? 0x03 : 0x00;
+    case 0x3C8:
+      return dac_write_;
+    case 0x3C9: {
+      const uint8_t value = dac_[dac_read_][dac_component_];
+      if (++dac_component_ == 3) {
+        dac_component_ = 0;
+        ++dac_read_;
+      }
+      return value;
+    }
+    case 0x3CA:
+      return 0x00;
+    case 0x3CC:
+      return misc_output_;
+    case 0x3CE:
+      return gc_index_;
+    case 0x3CF:
+      return vga_.graphics(gc_index_);
+    case 0x3D4:
+      return crtc_index_;
+    case 0x3D5:
+      return crtc(crtc_index_);
+    default:
+      return 0xFF;
+  }
+}
+
+void Video::VgaOut(uint16_t port, uint8_t value) {
+  switch (port) {
+    case 0x3C0:
+      if (!attr_data_next_) {
+        attr_index_ = value & 0x3F;
+      } else if (const uint8_t index = attr_index_ & 0x1F; index < 16) {
+        palette_[index] = value & 0x3F;
+      } else if (index == 0x10) {
+        attr_mode_ = value & 0xEF;
+      } else if (index == 0x11) {
+        overscan_ = value;
+      } else if (index == 0x12) {
+        attr_plane_enable_ = value & 0x0F;
+      } else if (index == 0x13) {
+        attr_panning_ = value & 0x0F;
+      } else if (index == 0x14) {
+        attr_colour_select_ = value & 0x0F;
+      }
+      attr_data_next_ = !attr_data_next_;
+      return;
+    case 0x3C2:
+      misc_output_ = value & 0xEF;
+      return;
+    case 0x3C4:
+      seq_index_ = value;
+      return;
+    case 0x3C5:
+      vga_.SetSequencer(seq_index_, value);
+      return;
+    case 0x3C6:
+      dac_mask_ = value;
+      return;
+    case 0x3C7:
+      dac_read_ = value;
+      dac_component_ = 0;
+      dac_reading_ = true;
+      return;
+    case 0x3C8:
+      dac_write_ = value;
+      dac_component_ = 0;
+      dac_reading_ = false;
+      return;
+    case 0x3C9:
+      dac_[dac_write_][dac_component_] = value & 0x3F;
+      if (++dac_component_ == 3) {
+        dac_component_ = 0;
+        ++dac_write_;
+      }
+      return;
+    case 0x3CE:
+      gc_index_ = value;
+      return;
+    case 0x3CF:
+      vga_.SetGraphics(gc_index_, value);
+      return;
+    case 0x3D4:
+      crtc_index_ = value;
+      return;
+    case 0x3D5:
+      if (crtc_index_ >= kCrtcRegisters) return;
+      if (crtc_index_ <= 7 && (crtc_[0x11] & kCrtcProtect) != 0) {
+        // Only the line compare bit of the overflow register stays writable.
+        if (crtc_index_ == 7) crtc_[7] = static_cast<uint8_t>((crtc_[7] & ~0x10) | (value & 0x10));
+        return;
+      }
+      crtc_[crtc_index_] = value;
+      return;
+    default:
+      return;
+  }
 }
 
 // --- The speaker ----------------------------------------------------------------------------
@@ -1013,11 +1300,13 @@ uint8_t Video::PortIn(void* context, uint16_t port) {
     }
     case 0x3BA:
     case 0x3DA:
-      // Input status: retrace (bits 0 and 3) on every other read.
+      // Input status: retrace (bits 0 and 3) on every other read. The read also sets the
+      // attribute controller's flip-flop to its index.
       v->status_toggle_ = !v->status_toggle_;
+      v->attr_data_next_ = false;
       return v->status_toggle_ ? 0x09 : 0x00;
     default:
-      return 0xFF;
+      return v->is_vga() ? v->VgaIn(port) : 0xFF;
   }
 }
 
@@ -1063,6 +1352,7 @@ void Video::PortOut(void* context, uint16_t port, uint8_t value) {
       v->UpdateTone();
       return;
     default:
+      if (v->is_vga()) v->VgaOut(port, value);
       return;
   }
 }

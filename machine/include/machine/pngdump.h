@@ -1,5 +1,6 @@
 // PNG pictures of the graphics screen: every pixel through the DAC (6-bit components widened
-// to 8 bits), written as an 8-bit RGB image. The headless front end and tests dump the screen
+// to 8 bits; a planar screen's pixels reach it through the attribute palette, Video::ReadGraphics),
+// written as an 8-bit RGB image. The headless front end and tests dump the screen
 // this way; tests compare such pictures with golden files through the decoder.
 #pragma once
 

@@ -13,6 +13,15 @@
 // shows window A's position when the profile has window A, else window B's. Every move is
 // counted, so that tests can hold a drawing routine to its bank switches.
 //
+// Mode 12h (640x480, 16 colours) is planar (machine/vga.h): its memory is the VGA's four planes,
+// reached only through ReadMemory and WriteMemory, which pass every access through the latches
+// and the graphics controller as the card does. The VGA's registers answer at their ports:
+// attribute controller 3C0h/3C1h (its index/data flip-flop reset by a read of 3DAh), miscellaneous
+// output 3C2h/3CCh, sequencer 3C4h/3C5h, DAC 3C6h to 3C9h, feature control 3CAh, graphics
+// controller 3CEh/3CFh and CRT controller 3D4h/3D5h (registers 0 to 7 write-protected while bit 7
+// of register 11h is set, as on the card). The graphics screen of a planar mode is each pixel's
+// colour through the attribute palette, so that it reads as a 256-colour screen does.
+//
 // The PC speaker lives here too: PIT channel 2 (ports 42h and 43h) and the speaker bits 0 and 1
 // of port 61h. No sound is made; every tone is recorded (frequency, start, duration) so that a
 // test can see what would have been heard.
@@ -24,6 +33,7 @@
 
 #include "machine/arena.h"
 #include "machine/regs.h"
+#include "machine/vga.h"
 #include "machine/videoprofile.h"
 
 namespace machine {
@@ -32,11 +42,12 @@ class Machine;
 
 // The graphics screen as the adapter shows it (Video::ReadGraphics).
 struct GraphicsScreen {
-  uint8_t bios_mode = 0;   // 13h, or the VESA mode's BIOS data area byte
+  uint8_t bios_mode = 0;   // 12h, 13h, or the VESA mode's BIOS data area byte
   uint16_t vesa_mode = 0;  // 0 for mode 13h
   uint16_t width = 0, height = 0;
   uint32_t bytes_per_line = 0;
-  // `height` rows of `bytes_per_line` bytes, valid until the next int 10h call or mode change.
+  // `height` rows of `bytes_per_line` bytes, a DAC register a pixel, valid until the next int 10h
+  // call, mode change or video memory write.
   const uint8_t* pixels = nullptr;
   const uint8_t (*dac)[3] = nullptr;  // 256 registers, 6 bits a component, red, green, blue
 };
@@ -76,6 +87,20 @@ class Video {
   // the framebuffer first (false, and `screen` cleared, in a text mode).
   bool graphics() const { return graphics_.width != 0; }
   bool ReadGraphics(GraphicsScreen* screen);
+  // Video memory as the processor reaches it: in a planar mode the graphics controller's memory
+  // map (64 KB from A000:0000 after a mode set) leads to the planes; every other address is the
+  // arena's. The 16-bit forms access the lower address first. Each call is a delivery point, as
+  // a port access is.
+  uint8_t ReadMemory(FarPtr at);
+  void WriteMemory(FarPtr at, uint8_t value);
+  uint16_t ReadMemory16(FarPtr at);
+  void WriteMemory16(FarPtr at, uint16_t value);
+  // The VGA's planes and registers, for tests and front ends that look at the card.
+  const Vga& vga() const { return vga_; }
+  bool planar() const { return planar_; }
+  uint8_t crtc(uint8_t index) const { return index < kCrtcRegisters ? crtc_[index] : 0; }
+  uint8_t attribute(uint8_t index) const;
+
   // The far address of the window function (0000:0000 when the profile has none).
   FarPtr window_function() const;
   // Moves of window 0 (A) or 1 (B) since the last ClearWindowMoves, by either path, and how many
@@ -130,7 +155,15 @@ class Video {
   const VideoGraphicsMode* FindGraphics(uint16_t vesa_mode) const;
   bool Listable(const VideoGraphicsMode& g) const;
   uint32_t video_memory_bytes() const;
-  void ApplyGraphicsMode(uint8_t bios_mode, const VideoGraphicsMode& g, bool clear);
+  void ApplyGraphicsMode(uint8_t bios_mode, const VideoGraphicsMode& g, bool clear,
+                         bool planar = false);
+  void LoadCardRegisters(uint8_t bios_mode);
+  bool MapPlanar(FarPtr at, uint16_t* offset) const;
+  uint8_t MemoryIn(FarPtr at);
+  void MemoryOut(FarPtr at, uint8_t value);
+  void DrawPlanarView();
+  uint8_t VgaIn(uint16_t port);
+  void VgaOut(uint16_t port, uint8_t value);
   void LeaveGraphics();
   void FlushWindow();
   void LoadWindow();
@@ -171,6 +204,20 @@ class Video {
   uint32_t mapped_offset_ = 0;
   uint64_t window_moves_[2] = {};
   uint64_t window_function_moves_ = 0;
+
+  // The VGA: planes and latches, the planar mode flag, and the registers the video model keeps
+  // beside the planes' (the palette registers and the overscan are `palette_` and `overscan_`).
+  static constexpr int kCrtcRegisters = 25;
+  Vga vga_;
+  bool planar_ = false;
+  uint8_t seq_index_ = 0, gc_index_ = 0, crtc_index_ = 0;
+  uint8_t crtc_[kCrtcRegisters] = {};
+  uint8_t misc_output_ = 0x67;
+  uint8_t attr_index_ = 0;
+  bool attr_data_next_ = false;
+  uint8_t attr_mode_ = 0x0C, attr_plane_enable_ = 0x0F, attr_panning_ = 0, attr_colour_select_ = 0;
+  uint8_t dac_write_ = 0, dac_read_ = 0, dac_component_ = 0, dac_mask_ = 0xFF;
+  bool dac_reading_ = false;
 
   // PIT channel 2 and port 61h.
   uint8_t pit_access_ = 3;  // 1 low byte, 2 high byte, 3 low then high

@@ -1,0 +1,72 @@
+// The VGA's planar video memory and the registers every access to it passes through: four
+// 64 KB planes, the four latches, the sequencer's map mask and the graphics controller (set/reset,
+// enable set/reset, colour compare, data rotate and function select, read map select, write
+// modes 0 to 3, read modes 0 and 1, colour don't care and bit mask).
+//
+// A read of a byte loads the latches from all four planes at its offset and answers with one
+// plane's byte (read mode 0) or with the colour-compare result (read mode 1). A write combines the
+// byte written, the set/reset colour and the latches as the write mode says and stores the result
+// into the planes the map mask enables. Registers hold only the bits the VGA implements; an index
+// the VGA does not have reads 0 and ignores writes.
+//
+// The model knows nothing of ports or of the machine: the video adapter (machine/video.h) routes
+// its ports and the memory window at A000:0000 here.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace machine {
+
+class Vga {
+ public:
+  static constexpr uint32_t kPlaneSize = 0x10000;
+  static constexpr int kPlanes = 4;
+
+  // Sequencer and graphics controller indices the model implements.
+  static constexpr uint8_t kSeqReset = 0x00;
+  static constexpr uint8_t kSeqClocking = 0x01;
+  static constexpr uint8_t kSeqMapMask = 0x02;
+  static constexpr uint8_t kSeqCharMap = 0x03;
+  static constexpr uint8_t kSeqMemoryMode = 0x04;
+  static constexpr uint8_t kGcSetReset = 0x00;
+  static constexpr uint8_t kGcEnableSetReset = 0x01;
+  static constexpr uint8_t kGcColourCompare = 0x02;
+  static constexpr uint8_t kGcRotate = 0x03;
+  static constexpr uint8_t kGcReadMap = 0x04;
+  static constexpr uint8_t kGcMode = 0x05;
+  static constexpr uint8_t kGcMisc = 0x06;
+  static constexpr uint8_t kGcDontCare = 0x07;
+  static constexpr uint8_t kGcBitMask = 0x08;
+
+  Vga();
+
+  // The registers as the BIOS leaves them after setting a 16-colour planar mode: map mask 0Fh,
+  // bit mask FFh, write and read mode 0, function replace, no set/reset, colour don't care 0Fh.
+  void LoadPlanarState();
+  void ClearPlanes();
+
+  uint8_t sequencer(uint8_t index) const;
+  void SetSequencer(uint8_t index, uint8_t value);
+  uint8_t graphics(uint8_t index) const;
+  void SetGraphics(uint8_t index, uint8_t value);
+
+  // A memory read or write at `offset` into the planes.
+  uint8_t Read(uint16_t offset);
+  void Write(uint16_t offset, uint8_t value);
+
+  uint8_t latch(int plane) const { return latches_[plane & 3]; }
+  const uint8_t* plane(int p) const { return planes_[p & 3].data(); }
+  uint8_t* plane(int p) { return planes_[p & 3].data(); }
+
+ private:
+  static constexpr int kSeqRegisters = 5;
+  static constexpr int kGcRegisters = 9;
+
+  std::array<std::array<uint8_t, kPlaneSize>, kPlanes> planes_{};
+  uint8_t latches_[kPlanes] = {};
+  uint8_t seq_[kSeqRegisters] = {};
+  uint8_t gc_[kGcRegisters] = {};
+};
+
+}  // namespace machine
