@@ -52,6 +52,10 @@ class DrawFixture {
   DrawFixture(const DrawFixture&) = delete;
   DrawFixture& operator=(const DrawFixture&) = delete;
 
+  // Gives the fixture's cache to every order that keeps entries in it (palette, brushes, bitmaps,
+  // saved areas), as the driver does; otherwise only the glyphs keep theirs there.
+  void UseCache() { display_->UseCache(&cache_); }
+
   // Whether the machine gave everything the drawing state needs.
   bool ok() const { return display_ != nullptr; }
   machine::Machine& m() { return machine_; }

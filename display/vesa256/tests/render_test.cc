@@ -305,9 +305,33 @@ void LineCurvesSpots(const Shown& s) {
   EXPECT_EQ(s(120, 400), 14);
 }
 
+void SaveRestoreSpots(const Shown& s) {
+  // The green and yellow bars of the saved area come back at (330, 300) and at their own place
+  // after it was cleared; the picture's own colours around it.
+  EXPECT_EQ(s(335, 305), 250);
+  EXPECT_EQ(s(535, 335), 251);
+  EXPECT_EQ(s(25, 25), 250);
+  EXPECT_EQ(s(225, 55), 251);
+  EXPECT_EQ(s(329, 300), 246);
+  EXPECT_EQ(s(630, 340), 246);
+  // The two-colour diagonal of the saved area (rows 01 02 .. 80, the last received row first:
+  // colour 249 where x and y agree modulo 8, else 252), restored 310 right and 280 down.
+  EXPECT_EQ(s(462, 320), 249);  // from (152, 40)
+  EXPECT_EQ(s(463, 320), 252);
+  EXPECT_EQ(s(463, 321), 249);  // from (153, 41)
+  // The three rows 2,017 pixels wide come back at y = 450, the rest of the screen as it was.
+  EXPECT_EQ(s(0, 450), 253);
+  EXPECT_EQ(s(639, 451), 254);
+  EXPECT_EQ(s(300, 452), 249);
+  EXPECT_EQ(s(300, 453), 246);
+  // A restore of a handle that holds nothing draws nothing.
+  EXPECT_EQ(s(100, 200), 246);
+}
+
 struct Scenario {
   const char* name;
   void (*spots)(const Shown& shown);
+  bool cache = false;  // the orders keep their entries in the fixture's cache
 };
 const Scenario kScenarios[] = {
     {"sizes", SizesSpots},
@@ -320,6 +344,7 @@ const Scenario kScenarios[] = {
     {"glyphruns", GlyphRunsSpots},
     {"glyphstorage", GlyphStorageSpots},
     {"glyphclip", GlyphClipSpots},
+    {"saverestore", SaveRestoreSpots, true},
     {"lines-styles", LineStylesSpots},
     {"lines-mixes", LineMixesSpots},
     {"lines-figures", LineFiguresSpots},
@@ -336,6 +361,7 @@ class ScenarioPicture : public ::testing::TestWithParam<Scenario> {
   machine::RgbImage Draw(const std::vector<Packet>& packets) {
     DrawFixture f(0, 0);
     EXPECT_TRUE(f.ok());
+    if (GetParam().cache) f.UseCache();
     EXPECT_EQ(Play(f, packets), 0u);
     EXPECT_EQ(f.decoder().pending_code(), 0);
     return machine::ScreenPicture(f.m());
@@ -346,6 +372,7 @@ class ScenarioPicture : public ::testing::TestWithParam<Scenario> {
 TEST_P(ScenarioPicture, IsItsGoldenPicture) {
   DrawFixture f(0, 0);
   ASSERT_TRUE(f.ok());
+  if (GetParam().cache) f.UseCache();
   EXPECT_EQ(Play(f, packets_), 0u);
   EXPECT_EQ(f.decoder().pending_code(), 0);
   EXPECT_EQ(machine::CheckGoldenPng(f.m(), std::string(GetParam().name) + ".png"), "");

@@ -6,13 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "cachefixture.h"
 #include "display/pndecoder.h"
 #include "drawfixture.h"
 #include "machine/video.h"
+#include "render.h"
 #include "testserver/pnencoder.h"
+#include "vesa256/handlers.h"
 
 namespace vesa256 {
 namespace {
@@ -348,6 +351,36 @@ TEST(SaveRestore, ThroughTheDriversHandlerTable) {
   }
   f.display().UseCache(nullptr);
   cache.Free();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The test server's scenario of saved areas (drawn to its golden picture by the render tests)
+// gives the same picture whatever memory the cache is in.
+
+TEST(SaveRestore, TheScenarioOfSavedAreasIsTheSameInEveryMemory) {
+  std::vector<Packet> packets;
+  std::string error;
+  ASSERT_TRUE(DisplayPackets("saverestore", &packets, &error)) << error;
+  Bytes reference;
+  const CacheMemory memories[] = {kConventionalOnly, kEmsOnly, kXmsOnly, {true, 1024, true, 4096}};
+  for (const CacheMemory& memory : memories) {
+    CacheFixture f(memory);
+    ASSERT_TRUE(f.Allocate({32, 63, 2048}));
+    VesaDisplay display(f.Conventional(kBiosBufferSize), nullptr, f.clib(),
+                        f.Conventional(kWorkBufferSize));
+    display.UseCache(&f.cache());
+    PnDecoder decoder(&display.handlers());
+    decoder.Open();
+    for (const Packet& p : packets) {
+      ASSERT_EQ(decoder.Input(p.data(), static_cast<uint16_t>(p.size())), STATUS_SUCCESS);
+    }
+    machine::GraphicsScreen s;
+    ASSERT_TRUE(f.m().video().ReadGraphics(&s));
+    const Bytes shown(s.pixels, s.pixels + s.bytes_per_line * s.height);
+    if (reference.empty()) reference = shown;
+    EXPECT_EQ(shown, reference);
+    display.UseCache(nullptr);
+  }
 }
 
 }  // namespace

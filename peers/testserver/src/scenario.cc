@@ -1804,6 +1804,30 @@ bool PnLinesShortLine(Parser* p, PnWriter* w, bool* encoded) {
   return !more || PnLineItems(p, 4, w, encoded);
 }
 
+// `pn-save-bits X:Y:W:H HANDLE...`: the area and the handle of each block of its chain.
+bool PnSaveBitsLine(Parser* p, PnWriter* w, bool* encoded) {
+  Parts parts;
+  int32_t x = 0, y = 0, width = 0, height = 0;
+  if (!Split(p, 1, &parts) || !PartNumber(p, parts, 0, "x", 0, 0x7FF, &x) ||
+      !PartNumber(p, parts, 1, "y", 0, 0x3FF, &y) ||
+      !PartNumber(p, parts, 2, "width", 1, 2048, &width) ||
+      !PartNumber(p, parts, 3, "height", 1, 1024, &height)) {
+    return false;
+  }
+  if (parts.count != 4) return Fail(p, "an area is X:Y:W:H");
+  if (p->line.count < 3) return Fail(p, "a saved area needs the handle of each block");
+  uint16_t handles[kMaxTokens];
+  const uint32_t count = p->line.count - 2;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t handle = 0;
+    if (!Number(p, 2 + i, "block handle", 0, 0xFFF, &handle)) return false;
+    handles[i] = static_cast<uint16_t>(handle);
+  }
+  *encoded = PnPutSaveBits(w, handles, count, static_cast<uint16_t>(x), static_cast<uint16_t>(y),
+                           static_cast<uint16_t>(width), static_cast<uint16_t>(height));
+  return true;
+}
+
 bool PnSend(Parser* p) {
   uint32_t size = kPnDefaultPacket;
   if (p->line.count > 1 && !Number(p, 1, "packet size", 1, 65534, &size)) return false;
@@ -1906,6 +1930,19 @@ bool PnLine(Parser* p) {
     parsed = PnLinesLine(p, w, &encoded);
   } else if (TokenIs(k, "pn-lines-short")) {
     parsed = PnLinesShortLine(p, w, &encoded);
+  } else if (TokenIs(k, "pn-save-bits")) {
+    parsed = PnSaveBitsLine(p, w, &encoded);
+  } else if (TokenIs(k, "pn-restore-bits")) {
+    Parts parts{};
+    const bool moved = p->line.count > 2;
+    int32_t x = 0, y = 0;
+    parsed = Number(p, 1, "handle", 0, 0xFFF, &v[0]) &&
+             (!moved || (Split(p, 2, &parts) && PartNumber(p, parts, 0, "x", 0, 0x7FF, &x) &&
+                         PartNumber(p, parts, 1, "y", 0, 0x3FF, &y) &&
+                         (parts.count == 2 || Fail(p, "a position is X:Y")))) &&
+             NoMore(p, 3);
+    encoded = parsed && PnPutRestoreBits(w, static_cast<uint16_t>(v[0]), moved,
+                                         static_cast<uint16_t>(x), static_cast<uint16_t>(y));
   } else if (TokenIs(k, "pn-fills")) {
     parsed = PnBoxes(p, 1, boxes, &count);
     encoded = parsed && PnPutFills(w, boxes, count);

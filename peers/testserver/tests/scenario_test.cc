@@ -363,6 +363,23 @@ TEST(TestServerScenario, DisplayOrderLinesBecomeDisplayChannelWrites) {
   EXPECT_EQ(stream, mode + patblt + scrblt);
 }
 
+TEST(TestServerScenario, SaveAndRestoreLines) {
+  Parsed p = Parse(
+      "pn-save-bits 677:451:300:50 0x123 0xABC 0x456\n"
+      "pn-restore-bits 0x123 677:451\n"
+      "pn-restore-bits 0xFFF\n"
+      "pn-send\n");
+  ASSERT_TRUE(p.ok) << p.error.line << ": " << p.error.message;
+  ASSERT_EQ(p.scenario->step_count, 1u);
+  // The head, the block count less one (2), block 1's handle with block 2's; then both
+  // restores, the first with its new position.
+  const std::string expected(
+      "\x07\x01\x23\x2A\xA5\xC3\x31\x2B\x02\x00\x4A\xBC\x56"
+      "\x08\x81\x23\x0A\xA5\xC3\x08\x0F\xFF",
+      22);
+  EXPECT_EQ(DataOf(*p.scenario, p.scenario->steps[0]), expected);
+}
+
 TEST(TestServerScenario, BadDisplayOrderLinesNameTheirLineAndReason) {
   struct Case {
     const char* text;
@@ -392,6 +409,14 @@ TEST(TestServerScenario, BadDisplayOrderLinesNameTheirLineAndReason) {
       {"pn-nop\npn-send 0\n", 2, "packet size out of range"},
       {"pn-mode 2 800\npn-send\n", 1, "missing height"},
       {"pn-frob\n", 1, "unknown keyword 'pn-frob'"},
+      {"pn-save-bits 0:0:1:1\npn-send\n", 1, "a saved area needs the handle of each block"},
+      {"pn-save-bits 0:0:1\npn-send\n", 1, "missing height"},
+      {"pn-save-bits 0:0:2049:1 1\npn-send\n", 1, "width out of range"},
+      {"pn-save-bits 0:0:1:1:1 1\npn-send\n", 1, "an area is X:Y:W:H"},
+      {"pn-save-bits 0:0:1:1 4096\npn-send\n", 1, "block handle out of range"},
+      {"pn-restore-bits 1 2048:0\npn-send\n", 1, "x out of range"},
+      {"pn-restore-bits 1 5\npn-send\n", 1, "missing y"},
+      {"pn-restore-bits 1 0:0 2\npn-send\n", 1, "too many arguments"},
       {"pn-nop\npn-send\nprotocol 5\n", 3, "settings must come before the first step"},
   };
   for (const Case& c : cases) {
