@@ -25,8 +25,7 @@ bool Draw(const uint8_t* data, size_t size, size_t packet, std::vector<uint8_t>*
   if (!f.ok()) std::abort();
   vesa256::BitmapCache cache;
   cache.Allocate(f.clib(), nullptr, {32, 63, 1024});
-  f.display().bitmaps.set_cache(&cache);
-  f.display().palette_cache = &cache;
+  f.display().UseCache(&cache);
   vesa256::CacheGlyphStore glyphs(&cache);
   f.display().glyph_store = &glyphs;
   bool in_sync = true;
