@@ -126,10 +126,10 @@ struct Rig : GlyphCanvas, MapStore {
   PnHandlers handlers{};
 };
 
-// Decodes `stream` in packets of the given sizes (the rest in one packet).
-std::unique_ptr<Rig> Decode(const Bytes& stream, const std::vector<size_t>& cuts = {}) {
-  auto rig = std::make_unique<Rig>();
-  PnDecoder decoder(&rig->handlers);
+// Feeds `stream` to a freshly opened decoder of `handlers` in packets of the given sizes (the rest
+// in one packet); every packet in sync and no order left unfinished.
+void Feed(const PnHandlers* handlers, const Bytes& stream, const std::vector<size_t>& cuts) {
+  PnDecoder decoder(handlers);
   decoder.Open();
   size_t at = 0;
   for (size_t cut : cuts) {
@@ -141,6 +141,11 @@ std::unique_ptr<Rig> Decode(const Bytes& stream, const std::vector<size_t>& cuts
     EXPECT_EQ(decoder.Input(stream.data() + at, static_cast<uint16_t>(stream.size() - at)), 0);
   }
   EXPECT_EQ(decoder.pending_code(), 0) << "an order is left unfinished";
+}
+
+std::unique_ptr<Rig> Decode(const Bytes& stream, const std::vector<size_t>& cuts = {}) {
+  auto rig = std::make_unique<Rig>();
+  Feed(&rig->handlers, stream, cuts);
   return rig;
 }
 
@@ -741,18 +746,7 @@ std::vector<uint8_t> DisplayPicture(DrawFixture& f, const Bytes& stream,
   MapStore store;
   f.display().glyphs.Open();
   f.display().glyph_store = &store;
-  PnDecoder decoder(&f.display().handlers());
-  decoder.Open();
-  size_t at = 0;
-  for (size_t cut : cuts) {
-    const size_t n = std::min(cut, stream.size() - at);
-    EXPECT_EQ(decoder.Input(stream.data() + at, static_cast<uint16_t>(n)), 0);
-    at += n;
-  }
-  if (at < stream.size()) {
-    EXPECT_EQ(decoder.Input(stream.data() + at, static_cast<uint16_t>(stream.size() - at)), 0);
-  }
-  EXPECT_EQ(decoder.pending_code(), 0);
+  Feed(&f.display().handlers(), stream, cuts);
   f.display().glyph_store = nullptr;
   const std::vector<uint8_t> all = f.Pixels();
   std::vector<uint8_t> picture(kWidth * kHeight);
