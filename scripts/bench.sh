@@ -13,7 +13,7 @@ command -v ninja >/dev/null && generator=(-G Ninja)
 cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFARSCOPE_WERROR=ON \
   >/dev/null
 cmake --build build -j"$(nproc)" --target heap_bench reducer_bench lzw_bench receive_bench \
-  session_bench pictolan_bench vesa_bench blit_bench glyph_bench record_streams >/dev/null
+  session_bench pictolan_bench vesa_bench blit_bench glyph_bench lines_bench record_streams >/dev/null
 
 if [ "${1:-}" = "--record" ]; then
   build/bench/record_streams bench/data/screens.scn bench/data/screens-server.bin \
@@ -24,7 +24,7 @@ fi
 out=$(mktemp -d "${TMPDIR:-/tmp}/farscope-bench.XXXXXX")
 trap 'rm -rf "$out"' EXIT
 for b in heap_bench reducer_bench lzw_bench receive_bench session_bench pictolan_bench vesa_bench \
-  blit_bench glyph_bench; do
+  blit_bench glyph_bench lines_bench; do
   nice build/bench/$b --benchmark_repetitions=3 --benchmark_min_time=0.2 \
     --benchmark_out="$out/$b.json" --benchmark_out_format=json >/dev/null 2>"$out/$b.err" ||
     { echo "$b failed:"; tail -5 "$out/$b.err"; exit 1; }
@@ -112,6 +112,10 @@ for name, what in (("BM_GlyphText/0/0", "glyph text, indexed, opaque"),
         None if b is None else b / 1e3, "k/s", None, "")
     throughput(what + ", pixels", name, "memcpy of the framebuffer", "BM_BlitFramebufferMemcpy",
                "")
+for arg, what in ((0, "whole-pixel"), (1, "fractional"), (2, "styled")):
+    throughput("lines, %s polyline" % what, "BM_LinesDecodeAndDraw/%d" % arg,
+               "memcpy of the framebuffer", "BM_BlitFramebufferMemcpy", "")
+row("lines, 64 Bezier curves", ms("BM_LinesDecodeAndDraw/3"), "ms", "", None, "", None, "")
 a, b = get("BM_PnDecode/1024", "items_per_second"), get("BM_PnDecode/1", "items_per_second")
 row("display decoder calls, 1024-byte", None if a is None else a / 1e6, "M/s",
     "1-byte packets", None if b is None else b / 1e6, "M/s", None, "")
