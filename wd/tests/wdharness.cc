@@ -123,7 +123,9 @@ Status WdHarness::Start(const WdHarnessOptions& options) {
   folder_ = made;
   const bool loop_transport = options.transport.module == nullptr;
   const std::string stack_file = loop_transport ? "LOOPTD.DDL" : options.transport.file;
-  for (const std::string& name : {std::string("WSDRV.DDL"), stack_file}) {
+  std::vector<std::string> files = {"WSDRV.DDL", stack_file};
+  for (const auto& extra : options.extra_modules) files.push_back(extra.second);
+  for (const std::string& name : files) {
     std::filesystem::copy_file(std::string(FARSCOPE_TEST_MODULE_DIR) + "/" + name,
                                folder_ + "/" + name);
   }
@@ -183,6 +185,7 @@ Status WdHarness::Start(const WdHarnessOptions& options) {
   g_client_record = options.client_record.empty() ? TestClientRecord() : options.client_record;
   machine_->modules().Register(*WsdrvModule());
   machine_->modules().Register(loop_transport ? *LoopTdModule() : *options.transport.module);
+  for (const auto& extra : options.extra_modules) machine_->modules().Register(*extra.first);
   ModuleLink client{};
   client.proc_count = 5;
   client.procedures = kClientProcs;

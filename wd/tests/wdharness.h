@@ -75,6 +75,8 @@ struct WdHarnessOptions {
   machine::ClockMode clock = machine::ClockMode::kVirtual;
   machine::NetworkSettings network;
   WdHarnessTransport transport;
+  // More module files put on drive C and registered (a virtual driver the test loads itself).
+  std::vector<std::pair<const machine::ModuleDescriptor*, std::string>> extra_modules;
 };
 
 // The client module's record in the tests (class 0): what must go out first.

@@ -85,7 +85,10 @@ TEST_F(InstalledIniTest, ModuleIniIsTheCatalogueWithItsRequiredSections) {
   }
   EXPECT_EQ(Get(f, "WinStationDriver", "ZRA 3.0"), "");
   EXPECT_EQ(Get(f, "ZRA 3.0", "ProtocolSupport"), "Framing, Reliable, Encrypt, Compress");
-  EXPECT_EQ(Get(f, "ZRA 3.0", "VirtualDriver"), "");
+  EXPECT_EQ(Get(f, "ZRA 3.0", "VirtualDriver"), "Pictolan3.0");
+  // The display drivers: the 256-colour one only when FARSCOPE.INI chooses it.
+  EXPECT_EQ(Get(f, "Pictolan3.0", "DriverName"), "Unsupported");
+  EXPECT_EQ(Get(f, "Pictolan3.0", "DriverVesa"), "DISPVESA.DDL");
   EXPECT_EQ(profile_->ProfileGetLong("ZRA 3.0", "LowMemReserve", 0, f), 51200u);
   EXPECT_EQ(Get(f, "EncryptionLevelSession", "Basic"), "");
   EXPECT_EQ(profile_->ProfileGetInt("KeyboardLayout", "(User Profile)", 1, f), 0);

@@ -709,3 +709,57 @@ bool PnPutLinesShort(PnWriter* w, uint8_t type, bool from_path, uint16_t sx, uin
     return straight || PutByte(w, static_cast<uint8_t>(ey >> 2));
   });
 }
+bool PnPutPointer(PnWriter* w, const PnPointerShape& shape) {
+  const uint8_t f = shape.flags;
+  auto handle = [&](uint8_t high_bits, uint16_t h) {
+    return h <= 0xFFF && PutByte(w, static_cast<uint8_t>(high_bits | (h >> 8))) &&
+           PutByte(w, static_cast<uint8_t>(h));
+  };
+  return Order(w, [&] {
+    if (!PutByte(w, ORD_POINTER) || !PutByte(w, f)) return false;
+    if (f & 0x80) return true;
+    if (f & 0x20) {
+      if (shape.hotspot_x > 31 || shape.hotspot_y > 31) return false;
+      if (!PutByte(w, shape.hotspot_x) || !PutByte(w, shape.hotspot_y)) return false;
+    }
+    if ((f & 0x40) == 0) {
+      if (f & 0x10) return true;
+      return shape.and_mask != nullptr && shape.xor_mask != nullptr &&
+             Put(w, shape.and_mask, 128) && Put(w, shape.xor_mask, 128);
+    }
+    if ((f & 0x18) != 0 && !handle(0, shape.mask_handle)) return false;
+    if ((f & 0x10) == 0 && (shape.and_mask == nullptr || !Put(w, shape.and_mask, 128))) {
+      return false;
+    }
+    if ((shape.colour_cache & ~0xC0) != 0) return false;
+    if (shape.colour_cache == 0 ? !PutByte(w, 0)
+                                : !handle(shape.colour_cache, shape.colour_handle)) {
+      return false;
+    }
+    if (shape.colour_cache & 0x80) return true;
+    const uint32_t bytes = w->colour_index == 1 && (f & 0x02) != 0 ? 1024 : 512;
+    return shape.image != nullptr && Put(w, shape.image, bytes);
+  });
+}
+
+void PnArrowPointer(uint8_t and_mask[128], uint8_t xor_mask[128]) {
+  // Rows of the arrow: 'X' white (AND 0, XOR 1), 'o' black (AND 0, XOR 0), '.' the screen.
+  static const char* const kRows[] = {
+      "o",        "oo",       "oXo",       "oXXo",       "oXXXo",      "oXXXXo",
+      "oXXXXXo",  "oXXXXXXo", "oXXXXXXXo", "oXXXXXXXXo", "oXXXXXoooo", "oXXoXXo",
+      "oXo.oXXo", "oo..oXXo", "o....oXXo", ".....oXXo",  "......oo",
+  };
+  for (int i = 0; i < 128; ++i) {
+    and_mask[i] = 0xFF;
+    xor_mask[i] = 0x00;
+  }
+  for (size_t y = 0; y < sizeof kRows / sizeof kRows[0]; ++y) {
+    for (size_t x = 0; kRows[y][x] != '\0'; ++x) {
+      const uint8_t bit = static_cast<uint8_t>(0x80 >> (x % 8));
+      const size_t at = y * 4 + x / 8;
+      if (kRows[y][x] == '.') continue;
+      and_mask[at] &= static_cast<uint8_t>(~bit);
+      if (kRows[y][x] == 'X') xor_mask[at] |= bit;
+    }
+  }
+}

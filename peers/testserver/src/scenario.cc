@@ -370,6 +370,9 @@ const FieldName kFields[] = {
     {kTsFieldWdServerToClientPower, "wd.server-to-client-power", false},
     {kTsFieldWdWindow, "wd.window", false},
     {kTsFieldWdVolumeSerial, "wd.volume-serial", false},
+    {kTsFieldDisplayWidth, "display.width", false},
+    {kTsFieldDisplayHeight, "display.height", false},
+    {kTsFieldDisplayModes, "display.modes", false},
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -570,6 +573,18 @@ bool ParseNamedData(const StepLine& s) {
   memcpy(s.step->name, s.Arg(1).text, s.Arg(1).length);
   s.step->name[s.Arg(1).length] = '\0';
   return s.Data(2, 0, 65535 - kWdNamedDataNameSize);
+}
+
+// `display-mode [WIDTH HEIGHT]`. The display driver built reports 256 colours, so the orders
+// that follow are encoded in their 256-colour forms (the step fails at run time when the
+// driver's record says otherwise).
+bool ParseDisplayMode(const StepLine& s) {
+  if (s.n > 1 && !(s.Number(1, "width", 1, 0xFFFF, &s.step->a) &&
+                   s.Number(2, "height", 1, 0xFFFF, &s.step->b) && s.NoMore(3))) {
+    return false;
+  }
+  s.p->pn.colour_index = 1;
+  return true;
 }
 
 bool ParseWait(const StepLine& s) {
@@ -784,6 +799,7 @@ const StepKeyword kStepKeywords[] = {
     {"named-data", kTsStepNamedData, ParseNamedData},
     {"output-stopped", kTsStepOutputStopped, [](const StepLine& s) { return s.NoMore(1); }},
     {"answer-mode", kTsStepAnswerMode, [](const StepLine& s) { return s.NoMore(1); }},
+    {"display-mode", kTsStepDisplayMode, ParseDisplayMode},
     {"raw", kTsStepRaw, [](const StepLine& s) { return s.Data(1, 1, 65535); }},
     {"terminate", kTsStepTerminate, [](const StepLine& s) { return s.NoMore(1); }},
     {"cipher", 0, ParseCipher},
@@ -1849,6 +1865,37 @@ bool PnSend(Parser* p) {
   return true;
 }
 
+// `pn-pointer remove`, `pn-pointer arrow SLOT HX HY` (the arrow, kept in the slot) or
+// `pn-pointer slot SLOT` (the slot's shape from the cache).
+bool PnPointerLine(Parser* p, bool* encoded) {
+  PnPointerShape shape{};
+  uint8_t and_mask[128], xor_mask[128];
+  uint32_t v[3] = {};
+  const Token& form = p->line.tokens[p->line.count > 1 ? 1 : 0];
+  if (p->line.count > 1 && TokenIs(form, "remove")) {
+    if (!NoMore(p, 2)) return false;
+    shape.flags = 0x80;
+  } else if (p->line.count > 1 && TokenIs(form, "arrow")) {
+    if (!Number(p, 2, "slot", 0, 7, &v[0]) || !Number(p, 3, "hotspot x", 0, 31, &v[1]) ||
+        !Number(p, 4, "hotspot y", 0, 31, &v[2]) || !NoMore(p, 5)) {
+      return false;
+    }
+    PnArrowPointer(and_mask, xor_mask);
+    shape.flags = static_cast<uint8_t>(0x20 | 0x08 | v[0]);
+    shape.hotspot_x = static_cast<uint8_t>(v[1]);
+    shape.hotspot_y = static_cast<uint8_t>(v[2]);
+    shape.and_mask = and_mask;
+    shape.xor_mask = xor_mask;
+  } else if (p->line.count > 1 && TokenIs(form, "slot")) {
+    if (!Number(p, 2, "slot", 0, 7, &v[0]) || !NoMore(p, 3)) return false;
+    shape.flags = static_cast<uint8_t>(0x10 | v[0]);
+  } else {
+    return Fail(p, "pn-pointer needs remove, arrow SLOT HX HY or slot SLOT");
+  }
+  *encoded = PnPutPointer(&p->pn, shape);
+  return true;
+}
+
 // One `pn-*` line; false with the reason on error.
 bool PnLine(Parser* p) {
   const Token& k = p->line.tokens[0];
@@ -1943,6 +1990,8 @@ bool PnLine(Parser* p) {
              NoMore(p, 3);
     encoded = parsed && PnPutRestoreBits(w, static_cast<uint16_t>(v[0]), moved,
                                          static_cast<uint16_t>(x), static_cast<uint16_t>(y));
+  } else if (TokenIs(k, "pn-pointer")) {
+    parsed = PnPointerLine(p, &encoded);
   } else if (TokenIs(k, "pn-fills")) {
     parsed = PnBoxes(p, 1, boxes, &count);
     encoded = parsed && PnPutFills(w, boxes, count);

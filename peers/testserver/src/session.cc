@@ -15,6 +15,7 @@
 #include "pd/reliableend.h"
 #include "reducerlink.h"
 #include "testserver/keymap.h"
+#include "testserver/pnencoder.h"
 
 namespace {
 
@@ -420,6 +421,10 @@ bool FieldValue(const TsSession* s, uint8_t field, uint32_t* number, const char*
     *missing = "no WinStation-driver record arrived";
     return false;
   }
+  if (field >= kTsFieldDisplayWidth && field <= kTsFieldDisplayModes && !r.has_display_info) {
+    *missing = "no display-driver record arrived";
+    return false;
+  }
   switch (field) {
     case kTsFieldModules:
       *number = r.module_count;
@@ -561,6 +566,15 @@ bool FieldValue(const TsSession* s, uint8_t field, uint32_t* number, const char*
       break;
     case kTsFieldWdVolumeSerial:
       *number = w.volume_serial;
+      break;
+    case kTsFieldDisplayWidth:
+      *number = r.display_info.current.pairs[0].width;
+      break;
+    case kTsFieldDisplayHeight:
+      *number = r.display_info.current.pairs[0].height;
+      break;
+    case kTsFieldDisplayModes:
+      *number = r.display_info.capability.pair_count;
       break;
     default:
       *missing = "not a single value";
@@ -740,6 +754,25 @@ void HandleModuleInfo(TsSession* s, const uint8_t* payload, uint16_t length) {
       }
     } else {
       ProtocolError(s, "WinStation-driver record does not hold together");
+    }
+  } else if (m.head.module_class == MODCLASS_VD &&
+             strcmp(m.head.host_name, kPnHostModuleName) == 0) {
+    if (r.has_display_info) ProtocolError(s, "a second display-driver record");
+    if (PnModuleInfoDecode(payload, length, &r.display_info)) {
+      r.has_display_info = true;
+      const PnModuleInfo& d = r.display_info;
+      Log(s,
+          "  display: channel mask 0x%08X, current %u x %u (colour flags %u), cache %u, "
+          "pattern store %u, conventional %u, extended %u",
+          d.channel_mask, d.current.pairs[0].width, d.current.pairs[0].height,
+          d.current.colour_flags, d.current.cache_bytes, d.pattern_store_bytes,
+          d.conventional_cache_bytes, d.extended_cache_bytes);
+      for (uint16_t i = 0; i < d.capability.pair_count; ++i) {
+        Log(s, "  display mode %u: %u x %u", i, d.capability.pairs[i].width,
+            d.capability.pairs[i].height);
+      }
+    } else {
+      ProtocolError(s, "display-driver record does not hold together");
     }
   } else if (m.head.module_class == MODCLASS_PD && length > kDriverModuleInfoHeadSize) {
     Log(s, "  PD type %u", payload[kDriverModuleInfoHeadSize]);
@@ -925,6 +958,8 @@ void HandleCommand(TsSession* s, uint8_t code, const uint8_t* payload, uint16_t 
       r.mouse_count += length / kWdMouseEventSize;
       s->pending_mouse += length / kWdMouseEventSize;
       WdMouseEventDecode(payload + length - kWdMouseEventSize, &r.last_mouse);
+      Log(s, "mouse: %u event(s), the last at %u, %u (of 65536) with flags 0x%02X",
+          length / kWdMouseEventSize, r.last_mouse.x, r.last_mouse.y, r.last_mouse.flags);
       break;
     case WDCMD_VC_WRITE_SHORT:
     case WDCMD_VC_WRITE:
@@ -1213,6 +1248,38 @@ void AdvanceCursor(TsSession* s, uint32_t n) {
   s->cursor_column = static_cast<uint16_t>(position % m.columns);
 }
 
+// ORD_MODE as a server answers the display driver's record: its current-mode area's colour
+// flags with the resolution asked for (one of those it offers), or its current one.
+bool PutDisplayMode(TsSession* s, const TsStep& st, WdWriter* w) {
+  const TsReport& r = s->report;
+  if (!r.has_display_info) {
+    Log(s, "line %u: no display-driver record arrived", st.line);
+    return false;
+  }
+  const PnModuleInfo& d = r.display_info;
+  if (PnColourIndex(d.current.colour_flags) != 1) {
+    Log(s, "line %u: the display driver's mode is not 256 colours", st.line);
+    return false;
+  }
+  PnResolution chosen = d.current.pairs[0];
+  if (st.a != 0) {
+    chosen = {static_cast<uint16_t>(st.a), static_cast<uint16_t>(st.b)};
+    bool offered = false;
+    for (uint16_t i = 0; i < d.capability.pair_count; ++i)
+      offered |= d.capability.pairs[i] == chosen;
+    if (!offered) {
+      Log(s, "line %u: the display driver does not offer %u x %u", st.line, chosen.width,
+          chosen.height);
+      return false;
+    }
+  }
+  uint8_t order[1 + kPnModeRecordSize];
+  PnWriter pn;
+  PnWriterInit(&pn, order, sizeof order);
+  return PnPutMode(&pn, d.current.colour_flags, chosen.width, chosen.height, kPnModeResolution) &&
+         WdPutVcWrite(w, kDisplayChannel, order, static_cast<uint16_t>(pn.length));
+}
+
 // Builds the bytes of a sending step (repetition `index` of a flood) into `w`.
 bool BuildSend(TsSession* s, const TsStep& st, uint32_t index, WdWriter* w) {
   const uint8_t* data = s->scenario->data + st.data;
@@ -1299,6 +1366,8 @@ bool BuildSend(TsSession* s, const TsStep& st, uint32_t index, WdWriter* w) {
       return WdPutOutputStopped(w);
     case kTsStepAnswerMode:
       return WdPutAnswerMode(w);
+    case kTsStepDisplayMode:
+      return PutDisplayMode(s, st, w);
     case kTsStepRaw:
       return WdPutBytes(w, data, n);
     default:

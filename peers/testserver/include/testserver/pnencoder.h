@@ -238,3 +238,23 @@ bool PnPutLineRun(PnWriter* w, uint16_t first, uint16_t last, bool last_run);
 // path always has one record more (its word's bit 2 is the type's).
 bool PnPutLinesShort(PnWriter* w, uint8_t type, bool from_path, uint16_t sx, uint16_t sy,
                      uint16_t ex, uint16_t ey, bool end_last);
+
+// ORD_POINTER: a shape, or (flags 0x80) the pointer taken off. `flags` is the order's flags byte
+// as sent: 0x40 a colour pointer (else two colours in slot flags & 7), 0x20 the hotspot follows,
+// 0x10 from the cache, 0x08 kept in the cache, 0x02 (colour, 256 colours) 8 bits a pixel.
+struct PnPointerShape {
+  uint8_t flags;
+  uint8_t hotspot_x, hotspot_y;  // 0 to 31, sent with 0x20
+  uint16_t mask_handle;          // colour pointers with 0x18: the AND mask's kind-2 handle
+  // Colour pointers: the colour byte's cache bits (0x80 from the cache, 0x40 kept) and, with
+  // either, the image's 12-bit handle.
+  uint8_t colour_cache;
+  uint16_t colour_handle;
+  const uint8_t* and_mask;  // 128 bytes, sent unless the shape comes from the cache
+  const uint8_t* xor_mask;  // two colours: 128 bytes
+  const uint8_t* image;     // colour: 1,024 bytes (8 bits) or 512 (4 bits), bottom row first
+};
+bool PnPutPointer(PnWriter* w, const PnPointerShape& shape);
+
+// The two-colour arrow the scenarios use: its AND and XOR masks (128 bytes each), hotspot (0, 0).
+void PnArrowPointer(uint8_t and_mask[128], uint8_t xor_mask[128]);

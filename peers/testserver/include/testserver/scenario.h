@@ -62,6 +62,9 @@ enum TsStepKind : uint8_t {
   kTsStepNamedData,        // name, data
   kTsStepOutputStopped,
   kTsStepAnswerMode,
+  // ORD_MODE on the display channel from the display driver's current-mode area, with the
+  // resolution a, b (0, 0: the driver's current one) taken from its capability list.
+  kTsStepDisplayMode,
   kTsStepRaw,        // data: bytes sent as they are (one write)
   kTsStepTerminate,  // WDCMD_TERMINATE code 1, then the client's acknowledgement when it sends one
   // a: channel, b: bytes, c: seed, d: the largest write: seeded random data as channel writes
@@ -145,6 +148,10 @@ enum TsField : uint8_t {
   kTsFieldWdServerToClientPower,
   kTsFieldWdWindow,
   kTsFieldWdVolumeSerial,
+  // The display driver's record: the current mode's resolution and the number offered.
+  kTsFieldDisplayWidth,
+  kTsFieldDisplayHeight,
+  kTsFieldDisplayModes,
 };
 
 // The name of a field as scenarios write it ("client.user"), or nullptr.

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 
+#include "display/pnmodinfo.h"
 #include "engine/drvinfo.h"
 #include "testserver/scenario.h"
 #include "wd/wdproto.h"
@@ -98,6 +99,8 @@ struct TsReport {
   TsClientInfo client_info;
   bool has_wd_info;
   WdModuleInfo wd_info;
+  bool has_display_info;  // the display driver's record ("vdpn30")
+  PnModuleInfo display_info;
   bool confirmed;
   // Reducer: the powers the server answered and whether each direction runs.
   uint8_t answered_client_to_server_power;
