@@ -2,12 +2,15 @@
 # The demonstration: one whole text-mode session of farscope in this terminal, against the test
 # server on loopback.
 #
-#   scripts/demo.sh [--window] [ENTRY]
+#   scripts/demo.sh [--window [--graphics]] [ENTRY]
 #                                ENTRY: Demo (default, LAN WorkPlace TCP/IP, the server found by
 #                                name through the browser), DemoMSTCP (Microsoft TCP/IP, by
 #                                address) or DemoSerial (COM1, the test server at its far end);
 #                                --window: the session in a window of its own on the display
-#                                DISPLAY names (the window front end) instead of this terminal
+#                                DISPLAY names (the window front end) instead of this terminal;
+#                                --graphics: the graphical session instead of the text one (the
+#                                256-colour display driver DISPVESA, the test server's scripted
+#                                desktop; click in it, then press a key to end the session)
 #
 # It builds what is missing or out of date into build/ (BUILD_DIR overrides the folder), starts
 # the test server with the demo scenario and the browser peer on free loopback ports, gives the
@@ -24,10 +27,15 @@ if [ "${1:-}" = --window ]; then
   FRONTEND=window
   shift
 fi
+GRAPHICS=no
+if [ "$FRONTEND" = window ] && [ "${1:-}" = --graphics ]; then
+  GRAPHICS=yes
+  shift
+fi
 ENTRY=${1:-Demo}
 case "$ENTRY" in
   Demo|DemoMSTCP|DemoSerial) ;;
-  *) echo "usage: scripts/demo.sh [--window] [Demo|DemoMSTCP|DemoSerial]" >&2; exit 2 ;;
+  *) echo "usage: scripts/demo.sh [--window [--graphics]] [Demo|DemoMSTCP|DemoSerial]" >&2; exit 2 ;;
 esac
 if [ "$FRONTEND" = window ] && [ -z "${DISPLAY:-}" ]; then
   echo "scripts/demo.sh: --window needs a display (DISPLAY is not set)" >&2
@@ -43,8 +51,8 @@ if [ ! -f "$BUILD/CMakeCache.txt" ]; then
   command -v ninja >/dev/null && generator=(-G Ninja)
   cmake -S . -B "$BUILD" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFARSCOPE_WERROR=ON
 fi
-cmake --build "$BUILD" -j"$(nproc)" --target farscope module_files farscope-testserver \
-  farscope-browserpeer
+cmake --build "$BUILD" -j"$(nproc)" --target farscope module_files farscope_logos \
+  farscope-testserver farscope-browserpeer
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/farscope-demo.XXXXXX")
 PIDS=()
@@ -73,6 +81,12 @@ cp "$BUILD"/modules/farscope "$BUILD"/modules/SESSCORE.DDL "$BUILD"/modules/WSDR
    "$BUILD"/modules/SHRINKC.DLL "$BUILD"/modules/TR*.DDL "$BUILD"/modules/RES*.DDL \
    "$BUILD"/modules/*.INI "$WORK/c/"
 SCENARIO=$SOURCE/peers/testserver/scenarios/demo.scn
+if [ "$GRAPHICS" = yes ]; then
+  # The display driver and its logo beside the program, chosen in FARSCOPE.INI.
+  cp "$BUILD"/modules/DISPVESA.DDL "$BUILD"/modules/ZRA.LGO "$WORK/c/"
+  sed -i 's/^\[Pictolan3.0\]\r$/[Pictolan3.0]\r\nDriverNameAlt = DriverVesa\r/' "$WORK/c/FARSCOPE.INI"
+  SCENARIO=$SOURCE/peers/testserver/scenarios/display/desktop.scn
+fi
 TESTSERVER=$BUILD/peers/testserver/farscope-testserver
 {
   printf '[drives]\nC = c\n[screen]\nfrontend = %s\n' "$FRONTEND"

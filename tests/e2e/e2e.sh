@@ -49,6 +49,9 @@
 # windowmanager (the same as manager in the window front end on a display of its own, the window
 # read back from its snapshots and driven with xdotool, then a session whose window is closed:
 # exit status 130),
+# windowgraphics (the graphical session in the window front end: DISPVESA, the test server's
+# desktop, the window's snapshot equal to the golden picture, a click the server sees, a key, the
+# screen given back),
 # netbios (a whole session over TRNBIOS: the server's name resolved through RESNBIOS by the
 # browser peer answering NetBIOS datagrams on LANA 2, where the session is then called),
 # netbiosmissing (TRNBIOS on a PC without NetBIOS: "NetBIOS not available"), netbiosclosed (the
@@ -674,7 +677,74 @@ window_manager_session() {
   cat "$WORK/c/FARSCOPE.LOG"
 }
 
+# The graphical session in the window front end (run on a display of its own by xvfb_test.sh):
+# DISPVESA chosen in FARSCOPE.INI, the test server's desktop scenario. The window's snapshot must
+# show the golden picture of the in-process session test's desktop; a click with xdotool reaches
+# the server and moves the pointer; a key, the screen given back in text mode, exit status 0.
+SNAPSHOT_COMPARE="$BUILD/display/vesa256/snapshot_compare"
+wait_picture() {  # golden picture of display/vesa256/tests/data: waits until the window shows it
+  local i j
+  for ((i = 0; i < 100; i++)); do
+    rm -f "$WORK/snapshot.ppm"
+    kill -USR1 "$FARSCOPE_PID" 2>/dev/null || break
+    for ((j = 0; j < 50; j++)); do
+      [ -f "$WORK/snapshot.ppm" ] && break
+      sleep 0.02
+    done
+    "$SNAPSHOT_COMPARE" "$WORK/snapshot.ppm" "$SOURCE/display/vesa256/tests/data/$1" \
+      >"$WORK/compare.out" 2>&1 && return 0
+    sleep 0.2
+  done
+  cp "$WORK/snapshot.ppm" "$BUILD/e2e-${1%.png}.ppm" 2>/dev/null
+  fail "the window does not show $1: $(cat "$WORK/compare.out")"
+}
+window_graphics_session() {
+  command -v xdotool >/dev/null 2>&1 || { echo "xdotool is missing: skipped"; exit 77; }
+  [ -n "${DISPLAY:-}" ] || { echo "no display: skipped"; exit 77; }
+  [ -x "$SNAPSHOT_COMPARE" ] || { echo "this build has no window front end: skipped"; exit 77; }
+  cp "$BUILD/modules/DISPVESA.DDL" "$BUILD/modules/ZRA.LGO" "$WORK/c/" ||
+    fail "no display driver or logo beside the program"
+  sed -i 's/^\[Pictolan3.0\]\r$/[Pictolan3.0]\r\nDriverNameAlt = DriverVesa\r/' "$WORK/c/FARSCOPE.INI"
+  # The host's pointer away from the window, so that only the test's moves reach the PC.
+  xdotool mousemove 1599 1199
+  start_in_window Demo
+  wait_picture session-desktop.png
+  local width scale
+  width=$(xdotool getwindowgeometry "$WINDOW_ID" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
+  scale=$((width / 640))
+  ((scale > 0)) || scale=1
+  # A left click in the window: the server must see it, and the pointer leaves its place.
+  xdotool mousemove --window "$WINDOW_ID" --sync $((400 * scale + scale / 2)) \
+    $((300 * scale + scale / 2)) click 1 || fail "xdotool click"
+  wait_line "$WORK/testserver.err" "mouse: [0-9]* event\(s\)" >/dev/null
+  local i
+  for ((i = 0; i < 50; i++)); do
+    window_screen >/dev/null
+    "$SNAPSHOT_COMPARE" "$WORK/snapshot.ppm" \
+      "$SOURCE/display/vesa256/tests/data/session-desktop.png" >/dev/null 2>&1 || break
+    sleep 0.1
+  done
+  ((i < 50)) || fail "the pointer did not move with the mouse"
+  xkey Return
+  farscope_wait
+  [ "$FARSCOPE_STATUS" = 0 ] || fail "exit status $FARSCOPE_STATUS, not 0"
+  wait "$SERVER_PID" || fail "the test server saw the session go wrong"
+  local at
+  at=$(grep -o 'mouse: [0-9]* event(s), the last at [0-9]*, [0-9]*' "$WORK/testserver.err" |
+       tail -1 | sed 's/.*the last at //')
+  grep -qF "display mode 3: 640 x 480" "$WORK/testserver.err" ||
+    fail "the server got no display-driver record"
+  echo "exit status 0, the click at $at of 65536; event log:"
+  cat "$WORK/c/FARSCOPE.LOG"
+}
+
 case "$CASE" in
+  windowgraphics)
+    start_testserver "$SOURCE/peers/testserver/scenarios/display/desktop.scn"
+    start_browser
+    network_settings "$SERVER_PORT" | write_machine window
+    window_graphics_session
+    ;;
   lanwp|mstcp)
     start_testserver "$DEMO"
     start_browser
