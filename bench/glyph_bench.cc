@@ -36,8 +36,8 @@ PnGlyphPut Item(PnGlyphItem item, bool first, uint16_t y) {
   return g;
 }
 
-// One run for the font (96 glyphs kept in kind 2 entries and index-table entries 0 to 95), then
-// the screen's lines.
+// The mode order and one run for the font (96 glyphs kept in kind 2 entries and index-table
+// entries 0 to 95), then the screen's lines.
 std::vector<uint8_t> Stream(bool transparent, bool in_order, std::vector<uint8_t>* font) {
   std::vector<std::vector<uint8_t>> bits;
   for (int k = 0; k < kGlyphs; ++k) bits.push_back(GlyphBits(k));
@@ -60,7 +60,10 @@ std::vector<uint8_t> Stream(bool transparent, bool in_order, std::vector<uint8_t
   const uint8_t flags = kPnRunAutoAdvance | (transparent ? 0 : kPnRunOpaque);
   const PnRunHead font_head{ORD_TEXT, flags, 0xFF, 0x01, 0, {false, 0, {3, 0, 0}, 639, 15},
                             nullptr,  0};
-  if (!PnPutGlyphRun(&w, font_head, items.data(), static_cast<uint32_t>(items.size()))) return {};
+  if (!PnPutMode(&w, 0x0002, 640, 480, kPnModeResolution) ||
+      !PnPutGlyphRun(&w, font_head, items.data(), static_cast<uint32_t>(items.size()))) {
+    return {};
+  }
   font->assign(out.begin(), out.begin() + w.length);
   w.length = 0;
   for (int line = 0; line < kLines; ++line) {

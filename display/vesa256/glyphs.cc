@@ -46,10 +46,16 @@ void GlyphRuns::Open() {
 PnTask GlyphRuns::Run(PnDecoder& decoder, uint8_t code, GlyphCanvas& canvas, GlyphStore* store) {
   code_ = code;
   co_await decoder.Read(&flags_, 1);
-  if ((flags_ & kPnRunKeepColours) == 0) {
+  if ((flags_ & kPnRunKeepColours) == 0 && decoder.colour_index() == 1) {
     co_await decoder.Read(field_, 2);
     colour_text_ = field_[0];
     colour_back_ = field_[1];
+  } else if ((flags_ & kPnRunKeepColours) == 0) {
+    // 16-colour mode: one byte, the background in its high nibble and the text in its low one.
+    // Nothing is drawn in that mode here; the byte is read so that the run stays in step.
+    co_await decoder.Read(field_, 1);
+    colour_text_ = field_[0] & 0x0F;
+    colour_back_ = static_cast<uint8_t>(field_[0] >> 4);
   }
   if (PnRunHasPitch(flags_)) {
     co_await decoder.Read(field_, 2);

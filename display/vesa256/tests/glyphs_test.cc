@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -126,11 +127,29 @@ struct Rig : GlyphCanvas, MapStore {
   PnHandlers handlers{};
 };
 
-// Feeds `stream` to a freshly opened decoder of `handlers` in packets of the given sizes (the rest
-// in one packet); every packet in sync and no order left unfinished.
-void Feed(const PnHandlers* handlers, const Bytes& stream, const std::vector<size_t>& cuts) {
+// A mode order of 640 x 480 in 256 colours: glyph runs then carry two colour bytes.
+Bytes Mode256() {
+  Bytes order(25, 0);
+  order[0] = ORD_MODE;
+  order[1 + 12] = 0x02;
+  order[1 + 16] = 20;
+  order[1 + 20] = 640 & 0xFF;
+  order[1 + 21] = 640 >> 8;
+  order[1 + 22] = 480 & 0xFF;
+  order[1 + 23] = 480 >> 8;
+  return order;
+}
+
+// Feeds a freshly opened decoder of `handlers` the 256-colour mode order, then (after `ready`)
+// `stream` in packets of the given sizes (the rest in one packet); every packet in sync and no
+// order left unfinished.
+void Feed(const PnHandlers* handlers, const Bytes& stream, const std::vector<size_t>& cuts,
+          const std::function<void()>& ready = {}) {
   PnDecoder decoder(handlers);
   decoder.Open();
+  const Bytes mode = Mode256();
+  EXPECT_EQ(decoder.Input(mode.data(), static_cast<uint16_t>(mode.size())), 0);
+  if (ready) ready();
   size_t at = 0;
   for (size_t cut : cuts) {
     const size_t n = std::min(cut, stream.size() - at);
@@ -510,10 +529,7 @@ TEST(GlyphRuns, HostileStorageDrawsNothingAndTheRunReadsOn) {
   uint8_t lie[7];
   ASSERT_TRUE(PnEncodeGlyphHeader({100, 100, 0, false, 0, 0}, lie));
   rig->cache[{2, 3}] = Cat({Bytes(lie, lie + 7), Bytes(10, 0x00)});
-  PnDecoder decoder(&rig->handlers);
-  decoder.Open();
-  ASSERT_EQ(decoder.Input(stream.data(), static_cast<uint16_t>(stream.size())), 0);
-  ASSERT_EQ(decoder.pending_code(), 0);
+  Feed(&rig->handlers, stream, {});
 
   EXPECT_EQ(rig->At(12, 10), 70);
   EXPECT_EQ(rig->At(20, 20), 70);
@@ -682,14 +698,30 @@ TEST(GlyphRuns, TheBitmapCacheKeepsEveryKindAndBoundsThePatternStore) {
   const Bytes stream = Cat({keep.bytes(), draw.bytes()});
   auto rig = std::make_unique<Rig>();
   rig->store = &store;
-  PnDecoder decoder(&rig->handlers);
-  decoder.Open();
-  ASSERT_EQ(decoder.Input(stream.data(), static_cast<uint16_t>(stream.size())), 0);
-  ASSERT_EQ(decoder.pending_code(), 0);
+  Feed(&rig->handlers, stream, {});
   for (int k = 0; k < 6; ++k) ExpectArt(*rig, kNine, 10 + 12 * k, 10, 61);
   // Glyphs not found have no advance: only the four kept ones are drawn, side by side.
   for (int k = 0; k < 4; ++k) ExpectArt(*rig, kNine, 10 + 12 * k, 40, 61);
   ExpectUntouchedBeside(*rig, {{10, 10, 79, 20}, {10, 40, 55, 50}});
+}
+
+TEST(GlyphRuns, SixteenColourRunsCarryOneColourByte) {
+  // After a mode order of 16 colours a run's colours are one byte (background 3 in the high
+  // nibble, text 0xA in the low one); the run is read to its end and the next order follows.
+  Bytes mode(25, 0);
+  mode[0] = ORD_MODE;
+  mode[1 + 12] = 0x01;  // 16 colours
+  const Bytes stream = Cat({mode,
+                            RunBytes(ORD_TEXT, kPnRunOpaque)
+                                .Raw({0x3A})
+                                .Box(10, 10, 7, 7, 7)
+                                .Item(Full(1, 2, true))
+                                .At(10, 18)
+                                .Glyph(kDot, 0, -1, 0)
+                                .bytes(),
+                            {ORD_NOP}});
+  const auto r = Render(stream);
+  EXPECT_EQ(r->runs.text_colour(), 0x0A);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -742,11 +774,10 @@ std::vector<uint8_t> DisplayPicture(DrawFixture& f, const Bytes& stream,
   for (int y = 0; y < 480; ++y) {
     for (int x = 0; x < 640; ++x) screen[y * 640 + x] = Background(x, y);
   }
-  f.Load(screen);
   MapStore store;
   f.display().glyphs.Open();
   f.display().glyph_store = &store;
-  Feed(&f.display().handlers(), stream, cuts);
+  Feed(&f.display().handlers(), stream, cuts, [&] { f.Load(screen); });
   f.display().glyph_store = nullptr;
   const std::vector<uint8_t> all = f.Pixels();
   std::vector<uint8_t> picture(kWidth * kHeight);
@@ -813,6 +844,8 @@ TEST(GlyphDisplay, AnAbandonedRunLeavesNoClipRegion) {
   const uint32_t heap = f.HeapFree();
   PnDecoder decoder(&f.display().handlers());
   decoder.Open();
+  const Bytes mode = Mode256();
+  ASSERT_EQ(decoder.Input(mode.data(), static_cast<uint16_t>(mode.size())), 0);
   // Suspended inside the glyph's bits, with the run's region installed.
   ASSERT_EQ(decoder.Input(run.data(), static_cast<uint16_t>(run.size() - 3)), 0);
   ASSERT_EQ(decoder.pending_code(), ORD_TEXT_CLIPPED);

@@ -1,10 +1,11 @@
 // Glyph runs: ORD_TEXT (0x82), ORD_TEXT_BOXED (0x84) and ORD_TEXT_CLIPPED (0x85) read through the
 // order decoder and drawn in 256 colours.
 //
-// A run is a flags byte, the colours, a pitch, a box, for 0x85 a list of clip rectangles, and one
-// item per glyph. Glyph bitmaps arrive once and are kept in the bitmap cache (kinds 0 to 2) or in
-// 32-byte slots of the pattern store (kind 3) under a 12-bit handle, with a 128-entry index table
-// naming them in one byte. The bits are kept inverted (0 is ink) in storage and while composing.
+// A run is a flags byte, the colours (two bytes after a 256-colour mode order, else one), a
+// pitch, a box, for 0x85 a list of clip rectangles, and one item per glyph. Glyph bitmaps arrive
+// once and are kept in the bitmap cache (kinds 0 to 2) or in 32-byte slots of the pattern store
+// (kind 3) under a 12-bit handle, with a 128-entry index table naming them in one byte. The bits
+// are kept inverted (0 is ink) in storage and while composing.
 //
 // A run whose box, widened to whole bytes on the left and to a multiple of 16 pixels, needs at
 // most 6,143 bytes at one bit per pixel is composed there and drawn with one blit; a larger one is
