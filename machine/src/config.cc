@@ -266,6 +266,7 @@ bool SetKey(MachineConfig* c, const std::string& section, const std::string& key
       return true;
     }
     if (key == "window_function") return ParseBool(value, &v.window_function);
+    if (key == "chipset") return VideoChipsetByName(value, &v.chipset);
     return false;
   }
   if (section == "environment") {

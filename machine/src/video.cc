@@ -1,6 +1,7 @@
 #include "machine/video.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "machine/machine.h"
@@ -33,9 +34,44 @@ constexpr VideoGraphicsMode kMode13{0, 320, 200, 320};
 // graphics mode and no text screen.
 constexpr uint8_t kGraphicsBdaMode = 0x13;
 
-// Mode 12h: 640x480 in four planes, 80 bytes a row.
+// The planar modes: 640x480 (mode 12h) and the chipsets' 800x600, 8 pixels a byte of each plane.
 constexpr VideoGraphicsMode kMode12{0, 640, 480, 640};
-constexpr uint8_t kPlanarModeBytesPerRow = 80;
+constexpr VideoGraphicsMode kPlanar800{0, 800, 600, 800};
+
+// Each chipset's call for its 800x600 16-colour mode (AX, BX; AX 0: none) and the mode byte the
+// BIOS data area then holds.
+struct ChipsetMode {
+  VideoChipset chipset;
+  const char* name;
+  uint16_t ax, bx;
+  uint8_t bios_mode;
+};
+constexpr ChipsetMode kChipsets[] = {
+    {VideoChipset::kNone, "none", 0, 0, 0},
+    {VideoChipset::kMode6A, "mode6a", 0x006A, 0, 0x6A},
+    {VideoChipset::kRom31, "rom31", 0x0054, 0, 0x54},
+    {VideoChipset::kInt10_5F, "int10-5f", 0x0070, 0, 0x70},
+    {VideoChipset::kInt10_70, "int10-70", 0x0070, 0x0002, 0x70},
+    {VideoChipset::kPort3DE, "port3de", 0x0052, 0, 0x52},
+    {VideoChipset::kCrtc2E, "crtc2e", 0x0079, 0, 0x79},
+    {VideoChipset::kSeq05, "seq05", 0x0058, 0, 0x58},
+    {VideoChipset::kGc09, "gc09", 0x0058, 0, 0x58},
+    {VideoChipset::kSeq0B, "seq0b", 0x005B, 0, 0x5B},
+    {VideoChipset::kCrtc33, "crtc33", 0x0029, 0, 0x29},
+    {VideoChipset::kCrtc25, "crtc25", 0x0029, 0, 0x29},
+    {VideoChipset::kInt10_6F, "int10-6f", 0x6F05, 0x0062, 0x62},
+    {VideoChipset::kGc0F21, "gc0f-21", 0, 0, 0},
+    {VideoChipset::kGc0F20, "gc0f-20", 0, 0, 0},
+    {VideoChipset::kInt10_BF, "int10-bf", 0, 0, 0},
+    {VideoChipset::kSeq06Swap, "seq06-swap", 0, 0, 0},
+};
+
+const ChipsetMode& ChipsetOf(VideoChipset chipset) {
+  for (const ChipsetMode& c : kChipsets) {
+    if (c.chipset == chipset) return c;
+  }
+  return kChipsets[0];
+}
 
 // The CRT controller's registers 00h to 18h and the miscellaneous output register as the BIOS sets
 // them: for the text modes those of the 80-column colour mode, for mode 12h and for the
@@ -99,6 +135,18 @@ std::vector<VideoGraphicsMode> DefaultVesaGraphicsModes() {
   };
 }
 
+bool VideoChipsetByName(const std::string& name, VideoChipset* chipset) {
+  std::string lower;
+  for (char ch : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  for (const ChipsetMode& c : kChipsets) {
+    if (lower == c.name) {
+      *chipset = c.chipset;
+      return true;
+    }
+  }
+  return false;
+}
+
 struct Video::ModeDesc {
   uint8_t bios_mode;
   uint16_t vesa_mode;
@@ -118,6 +166,7 @@ Video::Video(Machine& machine) : machine_(machine) {
   machine_.MapPorts(0x3DA, 1, &Video::PortIn, &Video::PortOut, this);
   machine_.MapPorts(0x3C0, 16, &Video::PortIn, &Video::PortOut, this);
   machine_.MapPorts(0x3D4, 2, &Video::PortIn, &Video::PortOut, this);
+  machine_.MapPorts(0x3DE, 2, &Video::PortIn, &Video::PortOut, this);
   PowerOn();
 }
 
@@ -134,6 +183,8 @@ void Video::PowerOn() {
   scan_select_ = profile_.adapter == VideoAdapter::kVga ? 2 : 1;
   graphics_ = GraphicsScreen{};
   planar_ = false;
+  std::memset(extended_, 0, sizeof extended_);
+  port3cd_ = port3de_index_ = 0;
   framebuffer_.clear();
   framebuffer_.shrink_to_fit();
   WriteRom();
@@ -162,6 +213,10 @@ void Video::WriteRom() {
   a.Write8(rom + 1, 0xAA);
   a.Write8(rom + 2, 0x40);  // 32 KB
   if (!is_vga()) return;
+  if (profile_.chipset == VideoChipset::kRom31) {
+    a.Write8(rom + 0x40, '3');
+    a.Write8(rom + 0x41, '1');
+  }
   std::string oem = profile_.vesa_oem.substr(0, 63);
   for (size_t i = 0; i < oem.size(); ++i) {
     a.Write8(rom + kRomOem + static_cast<uint32_t>(i), static_cast<uint8_t>(oem[i]));
@@ -298,7 +353,7 @@ void Video::ApplyMode(const ModeDesc& d, bool clear) {
     if (profile_.monochrome_display) flags |= 0x06;  // monochrome monitor, grey summing
     a.Write8(kBdaVgaFlags, flags);
   }
-  LoadCardRegisters(mode_);
+  LoadCardRegisters();
   if (clear) {
     // Blank cells over the whole text memory (32 KB), one cell written and then copied over
     // twice the span each time.
@@ -395,6 +450,7 @@ void Video::Int10(void* context, Regs& regs) {
 
 void Video::Service(Regs& r) {
   Arena& a = machine_.arena();
+  if (is_vga() && ChipsetService(r)) return;
   switch (r.ah()) {
     case 0x00: {  // set mode; AL bit 7 keeps the text memory
       ModeDesc d{};
@@ -959,7 +1015,7 @@ void Video::ApplyGraphicsMode(uint8_t bios_mode, const VideoGraphicsMode& g, boo
   rows_ = static_cast<uint16_t>(std::max(1, g.height / char_height_));
   scan_lines_ = g.height;
   const uint32_t memory_bytes =
-      planar ? uint32_t{kPlanarModeBytesPerRow} * g.height : uint32_t{g.bytes_per_line} * g.height;
+      planar ? uint32_t{g.width} / 8 * g.height : uint32_t{g.bytes_per_line} * g.height;
   page_size_ = static_cast<uint16_t>(std::min<uint32_t>(memory_bytes, 0xFFFF));
   window_position_[0] = window_position_[1] = 0;
   blink_ = true;
@@ -989,20 +1045,20 @@ void Video::ApplyGraphicsMode(uint8_t bios_mode, const VideoGraphicsMode& g, boo
   a.Write8(kBdaActivePage, 0);
   a.Write16(kBdaCrtcBase, 0x3D4);
   a.Write8(kBdaEgaInfo, static_cast<uint8_t>(0x60 | (clear ? 0x00 : 0x80)));
-  LoadCardRegisters(bios_mode);
+  LoadCardRegisters();
   LoadDefaultColours();
 }
 
 // The sequencer, graphics controller, CRT controller and attribute registers a mode set leaves.
-void Video::LoadCardRegisters(uint8_t bios_mode) {
+void Video::LoadCardRegisters() {
   vga_.LoadPlanarState();
   const uint8_t* crtc = kCrtcText;
   misc_output_ = 0x67;
   attr_mode_ = 0x0C;
   if (graphics()) {
-    crtc = bios_mode == 0x12 ? kCrtcMode12 : kCrtcMode13;
-    misc_output_ = bios_mode == 0x12 ? 0xE3 : 0x63;
-    attr_mode_ = bios_mode == 0x12 ? 0x01 : 0x41;
+    crtc = planar_ ? kCrtcMode12 : kCrtcMode13;
+    misc_output_ = planar_ ? 0xE3 : 0x63;
+    attr_mode_ = planar_ ? 0x01 : 0x41;
   }
   if (!planar_) {
     // Text and 256-colour modes: odd/even (text) or chained memory, in the text modes at B800h.
@@ -1013,6 +1069,7 @@ void Video::LoadCardRegisters(uint8_t bios_mode) {
     vga_.SetGraphics(Vga::kGcDontCare, 0x00);
   }
   std::memcpy(crtc_, crtc, sizeof crtc_);
+  if (planar_) crtc_[0x13] = static_cast<uint8_t>(graphics_.width / 16);  // words a row
   seq_index_ = gc_index_ = crtc_index_ = 0;
   attr_index_ = 0x20;  // the palette in use, not being written
   attr_data_next_ = false;
@@ -1106,10 +1163,20 @@ bool Video::MapPlanar(FarPtr at, uint16_t* offset) const {
   return true;
 }
 
+// The text window at B800h moved by the bank of a chipset that has one, 4 KB a step, within the
+// 32 KB of text memory.
+uint32_t Video::BankedText(uint32_t linear) const {
+  const uint8_t bank = ExtendedIn(Unit::kGc, 0x09);
+  if (bank == 0 || linear < kTextMemoryColour || linear >= kTextMemoryColour + 0x8000) {
+    return linear;
+  }
+  return kTextMemoryColour + ((linear - kTextMemoryColour + bank * 0x1000u) & 0x7FFF);
+}
+
 uint8_t Video::MemoryIn(FarPtr at) {
   uint16_t offset;
   if (MapPlanar(at, &offset)) return vga_.Read(offset);
-  return machine_.arena().Read8(Linear(at));
+  return machine_.arena().Read8(BankedText(Linear(at)));
 }
 
 void Video::MemoryOut(FarPtr at, uint8_t value) {
@@ -1117,7 +1184,7 @@ void Video::MemoryOut(FarPtr at, uint8_t value) {
   if (MapPlanar(at, &offset)) {
     vga_.Write(offset, value);
   } else {
-    machine_.arena().Write8(Linear(at), value);
+    machine_.arena().Write8(BankedText(Linear(at)), value);
   }
 }
 
@@ -1164,6 +1231,91 @@ uint8_t Video::attribute(uint8_t index) const {
   }
 }
 
+// --- The SVGA chipset ----------------------------------------------------------------------
+
+// The chipset's own BIOS answers, and the call that sets its 800x600 16-colour mode; false for any
+// other call.
+bool Video::ChipsetService(Regs& r) {
+  const ChipsetMode& c = ChipsetOf(profile_.chipset);
+  if (c.ax != 0 && r.ax == c.ax && (c.bx == 0 || r.bx == c.bx)) {
+    ApplyGraphicsMode(c.bios_mode, kPlanar800, true, true);
+    return true;
+  }
+  switch (profile_.chipset) {
+    case VideoChipset::kInt10_5F:
+      if (r.ax != 0x5F00) return false;
+      r.set_al(0x5F);
+      return true;
+    case VideoChipset::kInt10_70:
+      if (r.ax != 0x7000 || r.bx != 0) return false;
+      r.set_al(0x70);
+      return true;
+    case VideoChipset::kInt10_6F:
+      if (r.ax != 0x6F00) return false;
+      r.bx = 0x5637;
+      return true;
+    case VideoChipset::kInt10_BF:
+      if (r.ax != 0xBF03) return false;
+      r.set_cl(0x40);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The bits of an extended register that a program can write and read back (0: there is none).
+uint8_t Video::ExtendedBits(Unit unit, uint8_t index) const {
+  switch (profile_.chipset) {
+    case VideoChipset::kPort3DE:
+      return unit == Unit::kPort3DF && index == 0x11 ? 0xFF : 0;
+    case VideoChipset::kCrtc2E:
+      if (unit == Unit::kCrtc && index == 0x2E) return 0x03;
+      return unit == Unit::kSeq && index == 0x06 ? 0x3F : 0;
+    case VideoChipset::kSeq05:
+      if (unit == Unit::kSeq && index == 0x05) return 0xFF;
+      return unit == Unit::kSeq && index == 0x10 && extended_[0][0x05] == 0x01 ? 0xFF : 0;
+    case VideoChipset::kGc09: {
+      if (unit == Unit::kGc && index == 0x0F) return 0xFF;
+      const bool unlocked = (extended_[1][0x0F] & 0x07) == 0x05;
+      return unit == Unit::kGc && index == 0x09 && unlocked ? 0x7F : 0;
+    }
+    case VideoChipset::kCrtc33:
+      return unit == Unit::kCrtc && index == 0x33 ? 0x0F : 0;
+    case VideoChipset::kCrtc25:
+      return unit == Unit::kCrtc && index == 0x25 ? 0x1F : 0;
+    default:
+      return 0;
+  }
+}
+
+uint8_t Video::ExtendedIn(Unit unit, uint8_t index) const {
+  const VideoChipset c = profile_.chipset;
+  const auto u = static_cast<size_t>(unit);
+  if (c == VideoChipset::kSeq0B && unit == Unit::kSeq && index == 0x0B) return 0x03;
+  if ((c == VideoChipset::kGc0F21 || c == VideoChipset::kGc0F20) && unit == Unit::kGc &&
+      index == 0x0F) {
+    return static_cast<uint8_t>(extended_[u][index] | (c == VideoChipset::kGc0F21 ? 1 : 0));
+  }
+  if (c == VideoChipset::kSeq06Swap) {
+    if (unit == Unit::kCrtc && index == 0x1F) return crtc_[0x0C] ^ 0xEA;
+    if (unit == Unit::kSeq && index == 0x06) return extended_[u][index];
+  }
+  return extended_[u][index] & ExtendedBits(unit, index);
+}
+
+void Video::ExtendedOut(Unit unit, uint8_t index, uint8_t value) {
+  const VideoChipset c = profile_.chipset;
+  const auto u = static_cast<size_t>(unit);
+  if ((c == VideoChipset::kGc0F21 || c == VideoChipset::kGc0F20) && unit == Unit::kGc &&
+      index == 0x0F) {
+    extended_[u][index] = value & 0xF0;
+  } else if (c == VideoChipset::kSeq06Swap && unit == Unit::kSeq && index == 0x06) {
+    extended_[u][index] = value == (crtc_[0x0C] ^ 0xEA) ? 1 : 0;
+  } else if (const uint8_t bits = ExtendedBits(unit, index); bits != 0) {
+    extended_[u][index] = value & bits;
+  }
+}
+
 // --- The VGA's ports ------------------------------------------------------------------------
 
 uint8_t Video::VgaIn(uint16_t port) {
@@ -1175,7 +1327,8 @@ uint8_t Video::VgaIn(uint16_t port) {
     case 0x3C4:
       return seq_index_;
     case 0x3C5:
-      return vga_.sequencer(seq_index_);
+      return seq_index_ < Vga::kSeqRegisters ? vga_.sequencer(seq_index_)
+                                             : ExtendedIn(Unit::kSeq, seq_index_);
     case 0x3C6:
       return dac_mask_;
     case 0x3C7:
@@ -1196,12 +1349,23 @@ uint8_t Video::VgaIn(uint16_t port) {
       return misc_output_;
     case 0x3CE:
       return gc_index_;
+    case 0x3CD:
+      return profile_.chipset == VideoChipset::kCrtc33 || profile_.chipset == VideoChipset::kCrtc25
+                 ? port3cd_
+                 : 0xFF;
     case 0x3CF:
-      return vga_.graphics(gc_index_);
+      return gc_index_ < Vga::kGcRegisters ? vga_.graphics(gc_index_)
+                                           : ExtendedIn(Unit::kGc, gc_index_);
     case 0x3D4:
       return crtc_index_;
     case 0x3D5:
-      return crtc(crtc_index_);
+      return crtc_index_ < kCrtcRegisters ? crtc_[crtc_index_]
+                                          : ExtendedIn(Unit::kCrtc, crtc_index_);
+    case 0x3DE:
+      return profile_.chipset == VideoChipset::kPort3DE ? port3de_index_ : 0xFF;
+    case 0x3DF:
+      return profile_.chipset == VideoChipset::kPort3DE ? ExtendedIn(Unit::kPort3DF, port3de_index_)
+                                                        : 0xFF;
     default:
       return 0xFF;
   }
@@ -1234,7 +1398,16 @@ void Video::VgaOut(uint16_t port, uint8_t value) {
       seq_index_ = value;
       return;
     case 0x3C5:
-      vga_.SetSequencer(seq_index_, value);
+      if (seq_index_ < Vga::kSeqRegisters) {
+        vga_.SetSequencer(seq_index_, value);
+      } else {
+        ExtendedOut(Unit::kSeq, seq_index_, value);
+      }
+      return;
+    case 0x3CD:
+      // The segment select register: all eight bits, or six on the chipset that finds it through
+      // CRT controller index 25h.
+      port3cd_ = profile_.chipset == VideoChipset::kCrtc25 ? (value & 0x3F) : value;
       return;
     case 0x3C6:
       dac_mask_ = value;
@@ -1260,13 +1433,26 @@ void Video::VgaOut(uint16_t port, uint8_t value) {
       gc_index_ = value;
       return;
     case 0x3CF:
-      vga_.SetGraphics(gc_index_, value);
+      if (gc_index_ < Vga::kGcRegisters) {
+        vga_.SetGraphics(gc_index_, value);
+      } else {
+        ExtendedOut(Unit::kGc, gc_index_, value);
+      }
       return;
     case 0x3D4:
       crtc_index_ = value;
       return;
+    case 0x3DE:
+      port3de_index_ = value;
+      return;
+    case 0x3DF:
+      ExtendedOut(Unit::kPort3DF, port3de_index_, value);
+      return;
     case 0x3D5:
-      if (crtc_index_ >= kCrtcRegisters) return;
+      if (crtc_index_ >= kCrtcRegisters) {
+        ExtendedOut(Unit::kCrtc, crtc_index_, value);
+        return;
+      }
       if (crtc_index_ <= 7 && (crtc_[0x11] & kCrtcProtect) != 0) {
         // Only the line compare bit of the overflow register stays writable.
         if (crtc_index_ == 7) crtc_[7] = static_cast<uint8_t>((crtc_[7] & ~0x10) | (value & 0x10));

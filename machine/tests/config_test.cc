@@ -61,7 +61,8 @@ TEST(MachineConfig, ParsesEverySection) {
       "vesa = yes\n"
       "granularity_kb = 4\n"
       "windows = ab\n"
-      "window_function = no\n";
+      "window_function = no\n"
+      "chipset = GC0F-21\n";
   MachineConfig c;
   std::string error;
   ASSERT_TRUE(ParseMachineConfig(text, "/base", &c, &error)) << error;
@@ -93,6 +94,7 @@ TEST(MachineConfig, ParsesEverySection) {
   EXPECT_EQ(c.video.window_granularity_kb, 4);
   EXPECT_TRUE(c.video.window_a && c.video.window_b);
   EXPECT_FALSE(c.video.window_function);
+  EXPECT_EQ(c.video.chipset, VideoChipset::kGc0F21);
   EXPECT_EQ(c.xms_kb, 4096u);
   EXPECT_TRUE(c.ems_present);
   EXPECT_EQ(c.ems_kb, 1024u);
@@ -153,6 +155,7 @@ TEST(MachineConfig, RejectsBadLinesWithTheirNumber) {
       "[memory]\nems_frame = C900\n",  // not on a 16 KB boundary
       "[memory]\nems_frame = F000\n",  // the BIOS
       "[video]\nwindows = C\n",
+      "[video]\nchipset = et4000\n",
       "[dos\n",
       "just text\n",
   };

@@ -530,5 +530,28 @@ TEST(VgaMode12, ThePictureShowsThePlanesThroughThePalette) {
   EXPECT_EQ(rgb_at(7 * 40, 100), (Rgb{134, 138, 142})) << "colour 7 through palette 7, DAC 7";
 }
 
+// A chipset's 800x600 mode: planes of 100 bytes a row, 60000 bytes each, shown at 800x600.
+TEST(VgaMode12, TheChipsetsPlanarModeIs800By600) {
+  Machine m(Virtual());
+  VideoProfile profile;
+  profile.chipset = VideoChipset::kRom31;
+  m.video().SetProfile(profile);
+  EXPECT_EQ(m.arena().Read16(0xC0040), '3' | ('1' << 8));
+  Int10(m, 0x0054);
+  ASSERT_TRUE(m.video().planar());
+  EXPECT_EQ(m.video().mode(), 0x54);
+  Indexed(m, 0x3CE, 0x05, 0x02);
+  m.video().WriteMemory(FarPtr{0xA000, 59999}, 0x0E);  // the last byte of the screen: yellow
+  GraphicsScreen s;
+  ASSERT_TRUE(m.video().ReadGraphics(&s));
+  ASSERT_EQ(s.width, 800);
+  ASSERT_EQ(s.height, 600);
+  RgbImage image = GraphicsPicture(s);
+  const uint8_t* last = &image.rgb[(600 * 800 - 1) * 3];
+  EXPECT_EQ((std::array<uint8_t, 3>{last[0], last[1], last[2]}),
+            (std::array<uint8_t, 3>{255, 255, 85}));
+  EXPECT_EQ(image.rgb[(599 * 800 + 791) * 3], 0) << "the byte before is black";
+}
+
 }  // namespace
 }  // namespace machine

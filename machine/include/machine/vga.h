@@ -39,6 +39,9 @@ class Vga {
   static constexpr uint8_t kGcDontCare = 0x07;
   static constexpr uint8_t kGcBitMask = 0x08;
 
+  static constexpr int kSeqRegisters = 5;
+  static constexpr int kGcRegisters = 9;
+
   Vga();
 
   // The registers as the BIOS leaves them after setting a 16-colour planar mode: map mask 0Fh,
@@ -60,9 +63,6 @@ class Vga {
   uint8_t* plane(int p) { return planes_[p & 3].data(); }
 
  private:
-  static constexpr int kSeqRegisters = 5;
-  static constexpr int kGcRegisters = 9;
-
   std::array<std::array<uint8_t, kPlaneSize>, kPlanes> planes_{};
   uint8_t latches_[kPlanes] = {};
   uint8_t seq_[kSeqRegisters] = {};

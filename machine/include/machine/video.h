@@ -13,14 +13,17 @@
 // shows window A's position when the profile has window A, else window B's. Every move is
 // counted, so that tests can hold a drawing routine to its bank switches.
 //
-// Mode 12h (640x480, 16 colours) is planar (machine/vga.h): its memory is the VGA's four planes,
-// reached only through ReadMemory and WriteMemory, which pass every access through the latches
-// and the graphics controller as the card does. The VGA's registers answer at their ports:
-// attribute controller 3C0h/3C1h (its index/data flip-flop reset by a read of 3DAh), miscellaneous
-// output 3C2h/3CCh, sequencer 3C4h/3C5h, DAC 3C6h to 3C9h, feature control 3CAh, graphics
-// controller 3CEh/3CFh and CRT controller 3D4h/3D5h (registers 0 to 7 write-protected while bit 7
-// of register 11h is set, as on the card). The graphics screen of a planar mode is each pixel's
-// colour through the attribute palette, so that it reads as a 256-colour screen does.
+// Mode 12h (640x480, 16 colours) and the 800x600 16-colour mode of the profile's SVGA chipset
+// (machine/videoprofile.h, which also lists the registers and answers of each chipset) are planar
+// (machine/vga.h): its memory is the VGA's four planes, reached only through ReadMemory and
+// WriteMemory, which pass every access through the latches and the graphics controller as the card
+// does (as they pass the text window at B800h through the bank of a chipset that has one). The
+// VGA's registers answer at their ports: attribute controller 3C0h/3C1h (its index/data flip-flop
+// reset by a read of 3DAh), miscellaneous output 3C2h/3CCh, sequencer 3C4h/3C5h, DAC 3C6h to 3C9h,
+// feature control 3CAh, graphics controller 3CEh/3CFh and CRT controller 3D4h/3D5h (registers 0 to
+// 7 write-protected while bit 7 of register 11h is set, as on the card). The graphics screen of a
+// planar mode is each pixel's colour through the attribute palette, so that it reads as a
+// 256-colour screen does.
 //
 // The PC speaker lives here too: PIT channel 2 (ports 42h and 43h) and the speaker bits 0 and 1
 // of port 61h. No sound is made; every tone is recorded (frequency, start, duration) so that a
@@ -157,13 +160,20 @@ class Video {
   uint32_t video_memory_bytes() const;
   void ApplyGraphicsMode(uint8_t bios_mode, const VideoGraphicsMode& g, bool clear,
                          bool planar = false);
-  void LoadCardRegisters(uint8_t bios_mode);
+  void LoadCardRegisters();
   bool MapPlanar(FarPtr at, uint16_t* offset) const;
   uint8_t MemoryIn(FarPtr at);
   void MemoryOut(FarPtr at, uint8_t value);
   void DrawPlanarView();
   uint8_t VgaIn(uint16_t port);
   void VgaOut(uint16_t port, uint8_t value);
+  bool ChipsetModeSet(const Regs& r);
+  bool ChipsetService(Regs& r);
+  enum class Unit : uint8_t { kSeq, kGc, kCrtc, kPort3DF };
+  uint8_t ExtendedBits(Unit unit, uint8_t index) const;
+  uint8_t ExtendedIn(Unit unit, uint8_t index) const;
+  void ExtendedOut(Unit unit, uint8_t index, uint8_t value);
+  uint32_t BankedText(uint32_t linear) const;
   void LeaveGraphics();
   void FlushWindow();
   void LoadWindow();
@@ -218,6 +228,9 @@ class Video {
   uint8_t attr_mode_ = 0x0C, attr_plane_enable_ = 0x0F, attr_panning_ = 0, attr_colour_select_ = 0;
   uint8_t dac_write_ = 0, dac_read_ = 0, dac_component_ = 0, dac_mask_ = 0xFF;
   bool dac_reading_ = false;
+  // The chipset's registers beyond the VGA's, by unit and index, and its port 3CDh.
+  uint8_t extended_[4][256] = {};
+  uint8_t port3cd_ = 0, port3de_index_ = 0;
 
   // PIT channel 2 and port 61h.
   uint8_t pit_access_ = 3;  // 1 low byte, 2 high byte, 3 low then high

@@ -35,6 +35,53 @@ struct VideoGraphicsMode {
 // of each row a pixel.
 std::vector<VideoGraphicsMode> DefaultVesaGraphicsModes();
 
+// The SVGA chipset behind a VGA: the extended registers, BIOS answers and option-ROM signature by
+// which a program can recognise it, and the int 10h call with which its BIOS sets its 800x600
+// 16-colour planar mode. Each is named after the way it is recognised:
+//   kNone        a plain VGA: no extended register, no 800x600 mode
+//   kMode6A      the BIOS sets mode 6Ah (800x600) with AH=00h and reports it with AH=0Fh
+//   kRom31       the ROM holds "31" at C000:0040h; mode 54h
+//   kInt10_5F    AX=5F00h answers AL=5Fh; mode 70h
+//   kInt10_70    AX=7000h answers AL=70h; mode 70h with BL=02h
+//   kPort3DE     the registers at ports 3DEh/3DFh, index 11h read and written; mode 52h
+//   kCrtc2E      CRT controller index 2Eh (bits 0-1) and sequencer index 06h (bits 0-5); mode 79h
+//   kSeq05       sequencer index 05h, and index 10h while 05h holds 01h; mode 58h
+//   kGc09        graphics controller index 09h, the bank of the window, writable once index 0Fh
+//                holds x5h; mode 58h
+//   kSeq0B       sequencer index 0Bh reads 03h; mode 5Bh
+//   kCrtc33      CRT controller index 33h (bits 0-3) and port 3CDh; mode 29h
+//   kCrtc25      CRT controller index 25h (bits 0-4) and port 3CDh (bits 0-5); mode 29h
+//   kInt10_6F    AX=6F00h answers BX=5637h; AX=6F05h with BL=62h
+//   kGc0F21      graphics controller index 0Fh reads back 20h as 21h; no 800x600 call
+//   kGc0F20      graphics controller index 0Fh reads back 20h as 20h; no 800x600 call
+//   kInt10_BF    AX=BF03h keeps AX and answers CL bit 6 set; no 800x600 call
+//   kSeq06Swap   sequencer index 06h reads 1 after the identification byte of CRT controller
+//                index 1Fh (index 0Ch xor EAh) is written, else 0; no 800x600 call
+enum class VideoChipset : uint8_t {
+  kNone,
+  kMode6A,
+  kRom31,
+  kInt10_5F,
+  kInt10_70,
+  kPort3DE,
+  kCrtc2E,
+  kSeq05,
+  kGc09,
+  kSeq0B,
+  kCrtc33,
+  kCrtc25,
+  kInt10_6F,
+  kGc0F21,
+  kGc0F20,
+  kInt10_BF,
+  kSeq06Swap,
+};
+
+// The settings' names of the chipsets ("none", "mode6a", "rom31", "int10-5f", "int10-70",
+// "port3de", "crtc2e", "seq05", "gc09", "seq0b", "crtc33", "crtc25", "int10-6f", "gc0f-21",
+// "gc0f-20", "int10-bf", "seq06-swap"); false for any other name (case is ignored).
+bool VideoChipsetByName(const std::string& name, VideoChipset* chipset);
+
 // What the adapter is. The defaults make a VGA with a colour monitor, 1 MB of video memory and a
 // VESA BIOS 1.2 with the five VESA text modes and the 256-colour modes that fit in memory, one
 // 64 KB window (A) with 64 KB granularity and a window function.
@@ -54,6 +101,7 @@ struct VideoProfile {
   bool window_a = true;
   bool window_b = false;
   bool window_function = true;
+  VideoChipset chipset = VideoChipset::kNone;  // VGA only
 };
 
 }  // namespace machine
