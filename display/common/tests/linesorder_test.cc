@@ -5,14 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <sstream>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "display/pictolan.h"
 #include "display/pndecoder.h"
 #include "display/pnlines.h"
+#include "pnrecorder.h"
 
 namespace pnlines {
 namespace {
@@ -131,83 +131,33 @@ TEST(PnLines, RunRecordsBoxesAndShortWords) {
 
 // ---- The orders.
 
-struct Recorder {
-  Events events;
-  LinesMemory memory;
-  std::unique_ptr<LinesWork> work = std::make_unique<LinesWork>();
-  LinesTarget target;
-  PnHandlers handlers{};
-
-  void Add(const std::string& e) { events.push_back(e); }
-  static Recorder* Of(void* c) { return static_cast<Recorder*>(c); }
-
-  Recorder() {
-    target.context = this;
-    target.drawer.context = this;
-    target.drawer.segment = [](void* c, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
-      std::ostringstream s;
-      s << "segment " << x0 << "," << y0 << " " << x1 << "," << y1;
-      Of(c)->Add(s.str());
-    };
-    target.drawer.strips = [](void* c, const StripBatch& b) {
-      std::ostringstream s;
-      s << "strips " << int(b.kind) << (b.up ? " up " : " ") << b.x << "," << b.y << ":";
-      for (uint32_t i = 0; i < b.count; ++i) s << " " << b.strips[i];
-      Of(c)->Add(s.str());
-    };
-    target.drawer.dash = [](void* c, uint8_t kind, bool up, int32_t x, int32_t y, int32_t n) {
-      std::ostringstream s;
-      s << "dash " << int(kind) << (up ? " up " : " ") << x << "," << y << " " << n;
-      Of(c)->Add(s.str());
-    };
-    target.pen = [](void* c, uint8_t mix, uint8_t colour) {
-      Of(c)->Add("pen " + std::to_string(mix) + " " + std::to_string(colour));
-    };
-    target.set_box = [](void* c, const PnRect& r) {
-      std::ostringstream s;
-      s << "box " << r.left << "," << r.top << " " << r.right << "," << r.bottom;
-      Of(c)->Add(s.str());
-      return true;
-    };
-    target.clear_box = [](void* c) { Of(c)->Add("clear"); };
-    target.exclude = [](void* c, const PnRect& r) {
-      std::ostringstream s;
-      s << "exclude " << r.left << "," << r.top << " " << r.right << "," << r.bottom;
-      Of(c)->Add(s.str());
-    };
-    target.unexclude = [](void* c) { Of(c)->Add("unexclude"); };
-    handlers.context = this;
-    handlers.lines = &LinesBody;
-    handlers.lines_short = &LinesShortBody;
+// The line orders' calls of a session with their own readers, without the recorder's prefix.
+Events Strokes(const pntest::Calls& calls) {
+  Events out;
+  for (const std::string& c : calls) {
+    if (c.rfind("line ", 0) == 0) out.push_back(c.substr(5));
   }
-  static PnTask LinesBody(PnDecoder& d, void* c) {
-    co_await ReadLinesOrder(d, Of(c)->memory, *Of(c)->work, Of(c)->target);
-  }
-  static PnTask LinesShortBody(PnDecoder& d, void* c) {
-    co_await ReadLinesShortOrder(d, Of(c)->memory, *Of(c)->work, Of(c)->target);
-  }
-};
+  return out;
+}
 
 // The drawing of `stream` cut into packets of the given sizes (the rest in one), with the
 // strokes' exclusions left out unless `all`.
 Events Draw(const Bytes& stream, const std::vector<size_t>& cuts = {}, bool all = false,
             LinePoint* path = nullptr) {
-  Recorder r;
-  PnDecoder decoder(&r.handlers);
-  decoder.Open();
+  pntest::Session run(true);
   size_t at = 0;
   for (size_t cut : cuts) {
     const size_t n = std::min(cut, stream.size() - at);
-    EXPECT_EQ(decoder.Input(stream.data() + at, static_cast<uint16_t>(n)), STATUS_SUCCESS);
+    run.Packet(stream.data() + at, n);
     at += n;
   }
-  EXPECT_EQ(decoder.Input(stream.data() + at, static_cast<uint16_t>(stream.size() - at)),
-            STATUS_SUCCESS);
-  EXPECT_EQ(decoder.pending_code(), 0) << "an order left unfinished";
-  if (path) *path = r.memory.path_position;
-  if (all) return r.events;
+  run.Packet(stream.data() + at, stream.size() - at);
+  EXPECT_EQ(run.decoder.pending_code(), 0) << "an order left unfinished";
+  if (path) *path = run.recorder.lines_memory.path_position;
+  const Events events = Strokes(run.recorder.calls);
+  if (all) return events;
   Events strokes;
-  for (const std::string& e : r.events) {
+  for (const std::string& e : events) {
     if (e.rfind("exclude", 0) != 0 && e != "unexclude") strokes.push_back(e);
   }
   return strokes;
@@ -226,7 +176,7 @@ TEST(LinesOrder, OneSegmentThenThePathAndTheKeptPen) {
   // Mix 13, colour 0x2A; figure: one segment, last; start (1, 1), end (5, 1) in form 2.
   const Bytes segment = {ORD_LINES, 0x00, 0x0D, 0x2A, 0x61, 0x0A, 0x40, 0x00, 0x2A, 0x40, 0x00};
   EXPECT_EQ(Draw(Cat({kMode256, segment}), {}, true, &path),
-            (Events{"pen 13 42", "exclude 1,1 6,2", "segment 1,1 5,1", "unexclude"}));
+            (Events{"pen 13 42", "exclude 1,1,6,2", "segment 1,1 5,1", "unexclude"}));
   EXPECT_EQ(path, (LinePoint{80, 16}));
   // The kept pen, a horizontal figure from the path to x = 10 pixels, then the short order's
   // horizontal segment from the path to x = 50 pixels.
@@ -256,7 +206,7 @@ TEST(LinesOrder, FigureTypesCloseAndRemember) {
   // A polyline that remembers its start and closes: (0, 0), (4, 0), (4, 4), back to (0, 0).
   const Bytes closed = Cat({{ORD_LINES, 0x40, 0x19}, P(0, 0), P(4, 0), P(4, 4, true)});
   EXPECT_EQ(Draw(Cat({kMode256, closed}), {}, true),
-            (Events{"pen 0 0", "exclude 0,0 5,5", "segment 0,0 4,0", "segment 4,0 4,4",
+            (Events{"pen 0 0", "exclude 0,0,5,5", "segment 0,0 4,0", "segment 4,0 4,4",
                     "segment 4,4 0,0", "unexclude"}));
   // Remembered in the first figure, closed by the second, which ends on it: nothing more; a
   // third closes to the first figure's start, taking it into its exclusion.
@@ -269,8 +219,8 @@ TEST(LinesOrder, FigureTypesCloseAndRemember) {
                            P(8, 8),
                            P(9, 9)});
   EXPECT_EQ(Draw(Cat({kMode256, order}), {}, true),
-            (Events{"pen 0 0", "exclude 0,0 5,1", "segment 0,0 4,0", "unexclude", "exclude 0,0 5,1",
-                    "segment 4,0 0,0", "unexclude", "exclude 0,0 10,10", "segment 8,8 9,9",
+            (Events{"pen 0 0", "exclude 0,0,5,1", "segment 0,0 4,0", "unexclude", "exclude 0,0,5,1",
+                    "segment 4,0 0,0", "unexclude", "exclude 0,0,10,10", "segment 8,8 9,9",
                     "segment 9,9 0,0", "unexclude"}));
   // A vertical figure (type 2) takes the start's x; types 5 and 6 are polylines.
   const Bytes types = Cat({{ORD_LINES, 0x40, 0x40},
@@ -296,16 +246,14 @@ TEST(LinesOrder, TheBoxIsTheOrdersOwnAndIsClearedHoweverItEnds) {
   // Box type 7 at (1, 2), 30 x 40 more.
   const Bytes boxed = Cat({{ORD_LINES, 0x41, 0x0F, 0x80, 0x00, 30, 40, 0x61}, P(0, 0), P(9, 9)});
   EXPECT_EQ(Draw(Cat({kMode256, boxed})),
-            (Events{"pen 0 0", "box 1,2 32,43", "segment 0,0 9,9", "clear"}));
+            (Events{"pen 0 0", "box 1,2,32,43", "segment 0,0 9,9", "box none"}));
   // Abandoned inside its figure: the region is none all the same.
-  Recorder r;
-  PnDecoder decoder(&r.handlers);
-  decoder.Open();
+  pntest::Session run(true);
   const Bytes cut = Cat({kMode256, Bytes(boxed.begin(), boxed.begin() + 9)});
-  ASSERT_EQ(decoder.Input(cut.data(), static_cast<uint16_t>(cut.size())), STATUS_SUCCESS);
-  EXPECT_EQ(decoder.pending_code(), ORD_LINES);
-  decoder.Reset();
-  EXPECT_EQ(r.events, (Events{"pen 0 0", "box 1,2 32,43", "clear"}));
+  run.Packet(cut.data(), cut.size());
+  EXPECT_EQ(run.decoder.pending_code(), ORD_LINES);
+  run.decoder.Reset();
+  EXPECT_EQ(Strokes(run.recorder.calls), (Events{"pen 0 0", "box 1,2,32,43", "box none"}));
 }
 
 TEST(LinesOrder, StylesFieldsAndRunLists) {
@@ -348,7 +296,7 @@ TEST(LinesOrder, LongFiguresAndRunListsGoInBatches) {
   }
   EXPECT_EQ(segments, 1100u);  // none lost or repeated where a batch ends
   EXPECT_EQ(exclusions, 3u);   // 511, 511 and 78 points
-  EXPECT_EQ(all[1 + 511 * 1 + 2], "exclude 0,511 2,1023");
+  EXPECT_EQ(all[1 + 511 * 1 + 2], "exclude 0,511,2,1023");
   EXPECT_EQ(all[1 + 511 * 1 + 3], "segment 1,511 0,512");
 
   // 1,200 runs of one segment: each run drawn once.
