@@ -252,6 +252,26 @@ TEST(CacheDirectory, ChainStatesAndTheWalk) {
   EXPECT_EQ(Read(c.LookUp(3, 0, 1)), data[3]);
 }
 
+TEST(CacheDirectory, AConsecutiveReadWalksOneLink) {
+  CacheFixture f(kEmsOnly);
+  ASSERT_TRUE(f.Allocate({32, 32, 1024}));
+  BitmapCache& c = f.cache();
+  // A chain 1 -> 2 -> 3 -> 4.
+  ASSERT_NE(c.BeginEntry(1, 0, 0), nullptr);
+  for (uint16_t next : {2, 3, 4}) ASSERT_NE(c.BeginEntry(1, 0, 0, next), nullptr);
+  ASSERT_TRUE(c.CommitEntry(10));
+  ASSERT_NE(c.LookUp(1, 0, 2).data, nullptr);
+  // The walker stands on block 3 (n = 2): with the links out of blocks 1 and 2 cut, n = 3 is
+  // still one link away, while a read that starts at the head again finds nothing.
+  uint8_t* head = const_cast<uint8_t*>(c.directory_entry(1));
+  uint8_t* second = const_cast<uint8_t*>(c.directory_entry(2));
+  head[0] = second[0] = kBlockFree;
+  const CacheEntry third = c.LookUp(1, 0, 3);
+  ASSERT_NE(third.data, nullptr);
+  EXPECT_EQ(third.length, 10u);
+  EXPECT_EQ(c.LookUp(1, 0, 1).data, nullptr);
+}
+
 TEST(CacheDirectory, AppendNeedsAPendingChainWithoutANext) {
   CacheFixture f(kEmsOnly);
   ASSERT_TRUE(f.Allocate({32, 32, 1024}));
