@@ -328,6 +328,38 @@ void SaveRestoreSpots(const Shown& s) {
   EXPECT_EQ(s(100, 200), 246);
 }
 
+// brushstore.scn: slot k's two-colour pattern (rows F0 F0 F0 F0 0F 0F 0F 0F, colours 0x20 + k for
+// 1 bits and 0x40 + k for 0 bits): pattern row 0 is the last received row, 0F.
+uint8_t Kept(uint32_t x, uint32_t y, uint8_t one, uint8_t zero) {
+  const uint8_t row = 7 - (y & 7) <= 3 ? 0xF0 : 0x0F;
+  return (row >> (7 - (x & 7))) & 1 ? one : zero;
+}
+
+void BrushStoreSpots(const Shown& s) {
+  for (uint32_t k = 0; k < 17; ++k) {
+    for (uint32_t at : {0u, 4u}) {
+      EXPECT_EQ(s(16 * k + at, 0), Kept(at, 0, 0x20 + k, 0x40 + k)) << k;
+      EXPECT_EQ(s(16 * k + at, 4), Kept(at, 4, 0x20 + k, 0x40 + k)) << k;
+    }
+  }
+  // Slot 0 lost its buffer to slot 16 and comes back from the store the same.
+  EXPECT_EQ(s(0, 32), 0x40);
+  EXPECT_EQ(s(4, 32), 0x20);
+  EXPECT_EQ(s(0, 36), 0x20);
+  // Handle 5's pattern from the store in colours of its own.
+  EXPECT_EQ(s(0, 64), 0x3B);
+  EXPECT_EQ(s(4, 64), 0x3A);
+  // The 16-colour pattern and the colour pattern, each as received and as kept.
+  for (uint32_t x : {32u, 64u}) {
+    EXPECT_EQ(s(x, 64), Slot6(x, 64));
+    EXPECT_EQ(s(x + 5, 67), Slot6(x + 5, 67));
+  }
+  for (uint32_t x : {96u, 128u}) {
+    EXPECT_EQ(s(x, 64), ColourPattern(0x80, x, 64));
+    EXPECT_EQ(s(x + 3, 70), ColourPattern(0x80, x + 3, 70));
+  }
+}
+
 struct Scenario {
   const char* name;
   void (*spots)(const Shown& shown);
@@ -341,6 +373,7 @@ const Scenario kScenarios[] = {
     {"modes", BlackSpots},
     {"split", SplitSpots},
     {"blits", BlitsSpots},
+    {"brushstore", BrushStoreSpots, true},
     {"glyphruns", GlyphRunsSpots},
     {"glyphstorage", GlyphStorageSpots},
     {"glyphclip", GlyphClipSpots},
