@@ -23,10 +23,6 @@ int32_t Add(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
-uint16_t Word(const uint8_t* b) {
-  return static_cast<uint16_t>(b[0] | (b[1] << 8));
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -326,7 +322,7 @@ PnTask PnDecoder::ReadRectList(RectSink sink, void* context) {
     PnRect rect;
     uint8_t next;
     if (type == 0) {
-      const uint16_t w = Word(b);
+      const uint16_t w = PnWord(b);
       const PnPoint size = PnDecodePoint(b + 3);
       next = static_cast<uint8_t>(b[1] >> 5);
       first_left = (w >> 2) & 0x7FF;
@@ -337,7 +333,7 @@ PnTask PnDecoder::ReadRectList(RectSink sink, void* context) {
       rect = {first_left, top, first_right, bottom};
     } else if (type <= 4) {
       int32_t height, left_delta, right_delta;
-      const uint16_t w = Word(b);
+      const uint16_t w = PnWord(b);
       if (type == 1) {
         next = static_cast<uint8_t>(b[0] >> 5);
         height = 1;
@@ -366,7 +362,7 @@ PnTask PnDecoder::ReadRectList(RectSink sink, void* context) {
       last_right = first_right;
       rect = {first_left, top, first_right, bottom};
     } else {
-      const uint16_t w = Word(b);
+      const uint16_t w = PnWord(b);
       next = static_cast<uint8_t>(w >> 13);
       int32_t gap, width;
       if (type == 5) {
@@ -501,13 +497,13 @@ PnTask PnDecoder::Mode(PnDecoder& d, void* context) {
   uint8_t record[kPnModeRecordSize];
   co_await d.Read(record, sizeof record);
   std::memcpy(d.mode_record_, record, sizeof record);
-  const uint16_t flags = Word(record + kPnModeColourFlags);
+  const uint16_t flags = PnWord(record + kPnModeColourFlags);
   d.colour_index_ = PnColourIndex(flags);
   // A resolution pair that does not lie inside the record leaves the resolution as it was.
-  const uint16_t offset = Word(record + kPnModeResolutionOffset);
+  const uint16_t offset = PnWord(record + kPnModeResolutionOffset);
   if (PnResolutionInside(offset)) {
-    d.mode_width_ = Word(record + offset);
-    d.mode_height_ = Word(record + offset + 2);
+    d.mode_width_ = PnWord(record + offset);
+    d.mode_height_ = PnWord(record + offset + 2);
   }
   if (d.handlers_->mode) d.handlers_->mode(context, d.colour_index_, d.mode_width_, d.mode_height_);
 }

@@ -5,20 +5,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "display/pictolan.h"
 #include "vesa256/bitmap.h"
 #include "vesa256/bmcache.h"
 #include "vesa256/screen.h"
 
 namespace vesa256 {
 namespace {
-
-uint16_t Word(const uint8_t* b) {
-  return static_cast<uint16_t>(b[0] | (b[1] << 8));
-}
-void PutWord(uint8_t* b, uint16_t v) {
-  b[0] = static_cast<uint8_t>(v);
-  b[1] = static_cast<uint8_t>(v >> 8);
-}
 
 // The 16 map bytes of a 4-bit bitmap, and the bytes of a kind-1 map entry: its count less one as
 // a word, then the entries.
@@ -46,14 +39,14 @@ void BlitCanvas::Blit(const uint8_t* pixels, uint16_t width, uint16_t height, in
 void EncodeBitmapDescription(const PnBitmapShape& shape, uint8_t kind_bits, uint8_t out[8]) {
   out[0] = static_cast<uint8_t>(shape.format | (kind_bits & kPnBitmapKindMask));
   out[1] = shape.start;
-  PutWord(out + 2, shape.stride);
-  PutWord(out + 4, shape.width);
-  PutWord(out + 6, shape.height);
+  PnPutWord(out + 2, shape.stride);
+  PnPutWord(out + 4, shape.width);
+  PnPutWord(out + 6, shape.height);
 }
 
 bool DecodeBitmapDescription(const uint8_t in[8], PnBitmapShape* shape) {
-  const PnBitmapShape s{static_cast<uint8_t>(in[0] & 3), in[1], Word(in + 4), Word(in + 6),
-                        Word(in + 2)};
+  const PnBitmapShape s{static_cast<uint8_t>(in[0] & 3), in[1], PnWord(in + 4), PnWord(in + 6),
+                        PnWord(in + 2)};
   uint8_t format_bits, bytes[3];
   if (!PnEncodeBitmapShape(s.format, s.start, s.width, s.height, &format_bits, bytes) ||
       s.stride != PnBitmapStride(s.format, s.start, s.width)) {
@@ -100,7 +93,7 @@ PnTask BitmapOrders::Read(PnDecoder& d, uint8_t code) {
       part_.sy = at.y;
     } else if (k == 1 || k == 2) {
       co_await d.Read(b, 2);
-      (k == 1 ? part_.sx : part_.sy) = Word(b);
+      (k == 1 ? part_.sx : part_.sy) = PnWord(b);
     }
     corner = k >= 4 ? k : 0;
   }
@@ -234,7 +227,7 @@ PnTask BitmapOrders::ReadMap(PnDecoder& d) {
     const uint16_t handle = static_cast<uint16_t>(((m & 0x0F) << 8) | handle_byte);
     const CacheEntry entry = cache_ != nullptr ? cache_->LookUp(handle, 1) : CacheEntry{};
     if (entry.data == nullptr || entry.length < kMapEntryHead) co_return;
-    const uint32_t count = Word(entry.data) + 1u;
+    const uint32_t count = PnWord(entry.data) + 1u;
     if (count > 256 || kMapEntryHead + count > entry.length) co_return;
     std::memcpy(colours_.map, entry.data + kMapEntryHead, count);
     co_return;
@@ -263,10 +256,10 @@ PnTask BitmapOrders::ReadBody(PnDecoder& d, bool draw) {
     uint16_t handle = 0;
     if (from_cache_) {
       co_await d.Read(b, 2);
-      handle = Word(b);
+      handle = PnWord(b);
     }
     co_await d.Read(b, 2);
-    const uint16_t header = Word(b);
+    const uint16_t header = PnWord(b);
     const uint32_t length = header & kPnChunkLengthMask;
     co_await d.Read(in, length);
     const uint8_t* rows = in;
@@ -372,7 +365,7 @@ void BitmapOrders::StoreMap() {
   const uint32_t length = kMapEntryHead + map_count_;
   uint8_t* at = cache_->BeginEntry(map_handle_, 1, length);
   if (at == nullptr) return;
-  PutWord(at, static_cast<uint16_t>(map_count_ - 1));
+  PnPutWord(at, static_cast<uint16_t>(map_count_ - 1));
   std::memcpy(at + kMapEntryHead, colours_.map, map_count_);
   cache_->CommitEntry(length);
 }

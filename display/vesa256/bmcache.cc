@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "display/pictolan.h"
 #include "engine/vntclib.h"
 #include "engine/vntmemini.h"
 #include "engine/vntxms.h"
@@ -28,13 +29,6 @@ machine::Machine& M() {
   return machine::Machine::Current();
 }
 
-uint16_t Word(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-void PutWord(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
 // A length as the directory keeps it: length - 1, and 0 for a length not known yet.
 uint16_t Stored(uint32_t length) {
   return static_cast<uint16_t>(length == 0 ? 0 : length - 1);
@@ -272,7 +266,7 @@ uint8_t* BitmapCache::BeginEntry(uint16_t handle, uint8_t kind, uint32_t length,
   if (appending) {
     const uint8_t* e = Entry(current);
     if (!chain_pending || (State(e) != kBlockSingle && State(e) != kBlockChainInner) ||
-        Word(e + 1) != 0) {
+        PnWord(e + 1) != 0) {
       return nullptr;
     }
   }
@@ -284,11 +278,11 @@ uint8_t* BitmapCache::BeginEntry(uint16_t handle, uint8_t kind, uint32_t length,
       if (appending) {
         uint8_t* e = Entry(current);
         if (State(e) == kBlockSingle) e[0] = kBlockChainHead;
-        PutWord(e + 1, next);
+        PnPutWord(e + 1, next);
       }
       uint8_t* e = Entry(place);
       e[0] = !appending ? kBlockSingle : length == 0 ? kBlockChainInner : kBlockChainLast;
-      PutWord(e + 1, Stored(length));
+      PnPutWord(e + 1, Stored(length));
       break;
     }
     case 1:
@@ -327,7 +321,7 @@ bool BitmapCache::CommitEntry(uint32_t length) {
   if (pending_kind_ == 0) {
     uint8_t* e = Entry(pending_at_);
     if (State(e) == kBlockChainInner) e[0] = kBlockChainLast;
-    PutWord(e + 1, stored);
+    PnPutWord(e + 1, stored);
     return true;
   }
   SetQuarterLength(pending_at_, stored);
@@ -350,7 +344,7 @@ CacheEntry BitmapCache::LookUp(uint16_t handle, uint8_t kind, uint16_t n) {
       while (index < n) {
         const uint8_t* e = Entry(block);
         if (State(e) != kBlockChainHead && State(e) != kBlockChainInner) return found;
-        block = Word(e + 1);
+        block = PnWord(e + 1);
         if (!BlockUsable(block)) return found;
         ++index;
       }
@@ -360,7 +354,7 @@ CacheEntry BitmapCache::LookUp(uint16_t handle, uint8_t kind, uint16_t n) {
       walk_block_ = block;
       const uint8_t* e = Entry(block);
       found.length = State(e) == kBlockSingle || State(e) == kBlockChainLast
-                         ? std::min<uint32_t>(Word(e + 1) + 1u, kCacheBlockSize)
+                         ? std::min<uint32_t>(PnWord(e + 1) + 1u, kCacheBlockSize)
                          : kCacheBlockSize;
       found.data = Map(block * kCacheBlockSize, kCacheBlockSize, false);
       break;

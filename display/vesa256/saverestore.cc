@@ -4,16 +4,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "display/pictolan.h"
+
 namespace vesa256 {
 namespace {
 
-uint16_t Word(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-void PutWord(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
 uint16_t Handle(uint8_t high, uint8_t low) {
   return static_cast<uint16_t>(((high & 0x0F) << 8) | low);
 }
@@ -23,13 +18,13 @@ uint16_t Handle(uint8_t high, uint8_t low) {
 void EncodeSavedArea(const SavedArea& a, uint8_t out[kSavedAreaDescriptionSize]) {
   const uint16_t words[9] = {a.x,      a.y,          a.height,         a.width, a.width_again,
                              a.blocks, a.rows_first, a.rows_per_block, a.zero};
-  for (int i = 0; i < 9; ++i) PutWord(out + 2 * i, words[i]);
+  for (int i = 0; i < 9; ++i) PnPutWord(out + 2 * i, words[i]);
 }
 
 bool DecodeSavedArea(const uint8_t bytes[kSavedAreaDescriptionSize], SavedArea* a) {
   uint16_t* words[9] = {&a->x,      &a->y,          &a->height,         &a->width, &a->width_again,
                         &a->blocks, &a->rows_first, &a->rows_per_block, &a->zero};
-  for (int i = 0; i < 9; ++i) *words[i] = Word(bytes + 2 * i);
+  for (int i = 0; i < 9; ++i) *words[i] = PnWord(bytes + 2 * i);
   return a->x < 2048 && a->y < 1024 && a->width >= 1 && a->width <= kSavedAreaMaxWidth &&
          a->height >= 1 && a->height <= kSavedAreaMaxHeight && a->width_again == a->width &&
          a->blocks >= 1 && a->rows_first == SavedRowsInFirstBlock(a->width) &&
@@ -46,7 +41,7 @@ PnTask ReadSaveBits(PnDecoder& d, const SaveRestore* orders) {
   const uint16_t x = static_cast<uint16_t>(((f[2] & 0x07) << 8) | f[3]);
   const uint16_t y = static_cast<uint16_t>(((f[2] & 0x18) << 5) | f[4]);
   const uint16_t width = static_cast<uint16_t>((((f[2] & 0xE0) << 3) | f[6]) + 1);
-  const uint32_t blocks = Word(f + 7) + 1u;
+  const uint32_t blocks = PnWord(f + 7) + 1u;
   const SavedArea area{x,
                        y,
                        height,

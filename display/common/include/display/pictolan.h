@@ -5,6 +5,15 @@
 
 #include <cstdint>
 
+// A little-endian 16-bit word of the stream, or of a record kept beside it.
+inline uint16_t PnWord(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+inline void PnPutWord(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
 // Order codes.
 inline constexpr uint8_t ORD_NOP = 0x01;
 inline constexpr uint8_t ORD_BITMAP = 0x02;
