@@ -158,7 +158,10 @@ void UseLineReaders(PnHandlers* handlers, Recorder* recorder) {
   };
   t.drawer.strips = [](void* c, const pnlines::StripBatch& b) {
     std::string lengths;
-    for (uint32_t i = 0; i < b.count; ++i) lengths += " " + std::to_string(b.strips[i]);
+    for (uint32_t i = 0; i < b.count; ++i) {
+      lengths += ' ';
+      lengths += std::to_string(b.strips[i]);
+    }
     Rec(c).Add("line strips %u%s %d,%d:%s", b.kind, b.up ? " up" : "", b.x, b.y, lengths.c_str());
   };
   t.drawer.dash = [](void* c, uint8_t kind, bool up, int32_t x, int32_t y, int32_t n) {
