@@ -9,31 +9,12 @@
 #include "machine/machine.h"
 #include "machine/video.h"
 #include "vga16/probe.h"
+#include "vga16test.h"
 
 namespace vga16 {
 namespace {
 
 using machine::VideoChipset;
-
-machine::MachineConfig Virtual() {
-  machine::MachineConfig cfg;
-  cfg.clock_mode = machine::ClockMode::kVirtual;
-  return cfg;
-}
-
-uint8_t* Buffer(machine::Machine& m) {
-  uint16_t seg = 0, largest = 0;
-  EXPECT_EQ(m.memory().Allocate(16, 0xFFFF, &seg, &largest), 0);
-  return m.arena().At(machine::FarPtr{seg, 0}, 256);
-}
-
-machine::Machine* WithChipset(machine::Machine* m, VideoChipset chipset) {
-  machine::VideoProfile profile;
-  profile.chipset = chipset;
-  profile.vesa = false;
-  m->video().SetProfile(profile);
-  return m;
-}
 
 TEST(VgaModes, EachRequestGetsAnOfferedSize) {
   struct Case {
@@ -58,9 +39,9 @@ TEST(VgaModes, EachRequestGetsAnOfferedSize) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    machine::Machine m(Virtual());
-    WithChipset(&m, c.chipset);
-    uint8_t* buffer = Buffer(m);
+    machine::Machine m(machine::Virtual());
+    SetChipset(m, c.chipset);
+    uint8_t* buffer = ConventionalBuffer(m);
     const SvgaModeCall svga = ProbeSvgaMode(buffer, nullptr);
     EXPECT_EQ(SetVideoMode(c.width, c.height, svga, buffer), c.geometry);
     EXPECT_EQ(m.video().mode(), c.bios_mode);
@@ -96,9 +77,9 @@ TEST(VgaModes, BothSizesShowThePalette) {
                              0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.golden);
-    machine::Machine m(Virtual());
-    WithChipset(&m, c.chipset);
-    uint8_t* buffer = Buffer(m);
+    machine::Machine m(machine::Virtual());
+    SetChipset(m, c.chipset);
+    uint8_t* buffer = ConventionalBuffer(m);
     const ScreenGeometry g =
         SetVideoMode(c.width, c.height, ProbeSvgaMode(buffer, nullptr), buffer);
     ASSERT_EQ(g.width, c.width);

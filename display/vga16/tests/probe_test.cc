@@ -8,31 +8,12 @@
 
 #include "machine/machine.h"
 #include "machine/video.h"
+#include "vga16test.h"
 
 namespace vga16 {
 namespace {
 
 using machine::VideoChipset;
-
-machine::MachineConfig Virtual() {
-  machine::MachineConfig cfg;
-  cfg.clock_mode = machine::ClockMode::kVirtual;
-  return cfg;
-}
-
-uint8_t* Buffer(machine::Machine& m) {
-  uint16_t seg = 0, largest = 0;
-  EXPECT_EQ(m.memory().Allocate(16, 0xFFFF, &seg, &largest), 0);
-  return m.arena().At(machine::FarPtr{seg, 0}, 256);
-}
-
-machine::Regs Int10(machine::Machine& m, uint16_t ax, uint16_t bx = 0) {
-  machine::Regs r;
-  r.ax = ax;
-  r.bx = bx;
-  m.Int(0x10, r);
-  return r;
-}
 
 // Writes to ports the machine leaves unmapped (or to any port, when laid over the card's),
 // recorded in order.
@@ -96,13 +77,10 @@ TEST(SvgaProbe, EachChipsetGetsItsModeCall) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    machine::Machine m(Virtual());
-    machine::VideoProfile profile;
-    profile.chipset = c.chipset;
-    profile.vesa = c.vesa;
-    m.video().SetProfile(profile);
+    machine::Machine m(machine::Virtual());
+    SetChipset(m, c.chipset, c.vesa);
     ProbeFlags flags;
-    const SvgaModeCall call = ProbeSvgaMode(Buffer(m), &flags);
+    const SvgaModeCall call = ProbeSvgaMode(ConventionalBuffer(m), &flags);
     EXPECT_EQ(call.ax, c.call.ax);
     EXPECT_EQ(call.bx, c.call.bx);
     if (c.flag != nullptr) {
@@ -118,7 +96,7 @@ TEST(SvgaProbe, EachChipsetGetsItsModeCall) {
     // A call the chipset's BIOS answers sets its 800x600 planar mode.
     if (c.chipset != VideoChipset::kNone && call.found() && c.flag != &ProbeFlags::p14a &&
         c.flag != &ProbeFlags::p14b && c.flag != &ProbeFlags::p2) {
-      Int10(m, call.ax, call.bx);
+      machine::Int10(m, call.ax, call.bx);
       EXPECT_TRUE(m.video().planar());
       machine::GraphicsScreen screen;
       ASSERT_TRUE(m.video().ReadGraphics(&screen));
@@ -156,15 +134,13 @@ TEST(SvgaProbe, TheFirstRowThatAppliesWins) {
 
 // A BIOS that sets mode 6Ah answers at once: no register of any chipset is touched.
 TEST(SvgaProbe, ModeSixAhEndsTheProbeBeforeAnyRegister) {
-  machine::Machine m(Virtual());
-  machine::VideoProfile profile;
-  profile.chipset = VideoChipset::kMode6A;
-  m.video().SetProfile(profile);
+  machine::Machine m(machine::Virtual());
+  SetChipset(m, VideoChipset::kMode6A, /*vesa=*/true);
   PortSpy spy;
   spy.Map(m, 0x3C0, 0x20);
   spy.Map(m, 0x3BF, 1);
   ProbeFlags flags;
-  EXPECT_EQ(ProbeSvgaMode(Buffer(m), &flags), (SvgaModeCall{0x006A, 0}));
+  EXPECT_EQ(ProbeSvgaMode(ConventionalBuffer(m), &flags), (SvgaModeCall{0x006A, 0}));
   EXPECT_TRUE(spy.writes.empty());
   EXPECT_EQ(spy.reads, 0);
   EXPECT_EQ(m.video().mode(), 3);
@@ -172,14 +148,12 @@ TEST(SvgaProbe, ModeSixAhEndsTheProbeBeforeAnyRegister) {
 
 // The key that opens the segment register through 3BFh and 3D8h is closed again after the test.
 TEST(SvgaProbe, TheSegmentRegisterKeyIsClosedAgain) {
-  machine::Machine m(Virtual());
-  machine::VideoProfile profile;
-  profile.chipset = VideoChipset::kCrtc33;
-  m.video().SetProfile(profile);
+  machine::Machine m(machine::Virtual());
+  SetChipset(m, VideoChipset::kCrtc33, /*vesa=*/true);
   PortSpy spy;
   spy.Map(m, 0x3BF, 1);
   spy.Map(m, 0x3D8, 1);
-  ProbeSvgaMode(Buffer(m), nullptr);
+  ProbeSvgaMode(ConventionalBuffer(m), nullptr);
   const std::vector<std::pair<uint16_t, uint8_t>> want = {
       {0x3BF, 0x03}, {0x3D8, 0xA0}, {0x3BF, 0x01}, {0x3D8, m.arena().Read8(0x465)}};
   EXPECT_EQ(spy.writes, want);
