@@ -154,9 +154,21 @@ bool PnDecoder::Settle() {
 }
 
 Status PnDecoder::Input(const uint8_t* data, uint16_t length) {
-  cursor_ = data;
-  left_ = length;
-  if (length == 0) return STATUS_SUCCESS;
+  uint32_t left = length;
+  return Feed(&data, &left);
+}
+
+Status PnDecoder::Feed(const uint8_t** data, uint32_t* length) {
+  cursor_ = *data;
+  left_ = *length;
+  const Status status = Run();
+  *data = cursor_;
+  *length = left_;
+  return status;
+}
+
+Status PnDecoder::Run() {
+  if (left_ == 0) return STATUS_SUCCESS;
   if (pending_code_ != 0) {
     // A read waiting for more bytes takes them first; its order goes on once it has them all.
     if (wanted_count_ > 0) {
@@ -175,7 +187,9 @@ Status PnDecoder::Input(const uint8_t* data, uint16_t length) {
     }
   }
   while (left_ > 0) {
-    const uint8_t code = *cursor_++;
+    const uint8_t code = *cursor_;
+    if (PnIsOrderCode(code) && !PnCodeIn(codes_, code)) break;  // the other decoder's
+    ++cursor_;
     --left_;
     if (!PnIsOrderCode(code)) {
       if (code == 0) {
@@ -197,6 +211,21 @@ Status PnDecoder::Input(const uint8_t* data, uint16_t length) {
       return ERR_PICTOLAN_OUT_OF_SYNC;
     }
     if (pending_code_ != 0) break;  // suspended: the packet is used up
+  }
+  return STATUS_SUCCESS;
+}
+
+Status PnInputSplit(PnDecoder& low, PnDecoder& high, const uint8_t* data, uint16_t length) {
+  uint32_t left = length;
+  while (left > 0) {
+    // Only one order is ever suspended: the next bytes are its own, else a code picks the
+    // decoder. A code of neither range is skipped by whichever takes it.
+    PnDecoder& decoder = low.pending_code() != 0    ? low
+                         : high.pending_code() != 0 ? high
+                         : *data >= ORD_LINES       ? high
+                                                    : low;
+    const Status status = decoder.Feed(&data, &left);
+    if (status != STATUS_SUCCESS) return status;
   }
   return STATUS_SUCCESS;
 }
@@ -498,7 +527,7 @@ PnTask PnDecoder::Mode(PnDecoder& d, void* context) {
   co_await d.Read(record, sizeof record);
   std::memcpy(d.mode_record_, record, sizeof record);
   const uint16_t flags = PnWord(record + kPnModeColourFlags);
-  d.colour_index_ = PnColourIndex(flags);
+  d.colour_index_ = d.sixteen_colours_ ? 0 : PnColourIndex(flags);
   // A resolution pair that does not lie inside the record leaves the resolution as it was.
   const uint16_t offset = PnWord(record + kPnModeResolutionOffset);
   if (PnResolutionInside(offset)) {

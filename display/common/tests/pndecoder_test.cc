@@ -354,6 +354,48 @@ TEST(PnDecoder, AnOrderWithoutItsBodyIsOutOfSync) {
   EXPECT_EQ(run.recorder.calls, (Calls{"status 1025", "patblt 0,0,0,0 rop=00"}));
 }
 
+// Two decoders, one for each range of codes: every order goes to its own, a suspended order of
+// either goes on with the next packet whichever range the bytes look like, the memories of the
+// one never reach the other, and the high one reads every mode order as one for 16 colours.
+TEST(PnDecoder, ADecoderForEachRangeOfCodes) {
+  const Bytes stream = Cat({
+      kMode256,
+      {ORD_PATBLT, 0xF0, 0x05, 0x90, 0xA1, 0x32, 0x09, 0x13},  // brush 05: kept in 16 colours
+      {ORD_BITMAP, 0x11, 4, 0x80, 0x83, 0x01, 0x00},           // body bytes that look like codes
+      {ORD_LINES, 0x22, 3, 0x05, 0x0A, 0x00},
+      {0x20, 0x90, ORD_NOP, 0x88},
+      {ORD_FILLS, 0x04, 0x00, 0x00, 0x05, 0x00},
+      {ORD_PATBLT, 0x00, 0x00, 0x00, 0x00},  // the last size of ORD_PATBLT
+      {ORD_PALETTE, 0x33, 0},
+      {ORD_SAVE_BITS, 0x44, 1, ORD_TEXT},
+  });
+  const Calls expected = {
+      "mode 0 800x600",     "brush keep",      "patblt 100,50,110,70 rop=f0 p",
+      "bitmap 11 80830100", "lines 22 050a00", "fills begin",
+      "fill 0,0,6,1",       "fills end",       "patblt 0,0,10,20 rop=00",
+      "palette 33 ",        "save 44 82",
+  };
+  const auto decode = [&](const std::vector<size_t>& cuts) {
+    Session run(false, true);
+    run.Feed(stream, cuts);
+    EXPECT_EQ(run.low.pending_code(), 0);
+    EXPECT_EQ(run.high.pending_code(), 0);
+    return run.recorder.calls;
+  };
+  ASSERT_EQ(decode({}), expected);
+  for (size_t cut = 0; cut <= stream.size(); ++cut) ASSERT_EQ(decode({cut}), expected) << cut;
+  ASSERT_EQ(decode(std::vector<size_t>(stream.size(), 1)), expected);
+
+  // Code 0 drops the rest of the packet and leaves both idle; a suspended order takes a 0 as data.
+  Session run(false, true);
+  run.Feed({ORD_PATBLT, 0x00, 0x00, 0x00, 0x00, 0x00, ORD_LINES, 0x22, 0x00});
+  run.Feed({ORD_BITMAP, 0x11, 2, 0x00});
+  EXPECT_EQ(run.low.pending_code(), ORD_BITMAP);
+  run.Feed({0x00, ORD_LINES, 0x22, 0x00});
+  EXPECT_EQ(run.recorder.calls,
+            (Calls{"patblt 0,0,0,0 rop=00", "status 1025", "bitmap 11 0000", "lines 22 "}));
+}
+
 // A body that nests `depth` steps deep before it reads a byte.
 PnTask Nested(PnDecoder& d, int depth) {
   if (depth > 0) {

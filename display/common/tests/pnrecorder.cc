@@ -131,7 +131,8 @@ void Session::Feed(const Bytes& stream, const std::vector<size_t>& cuts) {
 }
 
 void Session::Packet(const uint8_t* data, size_t n) {
-  const Status status = decoder.Input(data, static_cast<uint16_t>(n));
+  const uint16_t length = static_cast<uint16_t>(n);
+  const Status status = split ? PnInputSplit(low, high, data, length) : decoder.Input(data, length);
   if (status != STATUS_SUCCESS) recorder.Add("status %u", status);
 }
 

@@ -37,15 +37,21 @@ std::string Hex(const uint8_t* data, uint32_t n);
 void UseLineReaders(PnHandlers* handlers, Recorder* recorder);
 
 // The decoder fed `stream` in packets of the given sizes (the rest in one); its calls, with a
-// line for every status that is not 0.
+// line for every status that is not 0. A split session feeds them through a decoder for each
+// range of codes instead, the high one for 16 colours only.
 struct Session {
   Recorder recorder;
   PnHandlers handlers = kRecordingHandlers;
   PnDecoder decoder{&handlers};
-  explicit Session(bool line_readers = false) {
+  bool split = false;
+  PnDecoder low{&handlers, PnCodes::kLow};
+  PnDecoder high{&handlers, PnCodes::kHigh, true};
+  explicit Session(bool line_readers = false, bool split_ranges = false) : split(split_ranges) {
     handlers.context = &recorder;
     if (line_readers) UseLineReaders(&handlers, &recorder);
     decoder.Open();
+    low.Open();
+    high.Open();
   }
   void Feed(const Bytes& stream, const std::vector<size_t>& cuts = {});
   void Packet(const uint8_t* data, size_t n);

@@ -121,9 +121,28 @@ inline constexpr uint16_t kPnMaxClipRects = 512;
 // The bytes of the decoder's frame block: a suspended order's frames stay there.
 inline constexpr uint32_t kPnFrameBlockSize = 4096;
 
+// Which order codes a decoder starts: every one, or one of the two ranges, for a driver that runs
+// each range through a decoder of its own (with its own frames and memories).
+enum class PnCodes : uint8_t {
+  kAll,
+  kLow,   // ORD_NOP to ORD_BITMAP_LIST
+  kHigh,  // ORD_LINES to ORD_PALETTE
+};
+
+// Whether `code` starts an order of the range `codes`.
+inline constexpr bool PnCodeIn(PnCodes codes, uint8_t code) {
+  if (!PnIsOrderCode(code)) return false;
+  if (codes == PnCodes::kAll) return true;
+  return (codes == PnCodes::kHigh) == (code >= ORD_LINES);
+}
+
 class PnDecoder {
  public:
-  explicit PnDecoder(const PnHandlers* handlers) : handlers_(handlers) {}
+  // With `sixteen_colours` every mode order counts as one for 16 colours (colour index 0), so
+  // that every field with two layouts is read in its 16-colour one.
+  explicit PnDecoder(const PnHandlers* handlers, PnCodes codes = PnCodes::kAll,
+                     bool sixteen_colours = false)
+      : handlers_(handlers), codes_(codes), sixteen_colours_(sixteen_colours) {}
   PnDecoder(const PnDecoder&) = delete;
   PnDecoder& operator=(const PnDecoder&) = delete;
   ~PnDecoder() { Reset(); }
@@ -133,6 +152,12 @@ class PnDecoder {
   // One packet of the channel: 0, or ERR_PICTOLAN_OUT_OF_SYNC (the rest of the packet dropped,
   // the decoder idle).
   Status Input(const uint8_t* data, uint16_t length);
+  // Part of a packet, for a driver with a decoder for each range of codes: the suspended order
+  // goes on, then orders of this decoder's range start one after another. Stops at the end of
+  // the bytes, when an order suspends, or before a code of the other range, which stays unread;
+  // `*data` and `*length` are moved past what was taken. Codes outside both ranges are skipped,
+  // and code 0 answers ERR_PICTOLAN_OUT_OF_SYNC with the decoder idle (the caller drops the rest).
+  Status Feed(const uint8_t** data, uint32_t* length);
   // Abandons a suspended order: the next byte is an order code (VDINFO_ACTIVATE).
   void Reset();
 
@@ -199,6 +224,8 @@ class PnDecoder {
   void* AllocateFrame(std::size_t size) noexcept;
   void FreeFrame(void* frame) noexcept;
   PnOrderBody BodyOf(uint8_t code) const;
+  // Input and Feed over the cursor.
+  Status Run();
   // Runs `step` until the order finishes or suspends; false when it could not run.
   bool Settle();
 
@@ -211,6 +238,8 @@ class PnDecoder {
   PnTask ReadBrushDefinition(PnBrushDefinition* definition, bool transient);
 
   const PnHandlers* handlers_;
+  PnCodes codes_;
+  bool sixteen_colours_;
 
   // The packet.
   const uint8_t* cursor_ = nullptr;
@@ -241,6 +270,11 @@ class PnDecoder {
   uint32_t frame_top_ = 0;
   alignas(std::max_align_t) uint8_t frames_[kPnFrameBlockSize];
 };
+
+// One packet of the channel through two decoders, `low` of range PnCodes::kLow and `high` of
+// PnCodes::kHigh: a suspended order of either goes on first, then every order code starts in the
+// decoder of its range. 0, or ERR_PICTOLAN_OUT_OF_SYNC (the rest of the packet dropped).
+Status PnInputSplit(PnDecoder& low, PnDecoder& high, const uint8_t* data, uint16_t length);
 
 template <typename... Args>
 void* PnTask::promise_type::operator new(std::size_t size, PnDecoder& decoder, Args&&...) noexcept {

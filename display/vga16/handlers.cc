@@ -1,0 +1,62 @@
+// The 16-colour driver's handler table and channel input.
+#include "vga16/handlers.h"
+
+#include "engine/vntmouse.h"
+
+namespace vga16 {
+namespace {
+
+VgaDisplay& Of(void* context) {
+  return *static_cast<VgaDisplay*>(context);
+}
+
+void Mode(void* context, uint8_t /*colour_index*/, uint16_t width, uint16_t height) {
+  Of(context).SetMode(width, height);
+}
+
+// The palette is fixed in 16 colours: the order ends at once, and any bytes a server sends
+// with it are read as order codes.
+PnTask Palette(PnDecoder& /*decoder*/, void* /*context*/) {
+  co_return;
+}
+
+}  // namespace
+
+VgaDisplay::VgaDisplay(const VntMouse* mouse, const SvgaModeCall& svga, uint8_t* bios_buffer)
+    : low_(&handlers_, PnCodes::kLow, true),
+      high_(&handlers_, PnCodes::kHigh, true),
+      mouse_(mouse),
+      svga_(svga),
+      bios_buffer_(bios_buffer) {
+  PnHandlers& h = handlers_;
+  h.context = this;
+  h.mode = Mode;
+  h.palette = Palette;
+}
+
+void VgaDisplay::Open() {
+  low_.Open();
+  high_.Open();
+  glyph_colours = 0;
+  bitmap_colours = 0;
+}
+
+Status VgaDisplay::ChannelInput(const uint8_t* data, uint16_t length) {
+  return PnInputSplit(low_, high_, data, length);
+}
+
+void VgaDisplay::Reset() {
+  low_.Reset();
+  high_.Reset();
+}
+
+uint8_t VgaDisplay::pending_code() const {
+  return low_.pending_code() != 0 ? low_.pending_code() : high_.pending_code();
+}
+
+void VgaDisplay::SetMode(uint16_t width, uint16_t height) {
+  geometry_ = SetVideoMode(width, height, svga_, bios_buffer_);
+  if (mouse_ != nullptr) mouse_->MouseSetExtent(geometry_.width, geometry_.height);
+}
+
+}  // namespace vga16

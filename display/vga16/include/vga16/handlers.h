@@ -1,0 +1,65 @@
+// The 16-colour driver's order handling: the channel input, its two order decoders (one for
+// ORD_NOP to ORD_BITMAP_LIST, one for ORD_LINES to ORD_PALETTE, each with its own frames and
+// memories), the handler table both read with, and what the orders keep between them. The
+// driver is always in 16-colour mode: every field with two layouts is read in its 16-colour one.
+//
+// Every drawing call and order body of the table gets the VgaDisplay as its context.
+#pragma once
+
+#include <cstdint>
+
+#include "display/pndecoder.h"
+#include "engine/status.h"
+#include "vga16/modes.h"
+#include "vga16/probe.h"
+
+struct VntMouse;
+
+namespace vga16 {
+
+class VgaDisplay {
+ public:
+  // `mouse` may be null; `svga` is the probe's 800x600 call; `bios_buffer` is 17 bytes of
+  // conventional memory for the mode set's palette table.
+  VgaDisplay(const VntMouse* mouse, const SvgaModeCall& svga, uint8_t* bios_buffer);
+  VgaDisplay(const VgaDisplay&) = delete;
+  VgaDisplay& operator=(const VgaDisplay&) = delete;
+
+  // The driver's open: both decoders idle, the mode record and every memory of earlier orders
+  // cleared.
+  void Open();
+  // One packet of the display channel: 0, or ERR_PICTOLAN_OUT_OF_SYNC (the rest of the packet
+  // dropped, no order in progress).
+  Status ChannelInput(const uint8_t* data, uint16_t length);
+  // Abandons a suspended order: the next byte is an order code.
+  void Reset();
+  // The code of the suspended order, 0 when none.
+  uint8_t pending_code() const;
+
+  // The mouse extent and the mode set for `width` x `height` (ORD_MODE, and activation with the
+  // kept record's size); the mode set chooses 640x480 for any size it does not offer, and the
+  // mouse gets the size set.
+  void SetMode(uint16_t width, uint16_t height);
+  // The kept mode record and the size it names (0 x 0 until one came).
+  const uint8_t* mode_record() const { return high_.mode_record(); }
+  uint16_t mode_width() const { return high_.mode_width(); }
+  uint16_t mode_height() const { return high_.mode_height(); }
+  // The screen of the last mode set.
+  const ScreenGeometry& geometry() const { return geometry_; }
+
+  // Kept between orders: the glyph runs' colour byte (background in the high nibble, text in
+  // the low one) and the bitmaps' (0 bits in the high nibble, 1 bits in the low one).
+  uint8_t glyph_colours = 0;
+  uint8_t bitmap_colours = 0;
+
+ private:
+  PnHandlers handlers_{};
+  PnDecoder low_;
+  PnDecoder high_;
+  const VntMouse* mouse_;
+  SvgaModeCall svga_;
+  uint8_t* bios_buffer_;
+  ScreenGeometry geometry_;
+};
+
+}  // namespace vga16
