@@ -1202,6 +1202,11 @@ bool GlyphData(Parser* p, const Parts& parts, uint32_t i, bool from_storage, PnG
   for (uint32_t k = 0; k < 5; ++k) {
     if (!PartNumber(p, v, k, kNames[k], kLow[k], kHigh[k], &n[k])) return false;
   }
+  // Without a new advance the header goes without its last byte, which holds all but the
+  // advance's low three bits.
+  if (!g->item.new_advance && n[4] > 7) {
+    return Fail(p, "an advance of %d needs the new-advance flag 'a' (without it, 0 to 7)", n[4]);
+  }
   g->header = {static_cast<uint16_t>(n[0]), static_cast<uint16_t>(n[1]),
                static_cast<int16_t>(n[3]),  v.count == 6,
                static_cast<int16_t>(n[2]),  static_cast<uint16_t>(n[4])};

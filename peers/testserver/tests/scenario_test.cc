@@ -464,6 +464,7 @@ TEST(TestServerScenario, GlyphRunLines) {
       {"pn-text text 0 1:2 - 0:0:0 full:0:0:lx:-:0,0:8,1,0,0,0:FF\n", "item flags"},
       {"pn-text text 0 1:2 - 0:0:0 index:1:0,0\n", "the order cannot be encoded"},
       {"pn-text text 0 1:2 - 0:0:0 full:0:0:l:-:-:8,1,0,0,0:FF\n", "the order cannot be encoded"},
+      {"pn-text text 8 1:2 - 0:0:0 full:0:0:l:-:0,0:8,1,0,0,8:FF\n", "needs the new-advance flag"},
   };
   for (const Case& c : bad) {
     SCOPED_TRACE(c.text);
