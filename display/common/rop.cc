@@ -2,6 +2,7 @@
 #include "display/rop.h"
 
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -22,20 +23,35 @@ uint64_t PatternWord(const uint8_t* pattern, uint32_t phase) {
   return Load(bytes);
 }
 
-// Any operation as the union of its minterms: for each (p, s, d) whose bit the index sets, the
-// bits where the pattern, source and destination have those values.
+// `b` where `m` has a 1 bit, `a` where it has a 0.
 template <typename T>
-T Minterms(uint8_t index, T d, T s, T p) {
-  T result = 0;
-  for (int term = 0; term < 8; ++term) {
-    const T chosen = ((index >> term) & 1) != 0 ? static_cast<T>(~T{0}) : T{0};
-    const T pm = (term & 4) ? p : static_cast<T>(~p);
-    const T sm = (term & 2) ? s : static_cast<T>(~s);
-    const T dm = (term & 1) ? d : static_cast<T>(~d);
-    result = static_cast<T>(result | (chosen & pm & sm & dm));
-  }
-  return result;
+T Select(T m, T a, T b) {
+  return static_cast<T>(a ^ ((a ^ b) & m));
 }
+// Bit `at` of the index in every bit of T.
+template <typename T>
+T Spread(uint8_t index, int at) {
+  return ((index >> at) & 1) != 0 ? static_cast<T>(~T{0}) : T{0};
+}
+// Any operation by its truth table: the pattern picks, bit by bit, the half of the index that
+// holds for it (bits 0-3 for p = 0, 4-7 for p = 1), then the source and the destination pick the
+// result within that half. A row's pattern word is the same for every word of the row, so the
+// four words of the first step are made once a row.
+template <typename T>
+class TruthTable {
+ public:
+  TruthTable(uint8_t index, T p) {
+    for (int sd = 0; sd < 4; ++sd) {
+      half_[sd] = Select(p, Spread<T>(index, sd), Spread<T>(index, 4 + sd));
+    }
+  }
+  T operator()(T d, T s) const {
+    return Select(s, Select(d, half_[0], half_[1]), Select(d, half_[2], half_[3]));
+  }
+
+ private:
+  T half_[4];
+};
 
 // The row with `op` (destination, source, pattern), in words and then the rest pixel by pixel;
 // `op` is written once for both widths.
@@ -84,9 +100,15 @@ void PnRopRow(uint8_t index, uint8_t* dst, const uint8_t* src, const uint8_t* pa
       return Rows(dst, src, pattern, phase, n, [](auto d, auto s, auto) { return ~s | d; });
     case 0x22:
       return Rows(dst, src, pattern, phase, n, [](auto d, auto s, auto) { return ~s & d; });
-    default:
-      return Rows(dst, src, pattern, phase, n, [index](auto d, auto s, auto p) {
-        return Minterms<decltype(d)>(index, d, s, p);
+    default: {
+      const TruthTable<uint64_t> words(index, PatternWord(pattern, phase));
+      return Rows(dst, src, pattern, phase, n, [index, &words](auto d, auto s, auto p) {
+        if constexpr (std::is_same_v<decltype(d), uint64_t>) {
+          return words(d, s);
+        } else {
+          return TruthTable<decltype(d)>(index, p)(d, s);
+        }
       });
+    }
   }
 }
