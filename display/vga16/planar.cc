@@ -1,0 +1,580 @@
+#include "vga16/planar.h"
+
+#include <algorithm>
+
+#include "machine/machine.h"
+#include "machine/video.h"
+
+namespace vga16 {
+namespace {
+
+constexpr uint16_t kSeqIndex = 0x3C4;
+constexpr uint16_t kGcIndex = 0x3CE;
+constexpr uint8_t kSeqMapMask = 0x02;
+constexpr uint8_t kGcSetReset = 0x00;
+constexpr uint8_t kGcEnableSetReset = 0x01;
+constexpr uint8_t kGcColourCompare = 0x02;
+constexpr uint8_t kGcFunction = 0x03;
+constexpr uint8_t kGcReadMap = 0x04;
+constexpr uint8_t kGcMode = 0x05;
+constexpr uint8_t kGcDontCare = 0x07;
+constexpr uint8_t kGcBitMask = 0x08;
+
+// The widest row of the modes, in bytes, and one more for a source shifted across a byte.
+constexpr int32_t kMaxRowBytes = 100;
+
+machine::Machine& M() {
+  return machine::Machine::Current();
+}
+
+void Seq(uint8_t index, uint8_t value) {
+  M().Out(kSeqIndex, index);
+  M().Out(kSeqIndex + 1, value);
+}
+void Gc(uint8_t index, uint8_t value) {
+  M().Out(kGcIndex, index);
+  M().Out(kGcIndex + 1, value);
+}
+uint8_t SeqIn(uint8_t index) {
+  M().Out(kSeqIndex, index);
+  return M().In(kSeqIndex + 1);
+}
+uint8_t GcIn(uint8_t index) {
+  M().Out(kGcIndex, index);
+  return M().In(kGcIndex + 1);
+}
+
+constexpr machine::FarPtr At(uint32_t offset) {
+  return machine::FarPtr{0xA000, static_cast<uint16_t>(offset)};
+}
+uint8_t Read(uint32_t offset) {
+  return M().video().ReadMemory(At(offset));
+}
+void Write(uint32_t offset, uint8_t value) {
+  M().video().WriteMemory(At(offset), value);
+}
+
+void PlainState() {
+  Gc(kGcMode, 0x00);
+  Gc(kGcFunction, kFunctionReplace);
+  Gc(kGcEnableSetReset, 0x00);
+  Gc(kGcBitMask, 0xFF);
+  Seq(kSeqMapMask, 0x0F);
+}
+
+PlanarRect ScreenRect(const ScreenGeometry& g) {
+  return PlanarRect{0, 0, g.width, g.height};
+}
+
+uint32_t Offset(const ScreenGeometry& g, int32_t x, int32_t y) {
+  return static_cast<uint32_t>(y) * g.bytes_per_row + static_cast<uint32_t>(x >> 3);
+}
+
+// The mask of the pixels from x on in its byte, and of those up to and including x.
+uint8_t FromPixel(int32_t x) {
+  return static_cast<uint8_t>(0xFF >> (x & 7));
+}
+uint8_t ToPixel(int32_t x) {
+  return static_cast<uint8_t>(0xFF << (7 - (x & 7)));
+}
+
+void Exclude(const Planar& engine, const PlanarRect& rect) {
+  if (engine.pointer.exclude) engine.pointer.exclude(engine.pointer.context, rect);
+}
+void Unexclude(const Planar& engine) {
+  if (engine.pointer.unexclude) engine.pointer.unexclude(engine.pointer.context);
+}
+
+// One row from x0 to x1 (exclusive) in the colour set: the edge bytes masked, the bytes between
+// whole. With function replace the latches do not matter for whole bytes, so they go as words
+// from an even address; any other function combines with each byte's own latches, read first.
+void SolidRun(const ScreenGeometry& g, int32_t y, int32_t x0, int32_t x1, bool replace) {
+  if (x1 <= x0) return;
+  const uint32_t row = static_cast<uint32_t>(y) * g.bytes_per_row;
+  const int32_t first = x0 >> 3, last = (x1 - 1) >> 3;
+  if (first == last) {
+    PlanarWriteMasked(static_cast<uint16_t>(row + first), FromPixel(x0) & ToPixel(x1 - 1));
+    return;
+  }
+  PlanarWriteMasked(static_cast<uint16_t>(row + first), FromPixel(x0));
+  int32_t b = first + 1;
+  if (replace) {
+    if (((row + b) & 1) != 0 && b < last) PlanarWriteMasked(static_cast<uint16_t>(row + b++), 0xFF);
+    for (; b + 1 < last; b += 2) M().video().WriteMemory16(At(row + b), 0xFFFF);
+  }
+  for (; b < last; ++b) PlanarWriteMasked(static_cast<uint16_t>(row + b), 0xFF);
+  PlanarWriteMasked(static_cast<uint16_t>(row + last), ToPixel(x1 - 1));
+}
+
+// The combination of the three bytes by the raster operation, minterm by minterm.
+uint8_t Rop3(uint8_t rop, uint8_t d, uint8_t s, uint8_t p) {
+  uint8_t result = 0;
+  for (int term = 0; term < 8; ++term) {
+    if (((rop >> term) & 1) == 0) continue;
+    const uint8_t pp = (term & 4) ? p : static_cast<uint8_t>(~p);
+    const uint8_t ss = (term & 2) ? s : static_cast<uint8_t>(~s);
+    const uint8_t dd = (term & 1) ? d : static_cast<uint8_t>(~d);
+    result = static_cast<uint8_t>(result | (pp & ss & dd));
+  }
+  return result;
+}
+bool RopUsesSource(uint8_t rop) {
+  return ((rop >> 2) & 0x33) != (rop & 0x33);
+}
+bool RopUsesDestination(uint8_t rop) {
+  return ((rop >> 1) & 0x55) != (rop & 0x55);
+}
+
+uint8_t PlaneOf(uint8_t colour, int plane) {
+  return ((colour >> plane) & 1) ? 0xFF : 0x00;
+}
+
+// The 1-bit brush in four planes, kept with its bits and colours and expanded again only when
+// one of them changes.
+const Brush& MonoBrush(Planar& engine, const BltBrush& brush) {
+  const bool same = engine.mono_valid && engine.mono_brush.foreground == brush.foreground &&
+                    engine.mono_brush.background == brush.background &&
+                    std::equal(brush.mono, brush.mono + 8, engine.mono_bits);
+  if (!same) {
+    for (int p = 0; p < 4; ++p) {
+      for (int row = 0; row < 8; ++row) {
+        const uint8_t bits = brush.mono[row];
+        engine.mono_brush.planes[p][row] = static_cast<uint8_t>(
+            (bits & PlaneOf(brush.foreground, p)) | (~bits & PlaneOf(brush.background, p)));
+      }
+    }
+    engine.mono_brush.foreground = brush.foreground;
+    engine.mono_brush.background = brush.background;
+    std::copy(brush.mono, brush.mono + 8, engine.mono_bits);
+    engine.mono_valid = true;
+  }
+  return engine.mono_brush;
+}
+
+// The source rows of one destination row, as bytes aligned to the destination's bytes.
+class SourceRow {
+ public:
+  SourceRow(const ScreenGeometry& g, const BltSource& source, int32_t shift_pixels)
+      : g_(g), source_(source), shift_(shift_pixels) {}
+
+  // Reads the source bytes that the destination bytes first..last of row `sy` need (before the
+  // destination row is written, so that a row copied over itself reads what was there). For a
+  // 1-bit source `bytes_[0]` receives the bits; for a colour one each plane's row.
+  void Load(int32_t sy, int32_t first_byte, int32_t last_byte) {
+    // The source pixel of a destination byte's bit 7 is 8 x byte - shift; the loaded bytes start
+    // at the one holding the first byte's, and that pixel is bit (-shift mod 8) from their start.
+    base_ = (first_byte * 8 - shift_) >> 3;
+    count_ = last_byte - first_byte + 2;
+    switch (source_.kind) {
+      case BltSourceKind::kScreen:
+        Gc(kGcMode, 0x00);
+        for (int p = 0; p < 4; ++p) {
+          Gc(kGcReadMap, static_cast<uint8_t>(p));
+          for (int32_t i = 0; i < count_; ++i)
+            bytes_[p][i] = InScreenRow(base_ + i) ? Read(Offset(g_, 0, sy) + base_ + i) : 0;
+        }
+        break;
+      case BltSourceKind::kScreenAsMono:
+        Gc(kGcColourCompare, source_.background);
+        Gc(kGcDontCare, 0x0F);
+        Gc(kGcMode, 0x08);
+        for (int32_t i = 0; i < count_; ++i)
+          bytes_[0][i] = InScreenRow(base_ + i) ? Read(Offset(g_, 0, sy) + base_ + i) : 0;
+        Gc(kGcMode, 0x00);
+        break;
+      case BltSourceKind::kPlanar:
+        for (int p = 0; p < 4; ++p) {
+          const uint8_t* row = source_.bits + (static_cast<uint32_t>(sy) * 4 + p) * source_.stride;
+          for (int32_t i = 0; i < count_; ++i)
+            bytes_[p][i] = InBitmapRow(base_ + i) ? row[base_ + i] : 0;
+        }
+        break;
+      case BltSourceKind::kMono: {
+        const uint8_t* row = source_.bits + static_cast<uint32_t>(sy) * source_.stride;
+        for (int32_t i = 0; i < count_; ++i)
+          bytes_[0][i] = InBitmapRow(base_ + i) ? row[base_ + i] : 0;
+        break;
+      }
+      case BltSourceKind::kNone:
+        break;
+    }
+  }
+
+  // Plane `plane`'s source byte for destination byte `index` (counted from the first loaded).
+  uint8_t At(int32_t index, int plane) const {
+    const int32_t bit = index * 8 + (-shift_ & 7);
+    const int32_t i = bit >> 3, sh = bit & 7;
+    const bool mono =
+        source_.kind == BltSourceKind::kMono || source_.kind == BltSourceKind::kScreenAsMono;
+    const uint8_t(&row)[kMaxRowBytes + 2] = bytes_[mono ? 0 : plane];
+    const uint8_t hi = row[i];
+    const uint8_t lo = i + 1 < count_ ? row[i + 1] : 0;
+    const uint8_t value = static_cast<uint8_t>((hi << sh) | (sh ? lo >> (8 - sh) : 0));
+    if (!mono) return value;
+    return static_cast<uint8_t>((value & PlaneOf(source_.foreground, plane)) |
+                                (~value & PlaneOf(source_.background, plane)));
+  }
+
+ private:
+  bool InScreenRow(int32_t i) const { return i >= 0 && i < g_.bytes_per_row; }
+  bool InBitmapRow(int32_t i) const { return i >= 0 && static_cast<uint32_t>(i) < source_.stride; }
+
+  const ScreenGeometry& g_;
+  const BltSource& source_;
+  int32_t shift_;
+  int32_t base_ = 0, count_ = 0;
+  uint8_t bytes_[4][kMaxRowBytes + 2] = {};
+};
+
+}  // namespace
+
+const MixEntry MixTable[16] = {
+    {MixColour::kOnes, kFunctionReplace, false},   {MixColour::kZeros, kFunctionReplace, false},
+    {MixColour::kNotPen, kFunctionAnd, true},      {MixColour::kNotPen, kFunctionAnd, false},
+    {MixColour::kNotPen, kFunctionReplace, false}, {MixColour::kPen, kFunctionAnd, true},
+    {MixColour::kOnes, kFunctionXor, false},       {MixColour::kPen, kFunctionXor, false},
+    {MixColour::kNotPen, kFunctionOr, true},       {MixColour::kPen, kFunctionAnd, false},
+    {MixColour::kNotPen, kFunctionXor, false},     {MixColour::kZeros, kFunctionOr, false},
+    {MixColour::kNotPen, kFunctionOr, false},      {MixColour::kPen, kFunctionReplace, false},
+    {MixColour::kPen, kFunctionOr, true},          {MixColour::kPen, kFunctionOr, false},
+};
+
+uint8_t MixColourFor(uint8_t mix, uint8_t pen) {
+  switch (MixTable[mix & 0x0F].colour) {
+    case MixColour::kOnes:
+      return 0x0F;
+    case MixColour::kZeros:
+      return 0x00;
+    case MixColour::kPen:
+      return pen & 0x0F;
+    case MixColour::kNotPen:
+      return static_cast<uint8_t>(~pen & 0x0F);
+  }
+  return 0;
+}
+
+PlanarRect Intersect(const PlanarRect& a, const PlanarRect& b) {
+  return PlanarRect{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+                    std::min(a.bottom, b.bottom)};
+}
+
+void PlanarSetColour(uint8_t colour, uint8_t function) {
+  Gc(kGcSetReset, colour & 0x0F);
+  Gc(kGcFunction, function);
+  Gc(kGcMode, 0x0B);
+  Gc(kGcDontCare, 0x00);
+}
+
+void PlanarEndColour() {
+  Gc(kGcFunction, kFunctionReplace);
+  Gc(kGcMode, 0x00);
+}
+
+void PlanarWriteMasked(uint16_t offset, uint8_t mask) {
+  Write(offset, static_cast<uint8_t>(Read(offset) & mask));
+}
+
+void PlanarFillRects(const Planar& engine, uint8_t colour, uint8_t function, const PlanarRect& rect,
+                     const PlanarRect* clips, uint32_t clip_count) {
+  const ScreenGeometry& g = engine.geometry;
+  PlanarSetColour(colour, function);
+  const uint32_t n = clip_count == 0 ? 1 : clip_count;
+  for (uint32_t i = 0; i < n; ++i) {
+    const PlanarRect r =
+        Intersect(Intersect(rect, clip_count == 0 ? rect : clips[i]), ScreenRect(g));
+    if (r.empty()) continue;
+    for (int32_t y = r.top; y < r.bottom; ++y)
+      SolidRun(g, y, r.left, r.right, function == kFunctionReplace);
+  }
+  PlanarEndColour();
+  PlainState();
+}
+
+StripStyle DashedStyle(const uint16_t* entries, uint8_t count) {
+  StripStyle style;
+  style.entries = entries;
+  style.count = count;
+  style.current = 0;
+  style.drawn = true;
+  style.left = count > 0 ? entries[0] : 0;
+  // A style whose entries are all 0 is one endless dash.
+  bool any = false;
+  for (uint8_t i = 0; i < count; ++i) any = any || entries[i] != 0;
+  if (!any) style.count = 0;
+  while (style.count > 0 && style.left == 0) {
+    style.current = static_cast<uint8_t>((style.current + 1) % style.count);
+    style.drawn = !style.drawn;
+    style.left = entries[style.current];
+  }
+  return style;
+}
+
+StripStyle PatternStyle(uint8_t pattern, uint8_t pixels_per_bit) {
+  StripStyle style;
+  style.pattern = pattern;
+  style.bit = 0x80;
+  style.pixels_per_bit = pixels_per_bit == 0 ? 1 : pixels_per_bit;
+  style.pixels_left = style.pixels_per_bit;
+  return style;
+}
+
+namespace {
+
+// Whether the styled drawer draws the next pixel, and the style moved on past it.
+bool DashPixel(StripStyle& style) {
+  const bool draw = style.drawn;
+  if (style.count == 0) return draw;
+  if (--style.left == 0) {
+    do {
+      style.current = static_cast<uint8_t>((style.current + 1) % style.count);
+      style.drawn = !style.drawn;
+      style.left = style.entries[style.current];
+    } while (style.left == 0);
+  }
+  return draw;
+}
+bool PatternPixel(StripStyle& style) {
+  const bool draw = (style.pattern & style.bit) == 0;
+  if (--style.pixels_left == 0) {
+    style.pixels_left = style.pixels_per_bit == 0 ? 1 : style.pixels_per_bit;
+    style.bit = static_cast<uint8_t>(style.bit == 1 ? 0x80 : style.bit >> 1);
+  }
+  return draw;
+}
+
+void Pixel(const ScreenGeometry& g, int32_t x, int32_t y) {
+  if (x < 0 || y < 0 || x >= g.width || y >= g.height) return;
+  PlanarWriteMasked(static_cast<uint16_t>(Offset(g, x, y)), static_cast<uint8_t>(0x80 >> (x & 7)));
+}
+
+// The steps k of [0, n) for which start + k x step lies in [0, limit).
+void StepRange(int32_t start, int32_t step, int32_t limit, int32_t* k0, int32_t* k1) {
+  if (step == 0) {
+    if (start < 0 || start >= limit) *k1 = *k0;
+    return;
+  }
+  if (step > 0) {
+    *k0 = std::max(*k0, -start);
+    *k1 = std::min(*k1, limit - start);
+  } else {
+    *k0 = std::max(*k0, start - limit + 1);
+    *k1 = std::min(*k1, start + 1);
+  }
+}
+
+// `n` pixels from (x, y), each `sx` right and `sy` down of the one before, those on the screen.
+void SolidPixels(const ScreenGeometry& g, int32_t x, int32_t y, int32_t sx, int32_t sy, int32_t n) {
+  int32_t k0 = 0, k1 = n;
+  StepRange(x, sx, g.width, &k0, &k1);
+  StepRange(y, sy, g.height, &k0, &k1);
+  for (int32_t k = k0; k < k1; ++k) Pixel(g, x + k * sx, y + k * sy);
+}
+
+}  // namespace
+
+void PlanarStrips(const Planar& engine, StripRecord& record, StripKind kind, const int32_t* lengths,
+                  uint32_t count, uint8_t colour, uint8_t function) {
+  const ScreenGeometry& g = engine.geometry;
+  const int32_t step = record.up ? -1 : 1;
+  PlanarSetColour(colour, function);
+  for (uint32_t i = 0; i < count; ++i) {
+    const int32_t n = lengths[i];
+    int32_t& x = record.x;
+    int32_t& y = record.y;
+    switch (kind) {
+      case StripKind::kHorizontal:
+        if (y >= 0 && y < g.height)
+          SolidRun(g, y, std::max(x, 0), std::min(x + n, int32_t{g.width}),
+                   function == kFunctionReplace);
+        x += n;
+        y += step;
+        break;
+      case StripKind::kVertical:
+        SolidPixels(g, x, y, 0, step, n);
+        y += n * step;
+        x += 1;
+        break;
+      case StripKind::kDiagonalShallow:
+        SolidPixels(g, x, y, 1, step, n);
+        x += n;
+        y += (n - 1) * step;
+        break;
+      case StripKind::kDiagonalSteep:
+        SolidPixels(g, x, y, 1, step, n);
+        x += n - 1;
+        y += n * step;
+        break;
+      case StripKind::kDashedHorizontal:
+      case StripKind::kPatternHorizontal:
+        for (int32_t k = 0; k < n; ++k) {
+          const bool draw = kind == StripKind::kDashedHorizontal ? DashPixel(record.style)
+                                                                 : PatternPixel(record.style);
+          if (draw) Pixel(g, x + k, y);
+        }
+        x += n;
+        y += step;
+        break;
+      case StripKind::kDashedVertical:
+      case StripKind::kPatternVertical:
+        for (int32_t k = 0; k < n; ++k) {
+          const bool draw = kind == StripKind::kDashedVertical ? DashPixel(record.style)
+                                                               : PatternPixel(record.style);
+          if (draw) Pixel(g, x, y + k * step);
+        }
+        y += n * step;
+        x += 1;
+        break;
+    }
+  }
+  PlanarEndColour();
+  PlainState();
+}
+
+void PlanarBlt(Planar& engine, const PlanarRect& dest, const BltSource& source,
+               const BltBrush* brush, uint8_t rop, const PlanarRect* clips, uint32_t clip_count) {
+  const ScreenGeometry& g = engine.geometry;
+  if (g.bytes_per_row > kMaxRowBytes) return;
+  const bool uses_source = RopUsesSource(rop) && source.kind != BltSourceKind::kNone;
+  const bool uses_dest = RopUsesDestination(rop);
+  const bool uses_pattern = RopUsesPattern(rop);
+
+  // Where the source exists, in destination coordinates.
+  const int32_t dx = dest.left - source.x, dy = dest.top - source.y;
+  PlanarRect reach = dest;
+  const bool screen_source =
+      source.kind == BltSourceKind::kScreen || source.kind == BltSourceKind::kScreenAsMono;
+  if (uses_source) {
+    const PlanarRect bounds =
+        screen_source ? ScreenRect(g) : PlanarRect{0, 0, source.width, source.height};
+    reach = Intersect(
+        dest, PlanarRect{bounds.left + dx, bounds.top + dy, bounds.right + dx, bounds.bottom + dy});
+    if (!screen_source && (source.bits == nullptr || source.stride * 8 < source.width)) return;
+  }
+  reach = Intersect(reach, ScreenRect(g));
+  if (reach.empty()) return;
+
+  PlanarRect touched = reach;
+  if (uses_source && screen_source) {
+    touched = PlanarRect{std::min(reach.left, reach.left - dx), std::min(reach.top, reach.top - dy),
+                         std::max(reach.right, reach.right - dx),
+                         std::max(reach.bottom, reach.bottom - dy)};
+  }
+  Exclude(engine, touched);
+
+  const Brush* pattern = nullptr;
+  Brush planar_brush;
+  if (uses_pattern && brush != nullptr) {
+    switch (brush->kind) {
+      case BltBrushKind::kSolid:
+        for (int p = 0; p < 4; ++p)
+          std::fill_n(planar_brush.planes[p], 8, PlaneOf(brush->colour, p));
+        pattern = &planar_brush;
+        break;
+      case BltBrushKind::kPlanar:
+        for (int p = 0; p < 4; ++p) std::copy_n(brush->planes[p], 8, planar_brush.planes[p]);
+        pattern = &planar_brush;
+        break;
+      case BltBrushKind::kMono:
+        pattern = &MonoBrush(engine, *brush);
+        break;
+    }
+  }
+
+  SourceRow row(g, source, dx);
+  Gc(kGcBitMask, 0xFF);
+  Gc(kGcEnableSetReset, 0x00);
+  Gc(kGcFunction, kFunctionReplace);
+  Gc(kGcMode, 0x00);
+  const uint32_t n = clip_count == 0 ? 1 : clip_count;
+  for (uint32_t c = 0; c < n; ++c) {
+    const PlanarRect r = Intersect(reach, clip_count == 0 ? reach : clips[c]);
+    if (r.empty()) continue;
+    const int32_t first = r.left >> 3, last = (r.right - 1) >> 3;
+    const uint8_t left_mask = FromPixel(r.left), right_mask = ToPixel(r.right - 1);
+    // A destination below its screen source goes bottom-up; a row is read whole before it is
+    // written, so a copy along its own rows needs no order of its own.
+    const bool bottom_up = uses_source && screen_source && dy > 0;
+    for (int32_t k = 0; k < r.bottom - r.top; ++k) {
+      const int32_t y = bottom_up ? r.bottom - 1 - k : r.top + k;
+      if (uses_source) row.Load(y - dy, first, last);
+      const uint32_t base = Offset(g, 0, y);
+      for (int p = 0; p < 4; ++p) {
+        Gc(kGcReadMap, static_cast<uint8_t>(p));
+        Seq(kSeqMapMask, static_cast<uint8_t>(1 << p));
+        const uint8_t pat = pattern ? pattern->planes[p][y & 7] : 0;
+        for (int32_t b = first; b <= last; ++b) {
+          uint8_t mask = 0xFF;
+          if (b == first) mask &= left_mask;
+          if (b == last) mask &= right_mask;
+          const uint8_t d = (uses_dest || mask != 0xFF) ? Read(base + b) : 0;
+          const uint8_t s = uses_source ? row.At(b - first, p) : 0;
+          const uint8_t result = Rop3(rop, d, s, pat);
+          Write(base + b, static_cast<uint8_t>((result & mask) | (d & ~mask)));
+        }
+      }
+    }
+  }
+  Gc(kGcReadMap, 0x00);
+  PlainState();
+  Unexclude(engine);
+}
+
+void PlanarFromPacked(const uint8_t* packed, uint8_t* planes, uint32_t bytes) {
+  const uint32_t out = PlanarRowBytes(bytes);
+  for (uint32_t i = 0; i < out; ++i) {
+    uint8_t plane_bytes[4] = {};
+    for (uint32_t k = 0; k < 4; ++k) {
+      const uint32_t at = i * 4 + k;
+      const uint8_t two = at < bytes ? packed[at] : 0;
+      const uint8_t pixels[2] = {static_cast<uint8_t>(two >> 4), static_cast<uint8_t>(two & 0x0F)};
+      for (int half = 0; half < 2; ++half) {
+        const int bit = 7 - static_cast<int>(k * 2 + half);
+        for (int p = 0; p < 4; ++p)
+          plane_bytes[p] =
+              static_cast<uint8_t>(plane_bytes[p] | (((pixels[half] >> p) & 1) << bit));
+      }
+    }
+    for (int p = 0; p < 4; ++p) planes[p * out + i] = plane_bytes[p];
+  }
+}
+
+void PlanarSaveState(Planar& engine) {
+  PlanarState& s = engine.saved;
+  s.seq_index = M().In(kSeqIndex);
+  s.gc_index = M().In(kGcIndex);
+  s.map_mask = SeqIn(kSeqMapMask);
+  s.set_reset = GcIn(kGcSetReset);
+  s.enable_set_reset = GcIn(kGcEnableSetReset);
+  s.colour_compare = GcIn(kGcColourCompare);
+  s.function = GcIn(kGcFunction);
+  s.mode = GcIn(kGcMode);
+  s.dont_care = GcIn(kGcDontCare);
+  s.bit_mask = GcIn(kGcBitMask);
+  // Write mode 1 puts the latches into every enabled plane; the plane-number byte then answers
+  // with the read map select's plane.
+  Seq(kSeqMapMask, 0x0F);
+  Gc(kGcMode, 0x01);
+  Write(kLatchByte, 0);
+  s.read_map = Read(kPlaneNumberByte);
+  Write(kLatchCopyByte, 0);
+  PlainState();
+}
+
+void PlanarRestoreState(const Planar& engine) {
+  const PlanarState& s = engine.saved;
+  // The latches come back from the byte the save wrote them to.
+  Read(kLatchByte);
+  Seq(kSeqMapMask, s.map_mask);
+  Gc(kGcSetReset, s.set_reset);
+  Gc(kGcEnableSetReset, s.enable_set_reset);
+  Gc(kGcColourCompare, s.colour_compare);
+  Gc(kGcFunction, s.function);
+  Gc(kGcReadMap, s.read_map);
+  Gc(kGcMode, s.mode);
+  Gc(kGcDontCare, s.dont_care);
+  Gc(kGcBitMask, s.bit_mask);
+  M().Out(kSeqIndex, s.seq_index);
+  M().Out(kGcIndex, s.gc_index);
+}
+
+}  // namespace vga16
