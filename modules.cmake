@@ -41,6 +41,7 @@ set(FARSCOPE_MODULES
   docview           DOCVIEW.DDL     DocViewModule
   setupdlg          SETUPDLG.DDL    SetupDlgModule
   dispvesa          DISPVESA.DDL    DispVesaModule
+  dispvga           DISPVGA.DDL     DispVgaModule
 )
 set(FARSCOPE_TEST_MODULES
   testmodules       TESTA.DDL       TestModuleA

@@ -1,76 +1,17 @@
-// DISPVESA under test: a machine with a VESA BIOS and drive C in a scratch folder, the engine's
-// libraries, the driver loaded from DISPVESA.DDL through VNTMODULE, and a fake WinStation driver
-// that answers the channel binding and keeps the channel input the driver registers.
+// DISPVESA under test: the virtual-driver fixture with a VESA BIOS, loading DISPVESA.DDL.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <cstdint>
-#include <memory>
-#include <string>
-#include <vector>
-
-#include "engine/drvinfo.h"
-#include "engine/sesscore.h"
-#include "engine/vntmodule.h"
-#include "machine/machine.h"
-#include "machine/video.h"
-#include "wd/wsdrv.h"
+#include "vdfixture.h"
+#include "vesa256/dispvesa.h"
 
 namespace vesa256 {
 
 using Bytes = std::vector<uint8_t>;
+using DriverOptions = VdDriverOptions;
 
-struct DriverOptions {
-  // Lines of [Pictolan3.0] ("key=value").
-  std::vector<std::string> settings;
-  machine::VideoProfile video;
-  bool mouse = true;
-  bool xms = true;  // 15 MB of it
-  // Files put on drive C before the open: name and contents.
-  std::vector<std::pair<std::string, Bytes>> files;
-  char current_drive = 'C';                   // drive B shows the same folder
-  uint16_t channel_number = kDisplayChannel;  // the fake WinStation driver's answer
-};
-
-class DriverFixture {
+class DriverFixture : public VdDriverFixture {
  public:
-  DriverFixture();
-  ~DriverFixture();
-  DriverFixture(const DriverFixture&) = delete;
-  DriverFixture& operator=(const DriverFixture&) = delete;
-
-  // Builds the machine and the libraries and loads the driver; the open's status.
-  Status Open(const DriverOptions& options = {});
-  Status Close();
-
-  Status Info(Bytes* record, uint16_t size, uint16_t* needed);
-  Status Set(uint16_t info_class, const Bytes& data);
-  Status Query(uint16_t info_class, Bytes* buffer, uint16_t* length);
-  Status Poll();
-  // One packet on the display channel.
-  Status Input(const Bytes& packet);
-
-  machine::Machine& machine() { return *machine_; }
-  std::vector<uint8_t> Framebuffer();
-  uint16_t ScreenWidth();
-
-  ModuleLink link{};
-  VdOpenParams params{};
-  VdChannelRegistration registration{};  // what the driver registered
-  std::vector<uint16_t> wd_classes;      // what the driver asked of the WinStation driver
-  uint16_t channel_number = kDisplayChannel;
-
- private:
-  Status Call(uint16_t procedure, void* argument);
-
-  std::unique_ptr<machine::Machine> machine_;
-  std::string folder_;
-  std::vector<std::unique_ptr<std::max_align_t[]>> storage_;
-  std::string fallback_;
-  bool libraries_ = false;
-  bool opened_ = false;
-  ModuleLink wd_link_{};
+  DriverFixture() : VdDriverFixture(DispVesaModule(), "DISPVESA.DDL") {}
 };
 
 }  // namespace vesa256

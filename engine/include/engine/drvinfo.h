@@ -110,6 +110,8 @@ inline constexpr uint16_t VDINFO_CACHE_SIZES = 4;   // query
 inline constexpr uint16_t VDINFO_DISCONNECT = 6;
 inline constexpr uint16_t VDINFO_CHANNEL_CONTROL = 7;
 inline constexpr uint16_t VDINFO_CACHE_FREE = 201;
+inline constexpr uint16_t VDINFO_VGA_SAVE = 202;  // the 16-colour driver's VGA state
+inline constexpr uint16_t VDINFO_VGA_RESTORE = 203;
 
 // The channel of the display drivers.
 inline constexpr uint16_t kDisplayChannel = 9;

@@ -1,4 +1,4 @@
-#include "driverfixture.h"
+#include "vdfixture.h"
 
 #include <stdlib.h>
 
@@ -11,9 +11,6 @@
 #include "engine/vntmouse.h"
 #include "engine/vnttimer.h"
 #include "engine/vntxms.h"
-#include "vesa256/dispvesa.h"
-
-namespace vesa256 {
 namespace {
 
 template <typename T>
@@ -22,7 +19,7 @@ T* Make(std::vector<std::unique_ptr<std::max_align_t[]>>* storage, size_t size) 
   return reinterpret_cast<T*>(storage->back().get());
 }
 
-DriverFixture* g_fixture = nullptr;
+VdDriverFixture* g_fixture = nullptr;
 
 Status WdOutputReserve(WdOutputContext*, uint16_t) {
   return 0;
@@ -66,11 +63,12 @@ const ModuleProc kWdProcs[8] = {nullptr, nullptr, nullptr, nullptr,
 
 }  // namespace
 
-DriverFixture::DriverFixture() {
+VdDriverFixture::VdDriverFixture(const machine::ModuleDescriptor* module, const char* file)
+    : module_(module), file_(file) {
   g_fixture = this;
 }
 
-DriverFixture::~DriverFixture() {
+VdDriverFixture::~VdDriverFixture() {
   if (opened_) Close();
   if (libraries_) {
     ModuleShutdown();
@@ -86,13 +84,13 @@ DriverFixture::~DriverFixture() {
   g_fixture = nullptr;
 }
 
-Status DriverFixture::Open(const DriverOptions& options) {
-  char pattern[] = "/tmp/dispvesatest-XXXXXX";
+Status VdDriverFixture::Open(const VdDriverOptions& options) {
+  char pattern[] = "/tmp/vdtest-XXXXXX";
   const char* made = mkdtemp(pattern);
   if (made == nullptr) return ERR_OPEN_FAILED;
   folder_ = made;
-  std::filesystem::copy_file(std::string(FARSCOPE_TEST_MODULE_DIR) + "/DISPVESA.DDL",
-                             folder_ + "/DISPVESA.DDL");
+  std::filesystem::copy_file(std::string(FARSCOPE_TEST_MODULE_DIR) + "/" + file_,
+                             folder_ + "/" + file_);
   for (const auto& [name, bytes] : options.files) {
     std::ofstream out(folder_ + "/" + name, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()),
@@ -128,8 +126,8 @@ Status DriverFixture::Open(const DriverOptions& options) {
   fallback_.push_back('\0');
   MemIniTable()->MemIniSetFile(fallback_.data());
 
-  machine_->modules().Register(*DispVesaModule());
-  Status status = ModuleTable()->ModuleLoad("C:\\DISPVESA.DDL", &link);
+  machine_->modules().Register(*module_);
+  Status status = ModuleTable()->ModuleLoad(("C:\\" + file_).c_str(), &link);
   if (status != STATUS_SUCCESS) return status;
 
   wd_link_.proc_count = 8;
@@ -148,18 +146,18 @@ Status DriverFixture::Open(const DriverOptions& options) {
   return status;
 }
 
-Status DriverFixture::Close() {
+Status VdDriverFixture::Close() {
   opened_ = false;
   return Call(kProcClose, nullptr);
 }
 
-Status DriverFixture::Call(uint16_t procedure, void* argument) {
+Status VdDriverFixture::Call(uint16_t procedure, void* argument) {
   const ModuleProc proc = ModuleProcAt(&link, procedure);
   if (proc == nullptr) return ERR_BAD_PROC_INDEX;
   return proc(link.instance, argument);
 }
 
-Status DriverFixture::Info(Bytes* record, uint16_t size, uint16_t* needed) {
+Status VdDriverFixture::Info(Bytes* record, uint16_t size, uint16_t* needed) {
   record->assign(size, 0xEE);
   DriverModuleInfoRequest request{record->data(), size};
   const Status status = Call(kProcModuleInfo, &request);
@@ -167,38 +165,36 @@ Status DriverFixture::Info(Bytes* record, uint16_t size, uint16_t* needed) {
   return status;
 }
 
-Status DriverFixture::Set(uint16_t info_class, const Bytes& data) {
+Status VdDriverFixture::Set(uint16_t info_class, const Bytes& data) {
   Bytes copy = data;
   DriverInfoRequest request{info_class, copy.empty() ? nullptr : copy.data(),
                             static_cast<uint16_t>(copy.size()), 0};
   return Call(kProcSetInformation, &request);
 }
 
-Status DriverFixture::Query(uint16_t info_class, Bytes* buffer, uint16_t* length) {
+Status VdDriverFixture::Query(uint16_t info_class, Bytes* buffer, uint16_t* length) {
   DriverInfoRequest request{info_class, buffer->data(), static_cast<uint16_t>(buffer->size()), 0};
   const Status status = Call(kProcQueryInformation, &request);
   *length = request.length;
   return status;
 }
 
-Status DriverFixture::Poll() {
+Status VdDriverFixture::Poll() {
   return Call(kProcPoll, nullptr);
 }
 
-Status DriverFixture::Input(const Bytes& packet) {
+Status VdDriverFixture::Input(const Bytes& packet) {
   return registration.input(registration.driver_context, registration.channel, packet.data(),
                             static_cast<uint16_t>(packet.size()));
 }
 
-std::vector<uint8_t> DriverFixture::Framebuffer() {
+std::vector<uint8_t> VdDriverFixture::Framebuffer() {
   machine::GraphicsScreen s;
   if (!machine_->video().ReadGraphics(&s)) return {};
   return {s.pixels, s.pixels + size_t{s.bytes_per_line} * s.height};
 }
 
-uint16_t DriverFixture::ScreenWidth() {
+uint16_t VdDriverFixture::ScreenWidth() {
   machine::GraphicsScreen s;
   return machine_->video().ReadGraphics(&s) ? static_cast<uint16_t>(s.width) : 0;
 }
-
-}  // namespace vesa256

@@ -1,0 +1,245 @@
+// DISPVGA: the driver's hooks, its settings and its channel input.
+#include "vga16/dispvga.h"
+
+#include <cstring>
+#include <new>
+
+#include "engine/modfile.h"
+#include "engine/timing.h"
+#include "engine/vntclib.h"
+#include "engine/vntmemini.h"
+#include "engine/vntmouse.h"
+#include "engine/vnttimer.h"
+#include "vga16/logo.h"
+
+namespace vga16 {
+
+namespace {
+
+constexpr PnResolution kBaseResolution{640, 480};
+constexpr PnResolution kSvgaResolution{800, 600};
+constexpr uint32_t kMouseSettleMs = 100;
+
+DispVga* Driver(VdModule* module) {
+  return reinterpret_cast<DispVga*>(module);
+}
+
+// The driver whose hooks are in: the mouse and timer hooks are plain routines without a context.
+DispVga* g_hooked = nullptr;
+
+bool SameText(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    const char ca = (*a >= 'a' && *a <= 'z') ? static_cast<char>(*a - 'a' + 'A') : *a;
+    const char cb = (*b >= 'a' && *b <= 'z') ? static_cast<char>(*b - 'a' + 'A') : *b;
+    if (ca != cb) return false;
+  }
+  return *a == *b;
+}
+
+void ReadText(const VntMemIni* memini, const char* key, const char* fallback,
+              char (&text)[kSettingSize]) {
+  memini->MemIniGetString(kDispVgaSection, key, fallback, text, sizeof text);
+  text[sizeof text - 1] = '\0';
+}
+
+// ---- Hooks at interrupt time.
+
+void MouseHook(MouseRegisters* /*registers*/) {}
+
+void TimerHook() {}
+
+void RemoveHooks(DispVga* d) {
+  if (!d->hooks_in) return;
+  d->vd.mouse->MouseRemoveHook(kMouseRawHooks, MouseHookProc(&MouseHook));
+  d->vd.timer->TimerRemoveHook(&TimerHook);
+  d->hooks_in = false;
+  g_hooked = nullptr;
+}
+
+// ---- The channel.
+
+Status ChannelInput(void* context, uint16_t /*channel*/, const uint8_t* data, uint16_t length) {
+  DispVga* d = Driver(VdModuleOf(static_cast<VdInstance*>(context)));
+  if (!d->drawing) return STATUS_SUCCESS;
+  return d->drawing->display.ChannelInput(data, length);
+}
+
+// ---- The framework's hooks.
+
+void DropDrawing(DispVga* d) {
+  if (d->drawing != nullptr) d->drawing->~DispVgaDrawing();
+  d->drawing = nullptr;
+  if (d->bios_buffer != nullptr) d->vd.clib->ClibFree(d->bios_buffer);
+  d->bios_buffer = nullptr;
+}
+
+// SVGACapability and SVGAPreference: the sizes to offer; the probe runs unless 800x600 is off or
+// the size is given.
+DispVgaSizes ReadSizes(const VntMemIni* memini, uint8_t* vesa_buffer) {
+  DispVgaSizes sizes;
+  char text[kSettingSize] = {};
+  ReadText(memini, "SVGACapability", "Auto", text);
+  if (SameText(text, "Variable")) {
+    sizes.variable = true;
+    const uint16_t width = memini->MemIniGetInt(kDispVgaSection, "DesiredHRES", 640);
+    const uint16_t height = memini->MemIniGetInt(kDispVgaSection, "DesiredVRES", 480);
+    sizes.desired = {width == 0 ? kBaseResolution.width : width,
+                     height == 0 ? kBaseResolution.height : height};
+  } else if (!SameText(text, "Off")) {
+    sizes.svga = ProbeSvgaMode(vesa_buffer, nullptr);
+  }
+  ReadText(memini, "SVGAPreference", "Off", text);
+  sizes.prefer_svga = SameText(text, "Auto");
+  return sizes;
+}
+
+Status Open(VdModule* module, VdOpenParams* params) {
+  DispVga* d = Driver(module);
+  const VntClib* clib = module->clib;
+  RemoveHooks(d);
+  DropDrawing(d);
+  d->caches_allocated = false;
+  // The BIOS's answers need conventional memory before anything is asked of the BIOS.
+  d->bios_buffer = static_cast<uint8_t*>(clib->ClibMalloc(kBiosBufferSize));
+  if (d->bios_buffer == nullptr) return ERR_VD_ERROR;
+  // 2. The display channel.
+  Status status = VdBindChannel(module, params, kDispVgaChannelName, &d->channel);
+  if (status != STATUS_SUCCESS) {
+    DropDrawing(d);
+    return status;
+  }
+  // 3, 4. The sizes, the probe and the click feedback.
+  d->sizes = ReadSizes(module->memini, d->bios_buffer);
+  d->click_ticks = module->memini->MemIniGetInt(kDispVgaSection, "ClickTicks", kDefaultClickTicks);
+  // 5. The kept mode record is cleared with the decoders.
+  d->drawing = new (d->drawing_room) DispVgaDrawing(module->mouse, d->sizes.svga, d->bios_buffer);
+  d->drawing->display.Open();
+  // 6. The channel input; the output routines are kept.
+  status = VdRegisterChannel(module, d->channel, ChannelInput, &d->output);
+  // 7. The logo, whatever the registration answered.
+  ShowLogo(clib, d->bios_buffer);
+  return status;
+}
+
+Status Deactivate(DispVga* d) {
+  RemoveHooks(d);
+  return STATUS_SUCCESS;
+}
+
+Status Close(VdModule* module, void* /*argument*/) {
+  DispVga* d = Driver(module);
+  d->caches_allocated = false;
+  Deactivate(d);
+  DropDrawing(d);
+  return STATUS_SUCCESS;
+}
+
+Status Activate(DispVga* d) {
+  VgaDisplay& display = d->drawing->display;
+  if (display.mode_width() != 0 && display.mode_height() != 0) {
+    display.SetMode(display.mode_width(), display.mode_height());
+  }
+  if (!d->hooks_in && d->vd.mouse->MouseReset() == STATUS_SUCCESS) {
+    g_hooked = d;
+    d->vd.mouse->MouseAddHook(kMouseRawHooks, MouseHookProc(&MouseHook));
+    d->vd.timer->TimerAddHook(&TimerHook);
+    d->hooks_in = true;
+    UtilDelayMs(kMouseSettleMs);
+  }
+  display.Reset();
+  return STATUS_SUCCESS;
+}
+
+// x and y in 0..65535 across the screen of the current mode.
+Status SetPointerPosition(DispVga* d, const DriverInfoRequest* request) {
+  if (request->buffer == nullptr || request->size < 4) return STATUS_SUCCESS;
+  const auto* p = static_cast<const uint8_t*>(request->buffer);
+  const uint16_t x = static_cast<uint16_t>(p[0] | (p[1] << 8));
+  const uint16_t y = static_cast<uint16_t>(p[2] | (p[3] << 8));
+  d->vd.mouse->MouseSetPosition(x, y);
+  return STATUS_SUCCESS;
+}
+
+Status SetInformation(VdModule* module, DriverInfoRequest* request) {
+  DispVga* d = Driver(module);
+  if (!d->drawing) return STATUS_SUCCESS;
+  switch (request->info_class) {
+    case VDINFO_DEACTIVATE:
+      return Deactivate(d);
+    case VDINFO_ACTIVATE:
+      return Activate(d);
+    case VDINFO_POINTER_POSITION:
+      return SetPointerPosition(d, request);
+    case VDINFO_CACHE_LIMITS:
+      d->caches_allocated = true;
+      return STATUS_SUCCESS;
+    case VDINFO_CACHE_FREE:
+      d->caches_allocated = false;
+      return STATUS_SUCCESS;
+    default:
+      return STATUS_SUCCESS;
+  }
+}
+
+Status QueryInformation(VdModule* /*module*/, DriverInfoRequest* /*request*/) {
+  return STATUS_SUCCESS;
+}
+
+Status Info(VdModule* module, DriverModuleInfoRequest* request) {
+  const uint16_t room = request->size;
+  request->size = kPnModuleInfoSize;
+  if (room < kPnModuleInfoSize) return ERR_BUFFER_TOO_SMALL;
+  if (request->buffer == nullptr) return ERR_NULL_POINTER;
+  PnModuleInfoEncode(DispVgaModuleInfo(*Driver(module)), static_cast<uint8_t*>(request->buffer));
+  return STATUS_SUCCESS;
+}
+
+Status Poll(VdModule* /*module*/, void* /*argument*/) {
+  return ENG_EVENT_IDLE;
+}
+
+const VdDriverHooks kHooks = {Open, Close, Info, Poll, QueryInformation, SetInformation};
+
+uint16_t LoadRoutine(void* link, uint16_t segment) {
+  return VdLoadModule<DispVga>(link, segment, &kHooks);
+}
+
+const machine::ModuleDescriptor kDescriptor = {"DISPVGA", LoadRoutine, sizeof(DispVga)};
+
+}  // namespace
+
+DispVgaDrawing::DispVgaDrawing(const VntMouse* mouse, const SvgaModeCall& svga,
+                               uint8_t* bios_buffer)
+    : display(mouse, svga, bios_buffer) {}
+
+const VdDriverHooks* DispVgaHooks() {
+  return &kHooks;
+}
+
+PnModuleInfo DispVgaModuleInfo(const DispVga& d) {
+  PnModuleInfo info{};
+  info.channel_mask = d.vd.instance.channel_mask;
+  PnModeArea area{};
+  area.colour_flags = kPnColourFlags16;
+  info.current = area;
+  info.capability = area;
+  info.current.pair_count = 1;
+  PnModeArea& offered = info.capability;
+  const DispVgaSizes& s = d.sizes;
+  if (s.variable) {
+    info.current.pairs[0] = s.desired;
+    offered.pairs[offered.pair_count++] = s.desired;
+  } else {
+    const bool svga = s.svga.found();
+    info.current.pairs[0] = svga && s.prefer_svga ? kSvgaResolution : kBaseResolution;
+    offered.pairs[offered.pair_count++] = kBaseResolution;
+    if (svga) offered.pairs[offered.pair_count++] = kSvgaResolution;
+  }
+  return info;
+}
+
+}  // namespace vga16
+
+const machine::ModuleDescriptor* DispVgaModule() {
+  return &vga16::kDescriptor;
+}

@@ -1,0 +1,169 @@
+// DISPVGA's hooks: the settings and what the module information offers (golden bytes from the
+// record's tables), the open and its channel, activation and the VDINFO classes.
+#include "vga16/dispvga.h"
+
+#include <gtest/gtest.h>
+
+#include "display/pictolan.h"
+#include "display/pnmodinfo.h"
+#include "dispvgafixture.h"
+#include "machine/videoprofile.h"
+
+namespace vga16 {
+namespace {
+
+using machine::VideoChipset;
+
+// A VGA whose chipset the probe finds 800x600 on (AX=0054h), without a VESA BIOS.
+machine::VideoProfile Chipset(VideoChipset chipset = VideoChipset::kRom31) {
+  machine::VideoProfile profile;
+  profile.chipset = chipset;
+  profile.vesa = false;
+  return profile;
+}
+
+TEST(DispVga, TheModuleInformationIsTheRecordOfTheTables) {
+  DriverFixture f;
+  DriverOptions options;
+  options.settings = {"SVGAPreference=Auto"};
+  options.video = Chipset();
+  ASSERT_EQ(f.Open(options), STATUS_SUCCESS);
+  Bytes record;
+  uint16_t needed = 0;
+  ASSERT_EQ(f.Info(&record, 200, &needed), STATUS_SUCCESS);
+  EXPECT_EQ(needed, 164);
+  // Written from the record's table: every byte not named is zero, the bytes past the record
+  // are left alone. Before the caches are sized every cache figure is 0.
+  Bytes expected(164, 0);
+  auto put = [&](size_t at, std::initializer_list<uint8_t> bytes) {
+    std::copy(bytes.begin(), bytes.end(), expected.begin() + static_cast<ptrdiff_t>(at));
+  };
+  put(0, {0xA4, 0x00, 0x00, 0x03, 0x01, 0x03});
+  put(19, {'v', 'd', 'p', 'n', '3', '0'});
+  put(36, {0x00, 0x02, 0x00, 0x00});  // channel 9
+  // The current mode: 1, colour code 1, 20, one pair 800x600.
+  put(48 + 8, {0x01});
+  put(48 + 12, {0x01});
+  put(48 + 16, {0x14, 0x00, 0x01, 0x00, 0x20, 0x03, 0x58, 0x02});
+  // The capabilities: two sizes, 640x480 then 800x600.
+  put(72 + 8, {0x01});
+  put(72 + 12, {0x01});
+  put(72 + 16, {0x14, 0x00, 0x02, 0x00, 0x80, 0x02, 0xE0, 0x01, 0x20, 0x03, 0x58, 0x02});
+  EXPECT_EQ(Bytes(record.begin(), record.begin() + 164), expected);
+  EXPECT_EQ(Bytes(record.begin() + 164, record.end()), Bytes(36, 0xEE));
+}
+
+TEST(DispVga, TheSizesFollowTheSettingsAndTheProbe) {
+  const PnResolution vga{640, 480}, svga{800, 600};
+  struct Case {
+    const char* what;
+    std::vector<std::string> settings;
+    machine::VideoProfile video;
+    PnResolution current;
+    std::vector<PnResolution> offered;
+  };
+  machine::VideoProfile nothing_found = Chipset(VideoChipset::kNone);
+  const Case cases[] = {
+      {"found, preferred", {"SVGAPreference=auto"}, Chipset(), svga, {vga, svga}},
+      {"found, not preferred", {}, Chipset(), vga, {vga, svga}},
+      {"found, SVGAPreference Off", {"SVGAPreference=Off"}, Chipset(), vga, {vga, svga}},
+      {"nothing found", {"SVGAPreference=Auto"}, nothing_found, vga, {vga}},
+      {"off in any case", {"SVGACapability=oFF", "SVGAPreference=Auto"}, Chipset(), vga, {vga}},
+      {"a VESA BIOS alone: mode 6Ah", {"SVGAPreference=Auto"}, {}, svga, {vga, svga}},
+      {"variable",
+       {"SVGACapability=Variable", "DesiredHRES=1024", "DesiredVRES=768"},
+       Chipset(),
+       {1024, 768},
+       {{1024, 768}}},
+      {"VARIABLE, no width", {"SVGACapability=VARIABLE", "DesiredHRES=0"}, {}, vga, {vga}},
+      {"variable, no height",
+       {"SVGACapability=variable", "DesiredHRES=800", "DesiredVRES=0"},
+       {},
+       {800, 480},
+       {{800, 480}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DriverFixture f;
+    DriverOptions options;
+    options.settings = c.settings;
+    options.video = c.video;
+    ASSERT_EQ(f.Open(options), STATUS_SUCCESS);
+    Bytes record;
+    uint16_t needed = 0;
+    ASSERT_EQ(f.Info(&record, 164, &needed), STATUS_SUCCESS);
+    EXPECT_EQ(Pairs(record, kPnModuleInfoCurrentMode), std::vector<PnResolution>{c.current});
+    EXPECT_EQ(Pairs(record, kPnModuleInfoCapability), c.offered);
+  }
+}
+
+TEST(DispVga, AShortBufferGetsTheSizeItNeeds) {
+  DriverFixture f;
+  ASSERT_EQ(f.Open(), STATUS_SUCCESS);
+  Bytes record;
+  uint16_t needed = 0;
+  EXPECT_EQ(f.Info(&record, 163, &needed), ERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(needed, 164);
+  EXPECT_EQ(record, Bytes(163, 0xEE));
+  EXPECT_EQ(f.Info(&record, 164, &needed), STATUS_SUCCESS);
+  EXPECT_EQ(needed, 164);
+}
+
+TEST(DispVga, TheOpenBindsTheDisplayChannel) {
+  DriverFixture f;
+  ASSERT_EQ(f.Open(), STATUS_SUCCESS);
+  EXPECT_EQ(f.wd_classes, (std::vector<uint16_t>{WDINFO_CHANNEL_NUMBER, WDINFO_CHANNEL_REGISTER}));
+  EXPECT_EQ(f.registration.channel, kDisplayChannel);
+  EXPECT_EQ(f.link.instance, f.registration.driver_context);
+  EXPECT_EQ(f.Poll(), ENG_EVENT_IDLE);
+  // A WinStation driver without the channel: the open fails before it registers anything.
+  DriverFixture none;
+  DriverOptions options;
+  options.channel_number = kWdNoChannel;
+  EXPECT_NE(none.Open(options), STATUS_SUCCESS);
+  EXPECT_EQ(none.wd_classes, std::vector<uint16_t>{WDINFO_CHANNEL_NUMBER});
+}
+
+TEST(DispVga, ActivationSetsTheModeTheServerChose) {
+  struct Case {
+    const char* what;
+    machine::VideoProfile video;
+    PnResolution order;
+    uint8_t bios_mode;
+  };
+  const Case cases[] = {
+      {"640x480", Chipset(), {640, 480}, 0x12},
+      {"800x600 found", Chipset(), {800, 600}, 0x54},
+      {"800x600 not found", Chipset(VideoChipset::kNone), {800, 600}, 0x12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DriverFixture f;
+    DriverOptions options;
+    options.video = c.video;
+    ASSERT_EQ(f.Open(options), STATUS_SUCCESS);
+    ASSERT_EQ(f.Input(ModeOrder(c.order.width, c.order.height)), STATUS_SUCCESS);
+    EXPECT_EQ(f.BiosMode(), c.bios_mode);
+    // The screen back in text mode, as the WinStation driver leaves it between sessions.
+    machine::Regs r;
+    r.ax = 0x0003;
+    f.machine().Int(0x10, r);
+    EXPECT_EQ(f.Set(VDINFO_ACTIVATE, {}), STATUS_SUCCESS);
+    EXPECT_EQ(f.BiosMode(), c.bios_mode);
+    EXPECT_EQ(f.Set(VDINFO_DEACTIVATE, {}), STATUS_SUCCESS);
+    EXPECT_EQ(f.BiosMode(), c.bios_mode);
+  }
+}
+
+TEST(DispVga, ActivationWithoutAModeOrderLeavesTheScreen) {
+  DriverFixture f;
+  ASSERT_EQ(f.Open(), STATUS_SUCCESS);
+  machine::Regs r;
+  r.ax = 0x0003;
+  f.machine().Int(0x10, r);
+  EXPECT_EQ(f.Set(VDINFO_ACTIVATE, {}), STATUS_SUCCESS);
+  EXPECT_EQ(f.BiosMode(), 0);
+}
+
+}  // namespace
+}  // namespace vga16
