@@ -38,7 +38,7 @@ class SessionTest : public EngineTest {
 };
 
 TEST_F(SessionTest, CharactersGoEveryKeyboardTimerInBatchesOfTen) {
-  Connect({"KeyboardTimer=200"});
+  ASSERT_NO_FATAL_FAILURE(Connect({"KeyboardTimer=200"}));
   uint32_t pushed_at = 0, second_at = 0, sent_at = 0;
   int phase = 0;
   World().wd_poll = [&](int poll) -> Status {
@@ -85,7 +85,7 @@ TEST_F(SessionTest, CharactersGoEveryKeyboardTimerInBatchesOfTen) {
 }
 
 TEST_F(SessionTest, ScanCodesFromTheKeyboardGoInBatchesOfTen) {
-  Connect({"KeyboardTimer=100"});
+  ASSERT_NO_FATAL_FAILURE(Connect({"KeyboardTimer=100"}));
   std::vector<uint8_t> typed;
   for (int i = 0; i < 11; ++i) {
     typed.push_back(static_cast<uint8_t>(0x10 + i));         // Q W E R T Y U I O P [
@@ -112,7 +112,7 @@ TEST_F(SessionTest, ScanCodesFromTheKeyboardGoInBatchesOfTen) {
 }
 
 TEST_F(SessionTest, MouseEventsGoInBatchesOfTwentyFive) {
-  Connect({});
+  ASSERT_NO_FATAL_FAILURE(Connect({}));
   World().wd_poll = [&](int poll) -> Status {
     if (poll == 1) return ENG_EVENT_TTY_CONNECTED;
     if (poll == 3) {
@@ -141,7 +141,7 @@ TEST_F(SessionTest, MouseEventsGoInBatchesOfTwentyFive) {
 TEST_F(SessionTest, WithoutAMouseDriverNoMouseDataIsSent) {
   EngineOptions options;
   options.mouse_present = false;
-  Connect({}, options);
+  ASSERT_NO_FATAL_FAILURE(Connect({}, options));
   World().wd_poll = [&](int poll) -> Status {
     if (poll == 1) return ENG_EVENT_TTY_CONNECTED;
     if (poll == 2) machine_->mouse().InjectMove(40, 40);
@@ -153,7 +153,7 @@ TEST_F(SessionTest, WithoutAMouseDriverNoMouseDataIsSent) {
 }
 
 TEST_F(SessionTest, HotkeyTurnsInputOffAndIsHeardAtTheNextWorkPending) {
-  Connect({});
+  ASSERT_NO_FATAL_FAILURE(Connect({}));
   const uint16_t hotkeys[4] = {1, ENG_EVENT_HOTKEY1, 0, 0x3B};  // F1 without shift keys
   ASSERT_EQ(
       eng_->EngSetInformation(1, kEngSetHotkeys, const_cast<uint16_t*>(hotkeys), sizeof hotkeys),
@@ -253,7 +253,7 @@ TEST_F(SessionTest, PollResultsReachTheHostAsTheyShould) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     ResetWorld();
-    Connect(c.farscope);
+    ASSERT_NO_FATAL_FAILURE(Connect(c.farscope));
     World().wd_poll = [&](int poll) -> Status {
       return poll <= static_cast<int>(c.polls.size()) ? c.polls[poll - 1] : ENG_EVENT_IDLE;
     };
@@ -265,7 +265,7 @@ TEST_F(SessionTest, PollResultsReachTheHostAsTheyShould) {
 }
 
 TEST_F(SessionTest, BrokenByClientStopsPollingButTheLoopRunsUntilTheHostDisconnects) {
-  Connect({});
+  ASSERT_NO_FATAL_FAILURE(Connect({}));
   World().wd_poll = [&](int poll) -> Status {
     return poll == 2 ? ENG_EVENT_BROKEN_BY_CLIENT : ENG_EVENT_IDLE;
   };
@@ -294,7 +294,7 @@ TEST_F(SessionTest, BrokenByClientStopsPollingButTheLoopRunsUntilTheHostDisconne
 }
 
 TEST_F(SessionTest, TimeSliceIsReleasedOnlyAfterAHundredMillisecondsWithoutWork) {
-  Connect({});
+  ASSERT_NO_FATAL_FAILURE(Connect({}));
   World().poll_advance_us = 2000;
   // Work at polls 1 and 200; idle otherwise; the session ends at poll 400.
   World().wd_poll = [&](int poll) -> Status {
@@ -329,7 +329,7 @@ TEST_F(SessionTest, TimeSliceIsReleasedOnlyAfterAHundredMillisecondsWithoutWork)
 TEST_F(SessionTest, InputKeepsFlowingAcrossMidnight) {
   EngineOptions options;
   options.start_ms_of_day = kMsPerDay - 1500;
-  Connect({"KeyboardTimer=200"}, options);
+  ASSERT_NO_FATAL_FAILURE(Connect({"KeyboardTimer=200"}, options));
   struct Key {
     uint32_t pushed;
     uint32_t sent;
@@ -396,7 +396,7 @@ TEST_F(SessionTest, EngineEventsSendTheirScanCodeStrings) {
 }
 
 TEST_F(SessionTest, HostPollFromTheCallbackRunsOneRound) {
-  Connect({});
+  ASSERT_NO_FATAL_FAILURE(Connect({}));
   int nested = 0;
   Status nested_result = 0xFFFF;
   World().wd_poll = [&](int poll) -> Status {
@@ -467,7 +467,7 @@ TEST_F(SessionTest, ScriptDriverRunsDuringTheSession) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     ResetWorld();
-    Connect(c.farscope);
+    ASSERT_NO_FATAL_FAILURE(Connect(c.farscope));
     World().script_polls = c.script_polls;
     World().wd_poll = [&](int poll) -> Status {
       return poll == 10 ? ENG_EVENT_BROKEN_BY_HOST : ENG_EVENT_IDLE;
