@@ -20,10 +20,19 @@ PnTask Palette(PnDecoder& /*decoder*/, void* /*context*/) {
   co_return;
 }
 
+PnTask SaveBits(PnDecoder& decoder, void* context) {
+  return Of(context).save_restore.Save(decoder);
+}
+
+PnTask RestoreBits(PnDecoder& decoder, void* context) {
+  return Of(context).save_restore.Restore(decoder);
+}
+
 }  // namespace
 
 VgaDisplay::VgaDisplay(const VntMouse* mouse, const SvgaModeCall& svga, uint8_t* bios_buffer)
-    : low_(&handlers_, PnCodes::kLow, true),
+    : save_restore(&geometry_),
+      low_(&handlers_, PnCodes::kLow, true),
       high_(&handlers_, PnCodes::kHigh, true),
       mouse_(mouse),
       svga_(svga),
@@ -32,6 +41,16 @@ VgaDisplay::VgaDisplay(const VntMouse* mouse, const SvgaModeCall& svga, uint8_t*
   h.context = this;
   h.mode = Mode;
   h.palette = Palette;
+  h.save_bits = SaveBits;
+  h.restore_bits = RestoreBits;
+}
+
+void VgaDisplay::UseStore(OrderStore* store) {
+  save_restore.store = store;
+}
+
+void VgaDisplay::UsePointer(const PointerExclusion& pointer) {
+  save_restore.pointer = pointer;
 }
 
 void VgaDisplay::Open() {

@@ -11,7 +11,9 @@
 #include "display/pndecoder.h"
 #include "engine/status.h"
 #include "vga16/modes.h"
+#include "vga16/orderenv.h"
 #include "vga16/probe.h"
+#include "vga16/saverestore.h"
 
 struct VntMouse;
 
@@ -47,10 +49,17 @@ class VgaDisplay {
   // The screen of the last mode set.
   const ScreenGeometry& geometry() const { return geometry_; }
 
+  // The block store for every order that keeps objects in it (null: none), and the pointer's
+  // exclusion around what the orders draw.
+  void UseStore(OrderStore* store);
+  void UsePointer(const PointerExclusion& pointer);
+
   // Kept between orders: the glyph runs' colour byte (background in the high nibble, text in
   // the low one) and the bitmaps' (0 bits in the high nibble, 1 bits in the low one).
   uint8_t glyph_colours = 0;
   uint8_t bitmap_colours = 0;
+
+  SaveRestore save_restore;
 
  private:
   PnHandlers handlers_{};
