@@ -223,6 +223,94 @@ TEST(VesaBios, WindowMovesSwapVideoMemoryThroughTheArena) {
   }
 }
 
+// Windows A and B at different positions: the arena shows window A's, a write through it lands
+// there whatever window B does, and moving window B leaves the arena's bytes alone.
+TEST(VesaBios, BothWindowsMoveApartAndTheArenaShowsWindowA) {
+  for (uint16_t granularity : {uint16_t{4}, uint16_t{16}, uint16_t{64}}) {
+    SCOPED_TRACE(granularity);
+    const uint32_t unit = granularity * 1024u;
+    Machine m(Virtual());
+    m.video().SetProfile(Windows(granularity, true, true, false));
+    ASSERT_EQ(Int10(m, 0x4F02, 0x101).ax, 0x004F);
+    ASSERT_EQ(Int10(m, 0x4F05, 0x0000, 0, 3).ax, 0x004F);  // A at 3
+    ASSERT_EQ(Int10(m, 0x4F05, 0x0001, 0, 2).ax, 0x004F);  // B at 2
+    m.arena().Write8(0xA0020, 0xA1);
+    ASSERT_EQ(Int10(m, 0x4F05, 0x0001, 0, 3).ax, 0x004F);  // B onto A
+    EXPECT_EQ(m.arena().Read8(0xA0020), 0xA1);
+    m.arena().Write8(0xA0021, 0xA2);
+    ASSERT_EQ(Int10(m, 0x4F05, 0x0001, 0, 4).ax, 0x004F);  // B away again
+    GraphicsScreen s;
+    ASSERT_TRUE(m.video().ReadGraphics(&s));
+    EXPECT_EQ(s.pixels[3 * unit + 0x20], 0xA1);
+    EXPECT_EQ(s.pixels[3 * unit + 0x21], 0xA2);
+    EXPECT_EQ(s.pixels[2 * unit + 0x20], 0);
+    EXPECT_EQ(s.pixels[4 * unit + 0x21], 0);
+    EXPECT_EQ(Int10(m, 0x4F05, 0x0100).dx, 3);
+    EXPECT_EQ(Int10(m, 0x4F05, 0x0101).dx, 4);
+    EXPECT_EQ(m.video().window_moves(0), 1u);
+    EXPECT_EQ(m.video().window_moves(1), 3u);
+  }
+}
+
+// A window that runs past the end of video memory shows video memory up to the end and 0 after
+// it; a byte written past the end stays in the window only until the next move, and a mode set
+// that keeps video memory shows what was written before it. Video memory of whole pages and of
+// a size that ends inside a page.
+TEST(VesaBios, AWindowPastTheEndOfVideoMemoryShowsZeroAndKeepsNothing) {
+  for (uint32_t memory_kb : {1024u, 1022u}) {
+    SCOPED_TRACE(memory_kb);
+    Machine m(Virtual());
+    VideoProfile p = Windows(1, true, false, false);
+    p.memory_kb = memory_kb;
+    m.video().SetProfile(p);
+    ASSERT_EQ(Int10(m, 0x4F02, 0x101).ax, 0x004F);
+    const uint16_t position = 1000;  // 1000 KB: 24 or 22 KB of video memory, then nothing
+    const uint32_t inside = (memory_kb - position) * 1024;
+    ASSERT_EQ(Int10(m, 0x4F05, 0x0000, 0, position).ax, 0x004F);
+    m.arena().Write8(0xA0000, 0x11);
+    m.arena().Write8(0xA0000 + inside - 1, 0x12);
+    m.arena().Write8(0xA0000 + inside, 0x13);
+    m.arena().Write8(0xAFFFF, 0x14);
+    EXPECT_EQ(m.arena().Read8(0xA0000 + inside), 0x13);
+    ASSERT_EQ(Int10(m, 0x4F05, 0x0000, 0, position).ax, 0x004F);
+    EXPECT_EQ(m.arena().Read8(0xA0000), 0x11);
+    EXPECT_EQ(m.arena().Read8(0xA0000 + inside - 1), 0x12);
+    EXPECT_EQ(m.arena().Read8(0xA0000 + inside), 0);
+    EXPECT_EQ(m.arena().Read8(0xAFFFF), 0);
+    GraphicsScreen s;
+    ASSERT_TRUE(m.video().ReadGraphics(&s));
+    EXPECT_EQ(s.pixels[position * 1024], 0x11);
+    EXPECT_EQ(s.pixels[memory_kb * 1024 - 1], 0x12);
+
+    // Moved back to the start, then the mode set again keeping memory: window position 0.
+    ASSERT_EQ(Int10(m, 0x4F05, 0x0000, 0, 0).ax, 0x004F);
+    m.arena().Write8(0xA0005, 0x15);
+    ASSERT_EQ(Int10(m, 0x4F02, 0x8101).ax, 0x004F);
+    EXPECT_EQ(m.arena().Read8(0xA0005), 0x15);
+    ASSERT_TRUE(m.video().ReadGraphics(&s));
+    EXPECT_EQ(s.pixels[5], 0x15);
+    EXPECT_EQ(s.pixels[position * 1024], 0x11);
+  }
+}
+
+// Leaving for a text mode keeps video memory; the window's bytes stay as the arena's own, and
+// writing them in the text mode does not reach video memory.
+TEST(VesaBios, LeavingGraphicsKeepsVideoMemoryAndTheWindowsBytes) {
+  Machine m(Virtual());
+  m.video().SetProfile(Windows(64, true, false, false));
+  ASSERT_EQ(Int10(m, 0x4F02, 0x101).ax, 0x004F);
+  ASSERT_EQ(Int10(m, 0x4F05, 0x0000, 0, 2).ax, 0x004F);
+  m.arena().Write8(0xA0040, 0x31);
+  Int10(m, 0x0003);
+  EXPECT_FALSE(m.video().graphics());
+  EXPECT_EQ(m.arena().Read8(0xA0040), 0x31);
+  m.arena().Write8(0xA0040, 0x32);
+  ASSERT_EQ(Int10(m, 0x4F02, 0x8101).ax, 0x004F);
+  EXPECT_EQ(m.arena().Read8(0xA0040), 0);  // window position 0 again
+  ASSERT_EQ(Int10(m, 0x4F05, 0x0000, 0, 2).ax, 0x004F);
+  EXPECT_EQ(m.arena().Read8(0xA0040), 0x31);
+}
+
 TEST(VesaBios, WindowMovesAreRefusedOutsideTheProfile) {
   Machine m(Virtual());
   m.video().SetProfile(Windows(64, true, false, false));
