@@ -450,6 +450,20 @@ void Video::Int10(void* context, Regs& regs) {
 
 void Video::Service(Regs& r) {
   Arena& a = machine_.arena();
+  // The cursor's position, set and read around every string a text session writes, is answered
+  // first: no chipset's own call has AH 02h or 03h.
+  if (r.ah() == 0x02) {
+    SetCursorOf(r.bh(), r.dh(), r.dl());
+    return;
+  }
+  if (r.ah() == 0x03) {
+    uint8_t row, column;
+    CursorOf(r.bh(), &row, &column);
+    r.set_dh(row);
+    r.set_dl(column);
+    r.cx = a.Read16(kBdaCursorShape);
+    return;
+  }
   if (is_vga() && ChipsetService(r)) return;
   switch (r.ah()) {
     case 0x00: {  // set mode; AL bit 7 keeps the text memory
@@ -472,17 +486,6 @@ void Video::Service(Regs& r) {
     case 0x01:  // cursor type: CH start line (bit 5 hides the cursor), CL end line
       a.Write16(kBdaCursorShape, r.cx);
       break;
-    case 0x02:
-      SetCursorOf(r.bh(), r.dh(), r.dl());
-      break;
-    case 0x03: {
-      uint8_t row, column;
-      CursorOf(r.bh(), &row, &column);
-      r.set_dh(row);
-      r.set_dl(column);
-      r.cx = a.Read16(kBdaCursorShape);
-      break;
-    }
     case 0x05:  // active page
       if (profile_.adapter != VideoAdapter::kMda && r.al() < pages()) {
         a.Write8(kBdaActivePage, r.al());
