@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "machine/machine.h"
+#include "machine/video.h"
 
 namespace machine {
 namespace {
@@ -22,7 +23,7 @@ constexpr ModeScreen kGraphicsScreens[] = {
     {0x0F, 640, 350}, {0x10, 640, 350}, {0x11, 640, 480}, {0x12, 640, 480}, {0x13, 640, 200},
 };
 
-bool GraphicsScreen(uint8_t mode, int* width, int* height) {
+bool StandardScreen(uint8_t mode, int* width, int* height) {
   for (const ModeScreen& s : kGraphicsScreens) {
     if (s.mode == mode) {
       *width = s.width;
@@ -92,20 +93,31 @@ bool Mouse::TextMode(uint8_t* mode) const {
   return m <= 3 || m == 7;
 }
 
-void Mouse::VirtualScreen(int* width, int* height) const {
+bool Mouse::TableScreen(int* width, int* height) const {
   uint8_t mode = 0;
   if (TextMode(&mode)) {
     int rows = machine_.arena().Read8(kBdaVideoRows) + 1;
     if (rows < 2) rows = 25;
     *width = 640;
     *height = rows * 8;
-    return;
+    return true;
   }
-  if (GraphicsScreen(mode, width, height)) return;
+  // A VESA graphics mode leaves mode 13h's number in the BIOS data area; the driver asks the
+  // video BIOS for the VESA mode (as function 4F03h tells it) and has no table for it.
+  return machine_.video().vesa_mode() == 0 && StandardScreen(mode, width, height);
+}
+
+void Mouse::VirtualScreen(int* width, int* height) const {
+  if (TableScreen(width, height)) return;
   // Modes the driver has no table for (the VESA modes): the screen the program last gave it
   // through the limits.
   *width = last_width_;
   *height = last_height_;
+}
+
+bool Mouse::KnowsScreen() const {
+  int width = 0, height = 0;
+  return TableScreen(&width, &height);
 }
 
 void Mouse::CellSize(int* width, int* height) const {
@@ -200,9 +212,7 @@ void Mouse::Function(Regs& r) {
         max_y_ = hi;
       }
       // In a mode without a table entry the limits the program sets are its screen.
-      uint8_t mode = 0;
-      int w = 0, h = 0;
-      if (!TextMode(&mode) && !GraphicsScreen(mode, &w, &h)) {
+      if (!KnowsScreen()) {
         last_width_ = max_x_ + 1;
         last_height_ = max_y_ + 1;
       }

@@ -296,5 +296,40 @@ TEST_F(MouseTest, GraphicsModesDrawNoPointer) {
   EXPECT_EQ(before, after);
 }
 
+TEST_F(MouseTest, AVesaModeHasNoTableAndTakesItsScreenFromTheLimits) {
+  Mouse& mouse = m_.mouse();
+  Regs v;
+  v.ax = 0x0013;
+  m_.Int(0x10, v);
+  int width = 0, height = 0;
+  mouse.VirtualScreen(&width, &height);
+  EXPECT_TRUE(mouse.KnowsScreen());
+  EXPECT_EQ(width, 640);
+  EXPECT_EQ(height, 200);
+  // 640x480 in 256 colours: the BIOS data area keeps mode 13h's number, but the driver's table
+  // does not hold the mode, so the limits the program sets are its screen.
+  v = {};
+  v.ax = 0x4F02;
+  v.bx = 0x101;
+  m_.Int(0x10, v);
+  ASSERT_EQ(v.ax, 0x004F);
+  ASSERT_EQ(m_.arena().Read8(0x449), 0x13);
+  Call33(0x0000);
+  EXPECT_FALSE(mouse.KnowsScreen());
+  Call33(0x0007, 0, 0, 639);
+  Call33(0x0008, 0, 0, 479);
+  mouse.VirtualScreen(&width, &height);
+  EXPECT_EQ(width, 640);
+  EXPECT_EQ(height, 480);
+  const Regs extent = Call33(0x0026);
+  EXPECT_EQ(extent.cx, 639);
+  EXPECT_EQ(extent.dx, 479);
+  mouse.InjectPosition(400, 300);
+  m_.ServicePoint();
+  const Regs at = Call33(0x0003);
+  EXPECT_EQ(at.cx, 400);
+  EXPECT_EQ(at.dx, 300);
+}
+
 }  // namespace
 }  // namespace machine

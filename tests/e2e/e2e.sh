@@ -679,8 +679,9 @@ window_manager_session() {
 
 # The graphical session in the window front end (run on a display of its own by xvfb_test.sh):
 # DISPVESA chosen in FARSCOPE.INI, the test server's desktop scenario. The window's snapshot must
-# show the golden picture of the in-process session test's desktop; a click with xdotool reaches
-# the server and moves the pointer; a key, the screen given back in text mode, exit status 0.
+# show the golden picture of the in-process session test's desktop; after a move away from the
+# screen's centre a click with xdotool reaches the server at the pixel clicked and moves the
+# pointer; a key, the screen given back in text mode, exit status 0.
 SNAPSHOT_COMPARE="$BUILD/display/vesa256/snapshot_compare"
 wait_picture() {  # golden picture of display/vesa256/tests/data: waits until the window shows it
   local i j
@@ -698,6 +699,12 @@ wait_picture() {  # golden picture of display/vesa256/tests/data: waits until th
   cp "$WORK/snapshot.ppm" "$BUILD/e2e-${1%.png}.ppm" 2>/dev/null
   fail "the window does not show $1: $(cat "$WORK/compare.out")"
 }
+window_point() {  # X Y of the 640x480 screen: the window's pixel at that pixel's middle
+  # The picture fills the window with its proportions kept, centred between bars.
+  xdotool getwindowgeometry "$WINDOW_ID" | awk -v x="$1" -v y="$2" '/Geometry:/ {
+    split($2, g, "x"); s = g[1] / 640; if (g[2] / 480 < s) s = g[2] / 480
+    printf "%d %d\n", (g[1] - 640 * s) / 2 + (x + 0.5) * s, (g[2] - 480 * s) / 2 + (y + 0.5) * s }'
+}
 window_graphics_session() {
   command -v xdotool >/dev/null 2>&1 || { echo "xdotool is missing: skipped"; exit 77; }
   [ -n "${DISPLAY:-}" ] || { echo "no display: skipped"; exit 77; }
@@ -709,14 +716,23 @@ window_graphics_session() {
   xdotool mousemove 1599 1199
   start_in_window Demo
   wait_picture session-desktop.png
-  local width scale
-  width=$(xdotool getwindowgeometry "$WINDOW_ID" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
-  scale=$((width / 640))
-  ((scale > 0)) || scale=1
-  # A left click in the window: the server must see it, and the pointer leaves its place.
-  xdotool mousemove --window "$WINDOW_ID" --sync $((400 * scale + scale / 2)) \
-    $((300 * scale + scale / 2)) click 1 || fail "xdotool click"
+  # A move away from the screen's centre, then a left click at (400, 300): the server must see
+  # the click where it was made, and the pointer leaves its place.
+  # shellcheck disable=SC2046
+  xdotool mousemove --window "$WINDOW_ID" --sync $(window_point 120 90) ||
+    fail "xdotool mousemove"
   wait_line "$WORK/testserver.err" "mouse: [0-9]* event\(s\)" >/dev/null
+  # shellcheck disable=SC2046
+  xdotool mousemove --window "$WINDOW_ID" --sync $(window_point 400 300) click 1 ||
+    fail "xdotool click"
+  local click click_x click_y
+  click=$(wait_line "$WORK/testserver.err" "mouse: .* with flags 0x0[45]$" |
+          sed 's/.*the last at \([0-9]*\), \([0-9]*\) .*/\1 \2/')
+  read -r click_x click_y <<<"$click"
+  click_x=$(((click_x * 640) >> 16))
+  click_y=$(((click_y * 480) >> 16))
+  ((click_x == 400 && click_y == 300)) ||
+    fail "the server saw the click at ($click_x, $click_y), not (400, 300)"
   local i
   for ((i = 0; i < 50; i++)); do
     window_screen >/dev/null
@@ -725,7 +741,8 @@ window_graphics_session() {
     sleep 0.1
   done
   ((i < 50)) || fail "the pointer did not move with the mouse"
-  xkey Return
+  # The window may be gone before the key's release reaches it.
+  xdotool key --window "$WINDOW_ID" Return 2>/dev/null
   farscope_wait
   [ "$FARSCOPE_STATUS" = 0 ] || fail "exit status $FARSCOPE_STATUS, not 0"
   wait "$SERVER_PID" || fail "the test server saw the session go wrong"

@@ -92,6 +92,9 @@ class Mouse {
   size_t reports_waiting() const { return reports_.size(); }
   // The driver's virtual screen in the current video mode (function 0026h gives these less 1).
   void VirtualScreen(int* width, int* height) const;
+  // Whether the driver has a table for the current video mode (the text modes and the standard
+  // graphics modes); in the others its virtual screen is the one the limits last gave it.
+  bool KnowsScreen() const;
 
  private:
   struct Report {
@@ -111,6 +114,9 @@ class Mouse {
   int ReportedX() const;
   int ReportedY() const;
   bool TextMode(uint8_t* mode) const;
+  // The virtual screen of the current mode from the driver's table; false for a mode it has no
+  // table for.
+  bool TableScreen(int* width, int* height) const;
   void CellSize(int* width, int* height) const;
   void DrawPointer();
   void ErasePointer();

@@ -599,30 +599,41 @@ void WindowFrontend::ReleaseKeys() {
   while (!keys_down_.empty()) Key(keys_down_.back(), false, false);
 }
 
-void WindowFrontend::MouseTo(int x, int y) {
-  if (picture_.width == 0 || picture_.height == 0) return;
-  x = std::clamp(x, 0, picture_.width - 1);
-  y = std::clamp(y, 0, picture_.height - 1);
-  Mouse& mouse = machine_.mouse();
-  const bool text = screen_.columns != 0 && screen_.rows != 0;
+void WindowMouse::MoveTo(Mouse& mouse, int x, int y, int width, int height, int columns, int rows) {
+  if (width <= 0 || height <= 0) return;
+  x = std::clamp(x, 0, width - 1);
+  y = std::clamp(y, 0, height - 1);
+  const bool text = columns > 0 && rows > 0;
+  const Screen screen{width, height, columns, rows, !text && !mouse.KnowsScreen()};
+  int virtual_width = 0, virtual_height = 0;
+  mouse.VirtualScreen(&virtual_width, &virtual_height);
   if (text) {
     x = x / 8;
-    y = y / std::max(1, picture_.height / screen_.rows);
-  } else {
-    int width = 0, height = 0;
-    mouse.VirtualScreen(&width, &height);
-    x = x * width / picture_.width;
-    y = y * height / picture_.height;
+    y = y / std::max(1, height / rows);
+  } else if (!screen.relative) {
+    x = x * virtual_width / width;
+    y = y * virtual_height / height;
   }
-  if (mouse_known_ && x == mouse_x_ && y == mouse_y_) return;
-  mouse_known_ = true;
-  mouse_x_ = x;
-  mouse_y_ = y;
+  const bool same_screen = known_ && screen == screen_;
+  if (same_screen && x == x_ && y == y_) return;
   if (text) {
     mouse.InjectCell(x, y);
-  } else {
+  } else if (!screen.relative) {
     mouse.InjectPosition(x, y);
+  } else if (same_screen) {
+    mouse.InjectMove(x - x_, y - y_);
+  } else {
+    mouse.InjectPosition(x * virtual_width / width, y * virtual_height / height);
   }
+  known_ = true;
+  screen_ = screen;
+  x_ = x;
+  y_ = y;
+}
+
+void WindowFrontend::MouseTo(int x, int y) {
+  mouse_.MoveTo(machine_.mouse(), x, y, picture_.width, picture_.height, screen_.columns,
+                screen_.rows);
 }
 
 void WindowFrontend::SetGrab(bool on) {
