@@ -143,35 +143,9 @@ void LinePainter::Walk(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const Cli
     return;
   }
 
-  // Along the major axis in increasing order, from the end with the smaller major value: the
-  // start is included and the end left out whichever end that is.
-  const bool y_major = std::abs(x1 - x0) < std::abs(y1 - y0);
-  const int32_t m0 = y_major ? y0 : x0, n0 = y_major ? x0 : y0;
-  const int32_t m1 = y_major ? y1 : x1, n1 = y_major ? x1 : y1;
-  int32_t from, to, minor, toward;
-  if (m0 <= m1) {
-    from = m0;
-    to = m1 - 1;
-    minor = n0;
-    toward = n1;
-  } else {
-    from = m1 + 1;
-    to = m0;
-    minor = n1;
-    toward = n0;
-  }
-  const int32_t step = toward > minor ? 1 : -1;
-  const int32_t a = std::abs(n1 - n0), b = std::abs(m1 - m0);
-  int32_t error = 2 * a - b;
-  for (int32_t major = from; major <= to; ++major) {
-    const int32_t x = y_major ? minor : major, y = y_major ? major : minor;
+  pnlines::WalkPenLine(x0, y0, x1, y1, [&](int32_t x, int32_t y) {
     if (x >= left && x < right && y >= top && y < bottom) WritePixel(x, y, colour_);
-    if (error >= 0) {
-      minor += step;
-      error -= 2 * b;
-    }
-    error += 2 * a;
-  }
+  });
 }
 
 void LinePainter::WritePixel(int32_t x, int32_t y, uint8_t colour) {

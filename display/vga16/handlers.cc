@@ -30,6 +30,16 @@ PnTask RestoreBits(PnDecoder& decoder, void* context) {
 
 }  // namespace
 
+// The order bodies of the drawing code, each over the display's part that reads it.
+struct VgaDisplay::Bodies {
+  static PnTask Lines(PnDecoder& decoder, void* context) {
+    co_await Of(context).lines_.Lines(decoder);
+  }
+  static PnTask LinesShort(PnDecoder& decoder, void* context) {
+    co_await Of(context).lines_.LinesShort(decoder);
+  }
+};
+
 VgaDisplay::VgaDisplay(const VntMouse* mouse, const SvgaModeCall& svga, uint8_t* bios_buffer)
     : save_restore(&geometry_),
       low_(&handlers_, PnCodes::kLow, true),
@@ -43,6 +53,9 @@ VgaDisplay::VgaDisplay(const VntMouse* mouse, const SvgaModeCall& svga, uint8_t*
   h.palette = Palette;
   h.save_bits = SaveBits;
   h.restore_bits = RestoreBits;
+  h.lines = Bodies::Lines;
+  h.lines_short = Bodies::LinesShort;
+  lines_.SetWorkBuffer(line_work_);
 }
 
 void VgaDisplay::UseStore(OrderStore* store) {
@@ -51,6 +64,7 @@ void VgaDisplay::UseStore(OrderStore* store) {
 
 void VgaDisplay::UsePointer(const PointerExclusion& pointer) {
   save_restore.pointer = pointer;
+  planar_.pointer = pointer;
 }
 
 void VgaDisplay::Open() {
@@ -58,6 +72,7 @@ void VgaDisplay::Open() {
   high_.Open();
   glyph_colours = 0;
   bitmap_colours = 0;
+  lines_.Open();
 }
 
 Status VgaDisplay::ChannelInput(const uint8_t* data, uint16_t length) {
@@ -75,6 +90,7 @@ uint8_t VgaDisplay::pending_code() const {
 
 void VgaDisplay::SetMode(uint16_t width, uint16_t height) {
   geometry_ = SetVideoMode(width, height, svga_, bios_buffer_);
+  planar_.geometry = geometry_;
   if (mouse_ != nullptr) mouse_->MouseSetExtent(geometry_.width, geometry_.height);
 }
 

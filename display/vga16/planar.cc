@@ -79,7 +79,9 @@ uint8_t ToPixel(int32_t x) {
 }
 
 void Exclude(const Planar& engine, const PlanarRect& rect) {
-  if (engine.pointer.exclude) engine.pointer.exclude(engine.pointer.context, rect);
+  if (engine.pointer.exclude)
+    engine.pointer.exclude(engine.pointer.context,
+                           PnRect{rect.left, rect.top, rect.right, rect.bottom});
 }
 void Unexclude(const Planar& engine) {
   if (engine.pointer.unexclude) engine.pointer.unexclude(engine.pointer.context);
@@ -342,39 +344,41 @@ bool PatternPixel(StripStyle& style) {
   return draw;
 }
 
-void Pixel(const ScreenGeometry& g, int32_t x, int32_t y) {
-  if (x < 0 || y < 0 || x >= g.width || y >= g.height) return;
+void Pixel(const ScreenGeometry& g, const PlanarRect& clip, int32_t x, int32_t y) {
+  if (x < clip.left || y < clip.top || x >= clip.right || y >= clip.bottom) return;
   PlanarWriteMasked(static_cast<uint16_t>(Offset(g, x, y)), static_cast<uint8_t>(0x80 >> (x & 7)));
 }
 
-// The steps k of [0, n) for which start + k x step lies in [0, limit).
-void StepRange(int32_t start, int32_t step, int32_t limit, int32_t* k0, int32_t* k1) {
+// The steps k of [k0, k1) for which start + k x step lies in [low, high).
+void StepRange(int32_t start, int32_t step, int32_t low, int32_t high, int32_t* k0, int32_t* k1) {
   if (step == 0) {
-    if (start < 0 || start >= limit) *k1 = *k0;
+    if (start < low || start >= high) *k1 = *k0;
     return;
   }
   if (step > 0) {
-    *k0 = std::max(*k0, -start);
-    *k1 = std::min(*k1, limit - start);
+    *k0 = std::max(*k0, low - start);
+    *k1 = std::min(*k1, high - start);
   } else {
-    *k0 = std::max(*k0, start - limit + 1);
-    *k1 = std::min(*k1, start + 1);
+    *k0 = std::max(*k0, start - high + 1);
+    *k1 = std::min(*k1, start - low + 1);
   }
 }
 
-// `n` pixels from (x, y), each `sx` right and `sy` down of the one before, those on the screen.
-void SolidPixels(const ScreenGeometry& g, int32_t x, int32_t y, int32_t sx, int32_t sy, int32_t n) {
+// `n` pixels from (x, y), each `sx` right and `sy` down of the one before, those inside `clip`.
+void SolidPixels(const ScreenGeometry& g, const PlanarRect& clip, int32_t x, int32_t y, int32_t sx,
+                 int32_t sy, int32_t n) {
   int32_t k0 = 0, k1 = n;
-  StepRange(x, sx, g.width, &k0, &k1);
-  StepRange(y, sy, g.height, &k0, &k1);
-  for (int32_t k = k0; k < k1; ++k) Pixel(g, x + k * sx, y + k * sy);
+  StepRange(x, sx, clip.left, clip.right, &k0, &k1);
+  StepRange(y, sy, clip.top, clip.bottom, &k0, &k1);
+  for (int32_t k = k0; k < k1; ++k) Pixel(g, clip, x + k * sx, y + k * sy);
 }
 
 }  // namespace
 
 void PlanarStrips(const Planar& engine, StripRecord& record, StripKind kind, const int32_t* lengths,
-                  uint32_t count, uint8_t colour, uint8_t function) {
+                  uint32_t count, uint8_t colour, uint8_t function, const PlanarRect& clip) {
   const ScreenGeometry& g = engine.geometry;
+  const PlanarRect c = Intersect(clip, ScreenRect(g));
   const int32_t step = record.up ? -1 : 1;
   PlanarSetColour(colour, function);
   for (uint32_t i = 0; i < count; ++i) {
@@ -383,24 +387,24 @@ void PlanarStrips(const Planar& engine, StripRecord& record, StripKind kind, con
     int32_t& y = record.y;
     switch (kind) {
       case StripKind::kHorizontal:
-        if (y >= 0 && y < g.height)
-          SolidRun(g, y, std::max(x, 0), std::min(x + n, int32_t{g.width}),
+        if (y >= c.top && y < c.bottom)
+          SolidRun(g, y, std::max(x, c.left), std::min(x + n, c.right),
                    function == kFunctionReplace);
         x += n;
         y += step;
         break;
       case StripKind::kVertical:
-        SolidPixels(g, x, y, 0, step, n);
+        SolidPixels(g, c, x, y, 0, step, n);
         y += n * step;
         x += 1;
         break;
       case StripKind::kDiagonalShallow:
-        SolidPixels(g, x, y, 1, step, n);
+        SolidPixels(g, c, x, y, 1, step, n);
         x += n;
         y += (n - 1) * step;
         break;
       case StripKind::kDiagonalSteep:
-        SolidPixels(g, x, y, 1, step, n);
+        SolidPixels(g, c, x, y, 1, step, n);
         x += n - 1;
         y += n * step;
         break;
@@ -409,7 +413,7 @@ void PlanarStrips(const Planar& engine, StripRecord& record, StripKind kind, con
         for (int32_t k = 0; k < n; ++k) {
           const bool draw = kind == StripKind::kDashedHorizontal ? DashPixel(record.style)
                                                                  : PatternPixel(record.style);
-          if (draw) Pixel(g, x + k, y);
+          if (draw) Pixel(g, c, x + k, y);
         }
         x += n;
         y += step;
@@ -419,7 +423,7 @@ void PlanarStrips(const Planar& engine, StripRecord& record, StripKind kind, con
         for (int32_t k = 0; k < n; ++k) {
           const bool draw = kind == StripKind::kDashedVertical ? DashPixel(record.style)
                                                                : PatternPixel(record.style);
-          if (draw) Pixel(g, x, y + k * step);
+          if (draw) Pixel(g, c, x, y + k * step);
         }
         y += n * step;
         x += 1;

@@ -127,14 +127,20 @@ TEST_F(PlanarTest, StripsOfEveryKindMatchTheReference) {
       record.style = PatternStyle(style.pattern, static_cast<uint8_t>(style.per_bit));
     }
     const uint8_t colour = rng() & 15, function = kFunctions[rng() % 4];
+    // Every other line cut by a rectangle of its own, the others by the screen alone.
+    PlanarRect clip{-100, -100, 800, 600};
+    if (i % 2) {
+      clip = RandomRect(rng, 640, 480, 400);
+      clip.bottom = clip.top + static_cast<int32_t>(rng() % 300);
+    }
     int32_t x = record.x, y = record.y;
     // A line in two calls: the record carries the position and the style on.
     for (int call = 0; call < 2; ++call) {
       std::vector<int32_t> lengths(1 + rng() % 6);
       for (int32_t& n : lengths) n = 1 + static_cast<int32_t>(rng() % 40);
       PlanarStrips(engine_, record, kind, lengths.data(), static_cast<uint32_t>(lengths.size()),
-                   colour, function);
-      ref::Strips(want, x, y, record.up, kind, lengths, style, colour, function);
+                   colour, function, clip);
+      ref::Strips(want, x, y, record.up, kind, lengths, style, colour, function, clip);
       EXPECT_EQ(record.x, x);
       EXPECT_EQ(record.y, y);
     }
@@ -359,9 +365,12 @@ TEST_F(PlanarTest, ADrawingInterruptingAnyAccessChangesNothing) {
     record.y = static_cast<int32_t>(rng() % 400);
     const int32_t lengths[3] = {9, 17, 4};
     int32_t x = record.x, y = record.y;
-    PlanarStrips(engine_, record, StripKind::kHorizontal, lengths, 3, colour, function);
+    const PlanarRect screen_rect{0, 0, 640, 480};
+    PlanarStrips(engine_, record, StripKind::kHorizontal, lengths, 3, colour, function,
+                 screen_rect);
     ref::Style style;
-    ref::Strips(want, x, y, false, StripKind::kHorizontal, {9, 17, 4}, style, colour, function);
+    ref::Strips(want, x, y, false, StripKind::kHorizontal, {9, 17, 4}, style, colour, function,
+                screen_rect);
     BltSource screen;
     screen.kind = BltSourceKind::kScreen;
     screen.x = static_cast<int32_t>(rng() % 500);

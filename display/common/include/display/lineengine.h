@@ -69,6 +69,33 @@ struct StripBatch {
   int32_t strips[kStripsPerBatch] = {};
 };
 
+// The pen line from (x0, y0), included, to (x1, y1), left out: `pixel`(x, y) for each of its
+// pixels, in order of increasing major coordinate (y when |dx| < |dy|, else x) from the end with
+// the smaller one; the minor coordinate starts at that end and steps toward the other by the
+// error 2a - b (a and b the minor and major extents). Equal ends give no pixel.
+template <typename Pixel>
+void WalkPenLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Pixel&& pixel) {
+  const int32_t dx = x1 > x0 ? x1 - x0 : x0 - x1, dy = y1 > y0 ? y1 - y0 : y0 - y1;
+  const bool y_major = dx < dy;
+  const int32_t m0 = y_major ? y0 : x0, n0 = y_major ? x0 : y0;
+  const int32_t m1 = y_major ? y1 : x1, n1 = y_major ? x1 : y1;
+  const bool forward = m0 <= m1;
+  const int32_t from = forward ? m0 : m1 + 1, to = forward ? m1 - 1 : m0;
+  int32_t minor = forward ? n0 : n1;
+  const int32_t toward = forward ? n1 : n0;
+  const int32_t step = toward > minor ? 1 : -1;
+  const int32_t a = y_major ? dx : dy, b = y_major ? dy : dx;
+  int32_t error = 2 * a - b;
+  for (int32_t major = from; major <= to; ++major) {
+    pixel(y_major ? minor : major, y_major ? major : minor);
+    if (error >= 0) {
+      minor += step;
+      error -= 2 * b;
+    }
+    error += 2 * a;
+  }
+}
+
 // Moves (x, y) from the start of a strip of `length` pixels of `kind` to the start of the next.
 void StripEnd(uint8_t kind, bool up, int32_t length, int32_t* x, int32_t* y);
 

@@ -8,10 +8,13 @@
 
 #include <cstdint>
 
+#include "display/linesorder.h"
 #include "display/pndecoder.h"
 #include "engine/status.h"
+#include "vga16/lines.h"
 #include "vga16/modes.h"
 #include "vga16/orderenv.h"
+#include "vga16/planar.h"
 #include "vga16/probe.h"
 #include "vga16/saverestore.h"
 
@@ -48,6 +51,8 @@ class VgaDisplay {
   uint16_t mode_height() const { return high_.mode_height(); }
   // The screen of the last mode set.
   const ScreenGeometry& geometry() const { return geometry_; }
+  // The planar engine the orders draw with.
+  Planar& planar() { return planar_; }
 
   // The block store for every order that keeps objects in it (null: none), and the pointer's
   // exclusion around what the orders draw.
@@ -62,6 +67,7 @@ class VgaDisplay {
   SaveRestore save_restore;
 
  private:
+  struct Bodies;
   PnHandlers handlers_{};
   PnDecoder low_;
   PnDecoder high_;
@@ -69,6 +75,10 @@ class VgaDisplay {
   SvgaModeCall svga_;
   uint8_t* bios_buffer_;
   ScreenGeometry geometry_;
+  Planar planar_;
+  VgaLines lines_{&planar_};
+  // The line orders' scratch: their points, runs, flattened curves and style.
+  alignas(pnlines::LinesWork) uint8_t line_work_[pnlines::kLinesWorkBytes];
 };
 
 }  // namespace vga16

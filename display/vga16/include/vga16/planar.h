@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "vga16/modes.h"
+#include "vga16/orderenv.h"
 
 namespace vga16 {
 
@@ -49,14 +50,6 @@ struct PlanarRect {
 };
 PlanarRect Intersect(const PlanarRect& a, const PlanarRect& b);
 
-// The software pointer's side of drawing: `exclude` takes the pointer off when it meets `rect`,
-// `unexclude` puts it back. The driver fills them; empty hooks do nothing.
-struct PointerHooks {
-  void (*exclude)(void* context, const PlanarRect& rect) = nullptr;
-  void (*unexclude)(void* context) = nullptr;
-  void* context = nullptr;
-};
-
 // An 8x8 pattern as four planes of eight bytes (row 0 first), with the colours a 1-bit pattern
 // was expanded for.
 struct Brush {
@@ -72,11 +65,11 @@ struct PlanarState {
           read_map = 0, mode = 0, dont_care = 0, bit_mask = 0;
 };
 
-// What the engine keeps between primitives: the screen's geometry, the pointer hooks, the last
-// 1-bit brush expansion and the kept register state.
+// What the engine keeps between primitives: the screen's geometry, the pointer's exclusion (which
+// the driver fills), the last 1-bit brush expansion and the kept register state.
 struct Planar {
   ScreenGeometry geometry;
-  PointerHooks pointer;
+  PointerExclusion pointer;
   Brush mono_brush;
   uint8_t mono_bits[8] = {};
   bool mono_valid = false;
@@ -140,9 +133,10 @@ struct StripRecord {
   StripStyle style;
 };
 
-// Draws `count` strips of the given lengths in `colour` combined by `function`.
+// Draws `count` strips of the given lengths in `colour` combined by `function`, writing only the
+// pixels inside `clip` and the screen.
 void PlanarStrips(const Planar& engine, StripRecord& record, StripKind kind, const int32_t* lengths,
-                  uint32_t count, uint8_t colour, uint8_t function);
+                  uint32_t count, uint8_t colour, uint8_t function, const PlanarRect& clip);
 
 // The block transfer's source.
 enum class BltSourceKind : uint8_t {
@@ -175,7 +169,8 @@ struct BltBrush {
 
 // Draws `dest` with the ternary raster operation `rop` (result bit = bit 4P + 2S + D of it, for
 // the brush P, the source S and the destination D, plane by plane), cut by each rectangle of
-// `clips` or by `dest` itself when `clip_count` is 0, and by the screen and the source's bounds.
+// `clips` or by `dest` itself when `clip_count` is 0, and by the screen and the source's bounds;
+// the pointer is kept off the destination and a screen source meanwhile.
 // `brush` may be null when the operation does not use the pattern.
 void PlanarBlt(Planar& engine, const PlanarRect& dest, const BltSource& source,
                const BltBrush* brush, uint8_t rop, const PlanarRect* clips, uint32_t clip_count);

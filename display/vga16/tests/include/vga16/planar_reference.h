@@ -160,10 +160,11 @@ struct Style {
   }
 };
 
-// Strips from (x, y) as the drawer table reads; (x, y) ends at the next strip's start.
-inline void Strips(Picture& picture, int32_t& x, int32_t& y, bool up, StripKind kind,
-                   const std::vector<int32_t>& lengths, Style& style, uint8_t colour,
-                   uint8_t function) {
+// Strips from (x, y) as the drawer table reads: `paint`(x, y) for each pixel drawn (a styled
+// kind walks `style`); (x, y) ends at the next strip's start.
+template <typename Paint>
+void WalkStrips(int32_t& x, int32_t& y, bool up, StripKind kind,
+                const std::vector<int32_t>& lengths, Style& style, Paint&& paint) {
   const int32_t down = up ? -1 : 1;
   for (int32_t n : lengths) {
     int32_t px = x, py = y;
@@ -173,7 +174,7 @@ inline void Strips(Picture& picture, int32_t& x, int32_t& y, bool up, StripKind 
         draw = style.DashNext();
       if (kind == StripKind::kPatternHorizontal || kind == StripKind::kPatternVertical)
         draw = style.PatternNext();
-      if (draw) Plot(picture, px, py, colour, function);
+      if (draw) paint(px, py);
       if (k + 1 == n) break;
       switch (kind) {
         case StripKind::kHorizontal:
@@ -211,6 +212,16 @@ inline void Strips(Picture& picture, int32_t& x, int32_t& y, bool up, StripKind 
         break;
     }
   }
+}
+
+// The strips in `colour` combined by `function`, their pixels inside `clip` drawn.
+inline void Strips(Picture& picture, int32_t& x, int32_t& y, bool up, StripKind kind,
+                   const std::vector<int32_t>& lengths, Style& style, uint8_t colour,
+                   uint8_t function, const PlanarRect& clip) {
+  WalkStrips(x, y, up, kind, lengths, style, [&](int32_t px, int32_t py) {
+    if (px >= clip.left && px < clip.right && py >= clip.top && py < clip.bottom)
+      Plot(picture, px, py, colour, function);
+  });
 }
 
 inline bool Bit(const uint8_t* row, int32_t x) {
