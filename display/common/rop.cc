@@ -6,20 +6,21 @@
 
 namespace {
 
-// Rows go 8 pixels at a time as 64-bit words: the bit rule holds bit by bit, and the pattern
-// repeats every 8 pixels, so one pattern word (the 8 pattern bytes from the row's phase) serves
-// every word of the row.
-uint64_t Load(const uint8_t* p) {
-  uint64_t v;
+// Rows go 16 pixels at a time as vector words of two 64-bit halves, which the processor combines
+// in one instruction: the bit rule holds bit by bit, and the pattern repeats every 8 pixels, so
+// one pattern word (16 pattern bytes from the row's phase) serves every word of the row.
+using Word = uint64_t __attribute__((vector_size(16)));
+Word Load(const uint8_t* p) {
+  Word v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-void Store(uint8_t* p, uint64_t v) {
+void Store(uint8_t* p, Word v) {
   std::memcpy(p, &v, sizeof v);
 }
-uint64_t PatternWord(const uint8_t* pattern, uint32_t phase) {
-  uint8_t bytes[8];
-  for (uint32_t i = 0; i < 8; ++i) bytes[i] = pattern[(phase + i) & 7];
+Word PatternWord(const uint8_t* pattern, uint32_t phase) {
+  uint8_t bytes[sizeof(Word)];
+  for (uint32_t i = 0; i < sizeof bytes; ++i) bytes[i] = pattern[(phase + i) & 7];
   return Load(bytes);
 }
 
@@ -58,10 +59,10 @@ class TruthTable {
 template <typename Op>
 void Rows(uint8_t* dst, const uint8_t* src, const uint8_t* pattern, uint32_t phase, uint32_t n,
           Op op) {
-  const uint64_t p = PatternWord(pattern, phase);
+  const Word p = PatternWord(pattern, phase);
   uint32_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    Store(dst + i, static_cast<uint64_t>(op(Load(dst + i), src ? Load(src + i) : uint64_t{0}, p)));
+  for (; i + sizeof(Word) <= n; i += sizeof(Word)) {
+    Store(dst + i, static_cast<Word>(op(Load(dst + i), src ? Load(src + i) : Word{}, p)));
   }
   for (; i < n; ++i) {
     dst[i] = static_cast<uint8_t>(op(dst[i], src ? src[i] : uint8_t{0}, pattern[(phase + i) & 7]));
@@ -101,9 +102,9 @@ void PnRopRow(uint8_t index, uint8_t* dst, const uint8_t* src, const uint8_t* pa
     case 0x22:
       return Rows(dst, src, pattern, phase, n, [](auto d, auto s, auto) { return ~s & d; });
     default: {
-      const TruthTable<uint64_t> words(index, PatternWord(pattern, phase));
+      const TruthTable<Word> words(index, PatternWord(pattern, phase));
       return Rows(dst, src, pattern, phase, n, [index, &words](auto d, auto s, auto p) {
-        if constexpr (std::is_same_v<decltype(d), uint64_t>) {
+        if constexpr (std::is_same_v<decltype(d), Word>) {
           return words(d, s);
         } else {
           return TruthTable<decltype(d)>(index, p)(d, s);
