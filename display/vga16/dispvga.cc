@@ -11,6 +11,7 @@
 #include "engine/vntmouse.h"
 #include "engine/vnttimer.h"
 #include "vga16/logo.h"
+#include "vga16/pointer.h"
 
 namespace vga16 {
 
@@ -44,9 +45,16 @@ void ReadText(const VntMemIni* memini, const char* key, const char* fallback,
 
 // ---- Hooks at interrupt time.
 
-void MouseHook(MouseRegisters* /*registers*/) {}
+void MouseHook(MouseRegisters* registers) {
+  DispVga* d = g_hooked;
+  if (d != nullptr && d->drawing != nullptr)
+    PointerMouseHook(d->drawing->display.pointer, *registers);
+}
 
-void TimerHook() {}
+void TimerHook() {
+  DispVga* d = g_hooked;
+  if (d != nullptr && d->drawing != nullptr) PointerTimerHook(d->drawing->display.pointer);
+}
 
 void RemoveHooks(DispVga* d) {
   if (!d->hooks_in) return;
@@ -114,6 +122,9 @@ Status Open(VdModule* module, VdOpenParams* params) {
   // 5. The kept mode record is cleared with the decoders.
   d->drawing = new (d->drawing_room) DispVgaDrawing(module->mouse, d->sizes.svga, d->bios_buffer);
   d->drawing->display.Open();
+  VgaDisplay& display = d->drawing->display;
+  display.pointer.click_ticks = d->click_ticks;
+  display.UsePointer(PointerExclusionHooks(display.pointer));
   // 6. The channel input; the output routines are kept.
   status = VdRegisterChannel(module, d->channel, ChannelInput, &d->output);
   // 7. The logo, whatever the registration answered.
@@ -157,6 +168,10 @@ Status SetPointerPosition(DispVga* d, const DriverInfoRequest* request) {
   const uint16_t x = static_cast<uint16_t>(p[0] | (p[1] << 8));
   const uint16_t y = static_cast<uint16_t>(p[2] | (p[3] << 8));
   d->vd.mouse->MouseSetPosition(x, y);
+  VgaDisplay& display = d->drawing->display;
+  const ScreenGeometry& g = display.geometry();
+  PointerSetPosition(display.pointer, static_cast<int32_t>((uint32_t{x} * g.width) >> 16),
+                     static_cast<int32_t>((uint32_t{y} * g.height) >> 16));
   return STATUS_SUCCESS;
 }
 
@@ -175,6 +190,12 @@ Status SetInformation(VdModule* module, DriverInfoRequest* request) {
       return STATUS_SUCCESS;
     case VDINFO_CACHE_FREE:
       d->caches_allocated = false;
+      return STATUS_SUCCESS;
+    case VDINFO_VGA_SAVE:
+      PlanarSaveState(d->drawing->vga_state);
+      return STATUS_SUCCESS;
+    case VDINFO_VGA_RESTORE:
+      PlanarRestoreState(d->drawing->vga_state);
       return STATUS_SUCCESS;
     default:
       return STATUS_SUCCESS;

@@ -92,6 +92,7 @@ void VgaDisplay::SetMode(uint16_t width, uint16_t height) {
   geometry_ = SetVideoMode(width, height, svga_, bios_buffer_);
   planar_.geometry = geometry_;
   if (mouse_ != nullptr) mouse_->MouseSetExtent(geometry_.width, geometry_.height);
+  FinishModeSet(geometry_, mouse_, pointer);
 }
 
 }  // namespace vga16

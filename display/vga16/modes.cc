@@ -2,8 +2,10 @@
 
 #include <cstring>
 
+#include "engine/vntmouse.h"
 #include "machine/machine.h"
 #include "machine/video.h"
+#include "vga16/pointer.h"
 
 namespace vga16 {
 namespace {
@@ -75,6 +77,14 @@ ScreenGeometry SetVideoMode(uint16_t width, uint16_t height, const SvgaModeCall&
   LoadColours(bios_buffer);
   WritePlaneNumbers();
   return g;
+}
+
+void FinishModeSet(const ScreenGeometry& geometry, const VntMouse* mouse, Pointer& pointer) {
+  if (mouse != nullptr) {
+    mouse->MouseSetLimits(0, static_cast<uint16_t>(geometry.width - 1), 0,
+                          static_cast<uint16_t>(geometry.height - 1));
+  }
+  PointerModeSet(pointer, geometry);
 }
 
 void SetLogoMode(uint8_t* bios_buffer) {

@@ -68,6 +68,13 @@ TEST(VgaHandlers, TheModeOrderKeepsItsRecordAndSetsAnOfferedMode) {
       EXPECT_EQ(f.m.video().mode(), c.bios_mode);
       EXPECT_EQ(f.extents,
                 (std::vector<std::vector<uint16_t>>{{c.geometry.width, c.geometry.height}}));
+      // The mouse kept to the screen set, and the pointer marked for the next tick.
+      EXPECT_EQ(
+          f.limits,
+          (std::vector<std::vector<uint16_t>>{{0, static_cast<uint16_t>(c.geometry.width - 1), 0,
+                                               static_cast<uint16_t>(c.geometry.height - 1)}}));
+      EXPECT_TRUE(f.display->pointer.enabled);
+      EXPECT_TRUE(f.display->pointer.redraw_pending);
       EXPECT_EQ(Bytes(f.display->mode_record(), f.display->mode_record() + 24),
                 Bytes(c.order.begin() + 1, c.order.end()));
       EXPECT_EQ(f.display->mode_width(), c.kept_width);

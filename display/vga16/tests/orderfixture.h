@@ -71,6 +71,11 @@ inline Status RecordExtent(uint16_t width, uint16_t height) {
   g_extents->push_back({width, height});
   return 0;
 }
+inline std::vector<std::vector<uint16_t>>* g_limits = nullptr;
+inline Status RecordLimits(uint16_t x_min, uint16_t x_max, uint16_t y_min, uint16_t y_max) {
+  g_limits->push_back({x_min, x_max, y_min, y_max});
+  return 0;
+}
 
 struct OrderFixture {
   explicit OrderFixture(machine::VideoChipset chipset = machine::VideoChipset::kRom31)
@@ -78,7 +83,9 @@ struct OrderFixture {
     SetChipset(m, chipset);
     buffer = ConventionalBuffer(m);
     mouse.MouseSetExtent = &RecordExtent;
+    mouse.MouseSetLimits = &RecordLimits;
     g_extents = &extents;
+    g_limits = &limits;
     display = std::make_unique<VgaDisplay>(&mouse, ProbeSvgaMode(buffer, nullptr), buffer);
     display->Open();
     display->UseStore(&store);
@@ -139,6 +146,7 @@ struct OrderFixture {
   uint8_t* buffer = nullptr;
   VntMouse mouse{};
   std::vector<std::vector<uint16_t>> extents;
+  std::vector<std::vector<uint16_t>> limits;
   FakeStore store;
   std::unique_ptr<VgaDisplay> display;
 };

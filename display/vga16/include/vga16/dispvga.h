@@ -15,6 +15,7 @@
 #include "display/vdframe.h"
 #include "machine/overlay.h"
 #include "vga16/handlers.h"
+#include "vga16/planar.h"
 #include "vga16/probe.h"
 
 namespace vga16 {
@@ -39,7 +40,8 @@ struct DispVgaSizes {
 // What the driver draws with, made at open (after the probe) and dropped at close.
 struct DispVgaDrawing {
   DispVgaDrawing(const VntMouse* mouse, const SvgaModeCall& svga, uint8_t* bios_buffer);
-  VgaDisplay display;  // the decoders, the kept mode record and the order in progress
+  VgaDisplay display;  // the decoders, the kept mode record, the order in progress, the pointer
+  Planar vga_state;    // the adapter's state kept by VDINFO_VGA_SAVE
 };
 
 // The driver's data in its image: the framework's record first.

@@ -15,6 +15,7 @@
 #include "vga16/modes.h"
 #include "vga16/orderenv.h"
 #include "vga16/planar.h"
+#include "vga16/pointer.h"
 #include "vga16/probe.h"
 #include "vga16/saverestore.h"
 
@@ -42,8 +43,8 @@ class VgaDisplay {
   uint8_t pending_code() const;
 
   // The mouse extent and the mode set for `width` x `height` (ORD_MODE, and activation with the
-  // kept record's size); the mode set chooses 640x480 for any size it does not offer, and the
-  // mouse gets the size set.
+  // kept record's size); the mode set chooses 640x480 for any size it does not offer, the mouse
+  // gets the size set and its limits, and the pointer is marked for the next tick.
   void SetMode(uint16_t width, uint16_t height);
   // The kept mode record and the size it names (0 x 0 until one came).
   const uint8_t* mode_record() const { return high_.mode_record(); }
@@ -63,6 +64,8 @@ class VgaDisplay {
   // the low one) and the bitmaps' (0 bits in the high nibble, 1 bits in the low one).
   uint8_t glyph_colours = 0;
   uint8_t bitmap_colours = 0;
+  // The software pointer, which the driver's mouse and timer hooks move and redraw.
+  Pointer pointer;
 
   SaveRestore save_restore;
 

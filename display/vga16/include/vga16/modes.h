@@ -7,7 +7,11 @@
 
 #include "vga16/probe.h"
 
+struct VntMouse;
+
 namespace vga16 {
+
+struct Pointer;
 
 // The current mode's size; bytes per row = width / 8.
 struct ScreenGeometry {
@@ -35,6 +39,11 @@ inline constexpr uint16_t kLatchCopyByte = 60751;
 // Returns the geometry set.
 ScreenGeometry SetVideoMode(uint16_t width, uint16_t height, const SvgaModeCall& svga,
                             uint8_t* bios_buffer);
+
+// The mode set's last steps for the screen `geometry` set: the mouse kept to the screen
+// (`MouseSetLimits`, `mouse` may be null) and the software pointer enabled and marked for drawing
+// at the next timer tick.
+void FinishModeSet(const ScreenGeometry& geometry, const VntMouse* mouse, Pointer& pointer);
 
 // Mode 12h with the same palette and DAC registers, for the start-up logo.
 void SetLogoMode(uint8_t* bios_buffer);
