@@ -65,6 +65,7 @@ Status Deliver(LoopInstance* self, LoopControl* c, size_t max_chunks) {
       self->upper.PdReceiveData(self->upper.owner, chunk.data(),
                                 static_cast<uint16_t>(chunk.size()));
     }
+    c->delivered.push_back(std::move(chunk));
   }
   return delivered > 0 ? STATUS_SUCCESS : ENG_EVENT_IDLE;
 }
@@ -208,6 +209,7 @@ void LoopTdAttach(void* instance, LoopControl* control) {
 }
 
 void LoopControl::Queue(const std::vector<uint8_t>& bytes, size_t chunk) {
+  delivered.clear();
   if (chunk == 0) chunk = bytes.size();
   for (size_t at = 0; at < bytes.size(); at += chunk) {
     size_t n = std::min(chunk, bytes.size() - at);

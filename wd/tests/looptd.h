@@ -39,6 +39,9 @@ struct LoopControl {
   bool connected = false;
   int polls_since_connect = 0;
   std::deque<std::vector<uint8_t>> incoming;
+  // Chunks once delivered, freed by the next Queue: a benchmark timing the delivery then times
+  // the receive path, not the host's allocator.
+  std::vector<std::vector<uint8_t>> delivered;
   std::vector<LoopWrite> writes;
   std::vector<uint8_t> sent;  // every byte written, in order
   std::vector<OutBuf*> held;
