@@ -5,7 +5,8 @@
 //   BM_LinesDecodeAndDraw/0  whole-pixel ends     /1  fractional ends
 //   BM_LinesDecodeAndDraw/2  styled (0xCC)        /3  Bezier curves
 // Bytes are the pixels the segments cover (one a major step), so MB/s are millions of pixels a
-// second; items are segments (for curves, the flattened chords). scripts/bench.sh prints them.
+// second; items are segments (for curves, the flattened chords); bank_switches are window A's
+// moves a pass. scripts/bench.sh prints them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -87,6 +88,8 @@ void BM_LinesDecodeAndDraw(benchmark::State& state) {
   }
   if (scene.pixels > 0) state.SetBytesProcessed(state.iterations() * scene.pixels);
   if (scene.segments > 0) state.SetItemsProcessed(state.iterations() * scene.segments);
+  state.counters["bank_switches"] = benchmark::Counter(
+      static_cast<double>(f.m().video().window_moves(0)), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_LinesDecodeAndDraw)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
