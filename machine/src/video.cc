@@ -1092,6 +1092,10 @@ void Video::LeaveGraphics() {
   planar_ = false;
 }
 
+// Writes the window's bytes back to the framebuffer. The window is a copy rather than the
+// framebuffer's own pages mapped at A000:0000: a move then costs two 64 KB copies, where
+// replacing the window's page mappings costs several times as much on the hosts measured (each
+// mapping change a system call and page-table work for 16 pages).
 void Video::FlushWindow() {
   if (!graphics() || planar_ || mapped_offset_ >= framebuffer_.size()) return;
   const uint32_t n = std::min<uint32_t>(kWindowSize, framebuffer_.size() - mapped_offset_);
