@@ -1,6 +1,8 @@
 // The 16-colour driver's handler table and channel input.
 #include "vga16/handlers.h"
 
+#include <algorithm>
+
 #include "engine/vntmouse.h"
 
 namespace vga16 {
@@ -12,6 +14,37 @@ VgaDisplay& Of(void* context) {
 
 void Mode(void* context, uint8_t /*colour_index*/, uint16_t width, uint16_t height) {
   Of(context).SetMode(width, height);
+}
+
+PlanarRect Rect(const PnRect& r) {
+  return {r.left, r.top, r.right, r.bottom};
+}
+
+bool TakeBrush(void* context, const PnBrush& brush) {
+  return Of(context).brushes.Take(brush);
+}
+
+// A pattern fill, or a copy from the screen at (source_x, source_y), through the clip region.
+void Blt(VgaDisplay& d, const PnRect& rect, const BltSource& source, PnRop rop) {
+  PlanarBlt(d.planar(), Rect(rect), source, &d.brushes.current(), rop.index, d.clip, d.clip_count);
+}
+
+void PatBlt(void* context, const PnRect& rect, PnRop rop) {
+  Blt(Of(context), rect, BltSource{}, rop);
+}
+
+void ScrBlt(void* context, const PnRect& rect, int32_t source_x, int32_t source_y, PnRop rop) {
+  BltSource screen;
+  screen.kind = BltSourceKind::kScreen;
+  screen.x = source_x;
+  screen.y = source_y;
+  Blt(Of(context), rect, screen, rop);
+}
+
+void SetClip(void* context, const PnRect* rects, uint16_t count) {
+  VgaDisplay& d = Of(context);
+  d.clip_count = std::min<uint16_t>(count, kPnMaxClipRects);
+  for (uint16_t i = 0; i < d.clip_count; ++i) d.clip[i] = Rect(rects[i]);
 }
 
 // The palette is fixed in 16 colours: the order ends at once, and any bytes a server sends
@@ -50,6 +83,10 @@ VgaDisplay::VgaDisplay(const VntMouse* mouse, const SvgaModeCall& svga, uint8_t*
   PnHandlers& h = handlers_;
   h.context = this;
   h.mode = Mode;
+  h.brush = TakeBrush;
+  h.pat_blt = PatBlt;
+  h.scr_blt = ScrBlt;
+  h.set_clip = vga16::SetClip;
   h.palette = Palette;
   h.save_bits = SaveBits;
   h.restore_bits = RestoreBits;
@@ -73,6 +110,8 @@ void VgaDisplay::Open() {
   glyph_colours = 0;
   bitmap_colours = 0;
   lines_.Open();
+  brushes.Clear();
+  clip_count = 0;
 }
 
 Status VgaDisplay::ChannelInput(const uint8_t* data, uint16_t length) {

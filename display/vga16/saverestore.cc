@@ -6,6 +6,7 @@
 
 #include "machine/machine.h"
 #include "machine/video.h"
+#include "vga16/planar.h"
 
 namespace vga16 {
 namespace {
@@ -15,9 +16,6 @@ constexpr uint16_t kGcIndex = 0x3CE;
 constexpr uint8_t kMapMask = 0x02;
 constexpr uint8_t kGcRotate = 0x03;
 constexpr uint8_t kGcReadMap = 0x04;
-constexpr uint8_t kFunctionReplace = 0x00;
-constexpr uint8_t kFunctionAnd = 0x08;
-constexpr uint8_t kFunctionXor = 0x18;
 
 // The widest row a plane row can hold: a start bit of 7 and 2048 pixels.
 constexpr uint16_t kMostRowBytes = (7 + 2048 + 7) / 8;

@@ -11,6 +11,7 @@
 #include "display/linesorder.h"
 #include "display/pndecoder.h"
 #include "engine/status.h"
+#include "vga16/brush.h"
 #include "vga16/lines.h"
 #include "vga16/modes.h"
 #include "vga16/orderenv.h"
@@ -67,7 +68,12 @@ class VgaDisplay {
   // The software pointer, which the driver's mouse and timer hooks move and redraw.
   Pointer pointer;
 
+  VgaBrushes brushes;
   SaveRestore save_restore;
+
+  // The clip region of the clipped screen copy (0 rectangles: none).
+  PlanarRect clip[kPnMaxClipRects] = {};
+  uint16_t clip_count = 0;
 
  private:
   struct Bodies;
