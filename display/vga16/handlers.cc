@@ -71,6 +71,24 @@ struct VgaDisplay::Bodies {
   static PnTask LinesShort(PnDecoder& decoder, void* context) {
     co_await Of(context).lines_.LinesShort(decoder);
   }
+  // A glyph run; the rectangle fills that follow take its glyph colour and its clip list.
+  static PnTask GlyphRun(PnDecoder& decoder, VgaDisplay& d, uint8_t code) {
+    co_await d.glyphs_.Run(decoder, code);
+    d.glyph_colours = d.glyphs_.colours();
+  }
+  static PnTask Text(PnDecoder& decoder, void* context) {
+    return GlyphRun(decoder, Of(context), ORD_TEXT);
+  }
+  static PnTask TextBoxed(PnDecoder& decoder, void* context) {
+    return GlyphRun(decoder, Of(context), ORD_TEXT_BOXED);
+  }
+  static PnTask TextClipped(PnDecoder& decoder, void* context) {
+    return GlyphRun(decoder, Of(context), ORD_TEXT_CLIPPED);
+  }
+  static void Fill(void* context, const PnRect& rect) {
+    Of(context).glyphs_.Fill(rect, Of(context).glyph_colours);
+  }
+  static void FillsEnd(void* context) { Of(context).glyphs_.FillsEnd(); }
 };
 
 VgaDisplay::VgaDisplay(const VntMouse* mouse, const SvgaModeCall& svga, uint8_t* bios_buffer)
@@ -92,11 +110,17 @@ VgaDisplay::VgaDisplay(const VntMouse* mouse, const SvgaModeCall& svga, uint8_t*
   h.restore_bits = RestoreBits;
   h.lines = Bodies::Lines;
   h.lines_short = Bodies::LinesShort;
+  h.text = Bodies::Text;
+  h.text_boxed = Bodies::TextBoxed;
+  h.text_clipped = Bodies::TextClipped;
+  h.fill = Bodies::Fill;
+  h.fills_end = Bodies::FillsEnd;
   lines_.SetWorkBuffer(line_work_);
 }
 
 void VgaDisplay::UseStore(OrderStore* store) {
   save_restore.store = store;
+  store_ = store;
 }
 
 void VgaDisplay::UsePointer(const PointerExclusion& pointer) {
@@ -112,6 +136,7 @@ void VgaDisplay::Open() {
   lines_.Open();
   brushes.Clear();
   clip_count = 0;
+  glyphs_.Open();
 }
 
 Status VgaDisplay::ChannelInput(const uint8_t* data, uint16_t length) {

@@ -61,9 +61,16 @@ class FakeStore : public OrderStore {
     return kStoreDone;
   }
 
+  // A special cache of `kSpecialSlots` slots.
+  uint8_t* SpecialSlot(uint16_t index) override {
+    return index < kSpecialSlots ? special + index * 32 : nullptr;
+  }
+
+  static constexpr uint16_t kSpecialSlots = 64;
   std::vector<std::string> calls;
   std::map<uint32_t, std::vector<Bytes>> chains;
   int refuse_after = 1 << 30;
+  uint8_t special[kSpecialSlots * 32] = {};
 };
 
 inline std::vector<std::vector<uint16_t>>* g_extents = nullptr;

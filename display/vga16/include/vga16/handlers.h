@@ -12,6 +12,7 @@
 #include "display/pndecoder.h"
 #include "engine/status.h"
 #include "vga16/brush.h"
+#include "vga16/glyphs.h"
 #include "vga16/lines.h"
 #include "vga16/modes.h"
 #include "vga16/orderenv.h"
@@ -86,6 +87,8 @@ class VgaDisplay {
   ScreenGeometry geometry_;
   Planar planar_;
   VgaLines lines_{&planar_};
+  OrderStore* store_ = nullptr;
+  VgaGlyphs glyphs_{&planar_, &store_};
   // The line orders' scratch: their points, runs, flattened curves and style.
   alignas(pnlines::LinesWork) uint8_t line_work_[pnlines::kLinesWorkBytes];
 };

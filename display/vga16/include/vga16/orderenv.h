@@ -33,6 +33,9 @@ class OrderStore {
   // Reads at most `*length` bytes at cache `address` (piece `piece` of a chain) into `out`;
   // `*length` becomes the bytes read.
   virtual uint8_t Fetch(uint32_t address, uint8_t* out, uint16_t* length, uint16_t piece) = 0;
+  // The special cache's 32-byte slot `index` (class 3), null when the cache does not hold it
+  // whole.
+  virtual uint8_t* SpecialSlot(uint16_t index) = 0;
 };
 
 // The pointer's exclusion: the rectangle an order is about to draw in (exclusive right and

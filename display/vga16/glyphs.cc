@@ -1,0 +1,158 @@
+#include "vga16/glyphs.h"
+
+#include <algorithm>
+#include <array>
+
+namespace vga16 {
+namespace {
+
+// Each kind's unit in the block store (its handle's multiple) and entry type.
+constexpr uint32_t kKindUnit[3] = {kBlockBytes, kQuarterBytes, 128};
+constexpr uint8_t kKindEntry[3] = {kEntrySingle, kEntryQuarter, kEntryPieces};
+
+int32_t FloorDiv8(int32_t v) {
+  return v >= 0 ? v / 8 : -((7 - v) / 8);
+}
+
+// The bits of screen byte `byte` whose columns lie in [low, high).
+uint8_t ColumnMask(int32_t byte, int32_t low, int32_t high) {
+  const int32_t lo = std::max(low - 8 * byte, 0);
+  const int32_t hi = std::min(high - 8 * byte, 8);
+  if (lo >= hi) return 0;
+  return static_cast<uint8_t>((0xFFu >> lo) & (0xFFu << (8 - hi)));
+}
+
+}  // namespace
+
+bool GlyphBlockStore::Store(uint8_t kind, uint16_t handle, const uint8_t* data, size_t size) {
+  if (*store_ == nullptr || kind > 2 || size == 0 || size > kKindUnit[kind]) return false;
+  const uint32_t address = uint32_t{handle & 0xFFFu} * kKindUnit[kind];
+  return (*store_)->Store(address, kKindEntry[kind], data, static_cast<uint16_t>(size),
+                          static_cast<uint16_t>(address / kBlockBytes)) == kStoreDone;
+}
+
+bool GlyphBlockStore::Load(uint8_t kind, uint16_t handle, uint8_t* out, size_t room, size_t* size) {
+  if (*store_ == nullptr || kind > 2) return false;
+  const uint32_t address = uint32_t{handle & 0xFFFu} * kKindUnit[kind];
+  auto length = static_cast<uint16_t>(std::min<size_t>(room, kKindUnit[kind]));
+  if ((*store_)->Fetch(address, out, &length, 0) != kStoreDone) return false;
+  *size = length;
+  return true;
+}
+
+uint8_t* GlyphBlockStore::PatternSlot(uint16_t handle) {
+  return *store_ == nullptr ? nullptr : (*store_)->SpecialSlot(handle & 0xFFF);
+}
+
+// One run's drawing, with the pointer kept off its box from the run's start to its end (or to
+// its abandonment).
+class VgaGlyphs::Painter final : public PnGlyphPainter {
+ public:
+  explicit Painter(const Planar& engine) : engine_(engine) {}
+  ~Painter() override { EndRun(); }
+  Painter(const Painter&) = delete;
+  Painter& operator=(const Painter&) = delete;
+
+  void BeginRun(const PnGlyphRun& run) override {
+    run_ = run;
+    if (engine_.pointer.exclude) engine_.pointer.exclude(engine_.pointer.context, run.box);
+    excluded_ = true;
+    if (!run.opaque()) return;
+    const PlanarRect box{run.box.left, run.box.top, run.box.right, run.box.bottom};
+    const uint16_t clips = run.code == ORD_TEXT_CLIPPED ? run.clip_count : 0;
+    std::array<PlanarRect, kPnClipRectsMost> list;
+    for (uint16_t i = 0; i < clips; ++i)
+      list[i] =
+          PlanarRect{run.clip[i].left, run.clip[i].top, run.clip[i].right, run.clip[i].bottom};
+    PlanarFillRects(engine_, run.back_colour & 0x0F, kFunctionReplace, box, list.data(), clips);
+  }
+
+  void Rows(const PnPlacedGlyph& glyph, const uint8_t* bits, uint32_t first_row,
+            uint32_t rows) override {
+    const ScreenGeometry& g = engine_.geometry;
+    const PlanarRect screen{0, 0, g.width, g.height};
+    const PlanarRect box{run_.box.left, run_.box.top, run_.box.right, run_.box.bottom};
+    PlanarSetColour(run_.text_colour & 0x0F, kFunctionReplace);
+    if (run_.code == ORD_TEXT) {
+      WriteRows(glyph, bits, first_row, rows, screen);
+    } else if (run_.code == ORD_TEXT_BOXED || run_.clip_count == 0) {
+      WriteRows(glyph, bits, first_row, rows, Intersect(box, screen));
+    } else {
+      for (uint16_t i = 0; i < run_.clip_count; ++i) {
+        const PnRect& c = run_.clip[i];
+        WriteRows(glyph, bits, first_row, rows,
+                  Intersect(PlanarRect{c.left, c.top, c.right, c.bottom}, screen));
+      }
+    }
+    PlanarEndColour();
+  }
+
+  void EndRun() override {
+    if (excluded_ && engine_.pointer.unexclude) engine_.pointer.unexclude(engine_.pointer.context);
+    excluded_ = false;
+  }
+
+ private:
+  // The rows inside `cut`: each row's bits shifted to the glyph's column, each screen byte they
+  // cover written with them as the pixel mask.
+  void WriteRows(const PnPlacedGlyph& glyph, const uint8_t* bits, uint32_t first_row, uint32_t rows,
+                 const PlanarRect& cut) const {
+    if (cut.empty()) return;
+    const uint32_t row_bytes = PnGlyphRowBytes(glyph.header.width);
+    const uint32_t used = glyph.header.width % 8u;
+    const uint8_t last_mask = used == 0 ? 0xFF : static_cast<uint8_t>(0xFFu << (8 - used));
+    const uint32_t stride = engine_.geometry.bytes_per_row;
+    for (uint32_t r = 0; r < rows; ++r) {
+      const int64_t y = int64_t{glyph.top} + first_row + r;
+      if (y < cut.top || y >= cut.bottom) continue;
+      const uint8_t* source = bits + r * row_bytes;
+      for (uint32_t i = 0; i < row_bytes; ++i) {
+        uint8_t ink = source[i];
+        if (i + 1 == row_bytes) ink &= last_mask;
+        if (ink == 0) continue;
+        const int32_t column = glyph.left + static_cast<int32_t>(8 * i);
+        const int32_t byte = FloorDiv8(column);
+        const int32_t shift = column - 8 * byte;
+        const uint8_t parts[2] = {static_cast<uint8_t>(ink >> shift),
+                                  static_cast<uint8_t>((ink << (8 - shift)) & 0xFF)};
+        for (int k = 0; k < 2; ++k) {
+          // A non-zero mask lies inside the cut, on the screen.
+          const uint8_t mask = parts[k] & ColumnMask(byte + k, cut.left, cut.right);
+          if (mask != 0)
+            PlanarWriteMasked(static_cast<uint16_t>(static_cast<uint32_t>(y) * stride + byte + k),
+                              mask);
+        }
+      }
+    }
+  }
+
+  const Planar& engine_;
+  PnGlyphRun run_{};
+  bool excluded_ = false;
+};
+
+VgaGlyphs::VgaGlyphs(Planar* engine, OrderStore* const* store) : engine_(engine), store_(store) {}
+
+void VgaGlyphs::Open() {
+  reader_.Open();
+  fill_clip_count_ = 0;
+}
+
+PnTask VgaGlyphs::Run(PnDecoder& decoder, uint8_t code) {
+  Painter painter(*engine_);
+  co_await reader_.Run(decoder, code, painter, &store_);
+  fill_clip_count_ = reader_.kept_clip_count();
+}
+
+void VgaGlyphs::Fill(const PnRect& rect, uint8_t colours) {
+  const PlanarRect box{rect.left, rect.top, rect.right, rect.bottom};
+  if (box.empty()) return;
+  Excluded off(engine_->pointer, rect);
+  std::array<PlanarRect, kPnClipRectsMost> list;
+  const PnRect* kept = reader_.kept_clip();
+  for (uint16_t i = 0; i < fill_clip_count_; ++i)
+    list[i] = PlanarRect{kept[i].left, kept[i].top, kept[i].right, kept[i].bottom};
+  PlanarFillRects(*engine_, colours & 0x0F, kFunctionReplace, box, list.data(), fill_clip_count_);
+}
+
+}  // namespace vga16
