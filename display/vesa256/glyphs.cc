@@ -6,27 +6,6 @@
 #include <cstring>
 
 namespace vesa256 {
-namespace {
-
-int32_t FloorDiv8(int32_t v) {
-  return v >= 0 ? v / 8 : -((7 - v) / 8);
-}
-
-// The bits of area byte `byte` whose columns lie in [low, high).
-uint8_t ColumnMask(int32_t byte, int32_t low, int32_t high) {
-  const int32_t lo = std::max(low - 8 * byte, 0);
-  const int32_t hi = std::min(high - 8 * byte, 8);
-  if (lo >= hi) return 0;
-  return static_cast<uint8_t>((0xFFu >> lo) & (0xFFu << (8 - hi)));
-}
-
-// The bits of a row's last byte that belong to a glyph `width` pixels wide.
-uint8_t LastByteMask(uint16_t width) {
-  const uint32_t used = width % 8u;
-  return used == 0 ? 0xFF : static_cast<uint8_t>(0xFFu << (8 - used));
-}
-
-}  // namespace
 
 // One run's drawing: the composing area when the box fits it, else each glyph on its own.
 class GlyphRuns::Painter final : public PnGlyphPainter {
@@ -118,7 +97,7 @@ void GlyphRuns::Painter::Rows(const PnPlacedGlyph& glyph, const uint8_t* bits, u
 void GlyphRuns::Painter::ComposeRows(const PnPlacedGlyph& glyph, const uint8_t* bits,
                                      uint32_t first_row, uint32_t rows) {
   const uint32_t row_bytes = PnGlyphRowBytes(glyph.header.width);
-  const uint8_t last_mask = LastByteMask(glyph.header.width);
+  const uint8_t last_mask = PnGlyphLastByteMask(glyph.header.width);
   // Columns of the area; the boxed orders leave out the widening beside the box.
   const int32_t x = glyph.left - area_left_;
   const bool boxed = code_ != ORD_TEXT;
@@ -137,12 +116,12 @@ void GlyphRuns::Painter::ComposeRows(const PnPlacedGlyph& glyph, const uint8_t* 
       if (i + 1 == row_bytes) ink &= last_mask;
       if (ink == 0) continue;
       const int32_t column = x + static_cast<int32_t>(8 * i);
-      const int32_t byte = FloorDiv8(column);
+      const int32_t byte = PnByteOfColumn(column);
       const int32_t shift = column - 8 * byte;
       const uint8_t parts[2] = {static_cast<uint8_t>(ink >> shift),
                                 static_cast<uint8_t>((ink << (8 - shift)) & 0xFF)};
       for (int k = 0; k < 2; ++k) {
-        const uint8_t mask = static_cast<uint8_t>(parts[k] & ColumnMask(byte + k, low, high));
+        const uint8_t mask = static_cast<uint8_t>(parts[k] & PnColumnMask(byte + k, low, high));
         // A non-zero mask lies within [low, high), inside the row.
         if (mask != 0) row[byte + k] &= static_cast<uint8_t>(~mask);
       }

@@ -10,18 +10,6 @@ namespace {
 constexpr uint32_t kKindUnit[3] = {kBlockBytes, kQuarterBytes, 128};
 constexpr uint8_t kKindEntry[3] = {kEntrySingle, kEntryQuarter, kEntryPieces};
 
-int32_t FloorDiv8(int32_t v) {
-  return v >= 0 ? v / 8 : -((7 - v) / 8);
-}
-
-// The bits of screen byte `byte` whose columns lie in [low, high).
-uint8_t ColumnMask(int32_t byte, int32_t low, int32_t high) {
-  const int32_t lo = std::max(low - 8 * byte, 0);
-  const int32_t hi = std::min(high - 8 * byte, 8);
-  if (lo >= hi) return 0;
-  return static_cast<uint8_t>((0xFFu >> lo) & (0xFFu << (8 - hi)));
-}
-
 }  // namespace
 
 bool GlyphBlockStore::Store(uint8_t kind, uint16_t handle, const uint8_t* data, size_t size) {
@@ -99,8 +87,7 @@ class VgaGlyphs::Painter final : public PnGlyphPainter {
                  const PlanarRect& cut) const {
     if (cut.empty()) return;
     const uint32_t row_bytes = PnGlyphRowBytes(glyph.header.width);
-    const uint32_t used = glyph.header.width % 8u;
-    const uint8_t last_mask = used == 0 ? 0xFF : static_cast<uint8_t>(0xFFu << (8 - used));
+    const uint8_t last_mask = PnGlyphLastByteMask(glyph.header.width);
     const uint32_t stride = engine_.geometry.bytes_per_row;
     for (uint32_t r = 0; r < rows; ++r) {
       const int64_t y = int64_t{glyph.top} + first_row + r;
@@ -111,13 +98,13 @@ class VgaGlyphs::Painter final : public PnGlyphPainter {
         if (i + 1 == row_bytes) ink &= last_mask;
         if (ink == 0) continue;
         const int32_t column = glyph.left + static_cast<int32_t>(8 * i);
-        const int32_t byte = FloorDiv8(column);
+        const int32_t byte = PnByteOfColumn(column);
         const int32_t shift = column - 8 * byte;
         const uint8_t parts[2] = {static_cast<uint8_t>(ink >> shift),
                                   static_cast<uint8_t>((ink << (8 - shift)) & 0xFF)};
         for (int k = 0; k < 2; ++k) {
           // A non-zero mask lies inside the cut, on the screen.
-          const uint8_t mask = parts[k] & ColumnMask(byte + k, cut.left, cut.right);
+          const uint8_t mask = parts[k] & PnColumnMask(byte + k, cut.left, cut.right);
           if (mask != 0)
             PlanarWriteMasked(static_cast<uint16_t>(static_cast<uint32_t>(y) * stride + byte + k),
                               mask);

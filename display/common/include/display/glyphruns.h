@@ -54,6 +54,23 @@ struct PnPlacedGlyph {
   int32_t top;
 };
 
+// Helpers for painters that place glyph bytes on a screen or area of bytes: the byte holding
+// column `column` (rounded toward minus infinity), the bits of byte `byte` whose columns lie in
+// [low, high), and the bits of a row's last byte that belong to a glyph `width` pixels wide.
+inline constexpr int32_t PnByteOfColumn(int32_t column) {
+  return column >= 0 ? column / 8 : -((7 - column) / 8);
+}
+inline constexpr uint8_t PnColumnMask(int32_t byte, int32_t low, int32_t high) {
+  const int32_t lo = low - 8 * byte > 0 ? low - 8 * byte : 0;
+  const int32_t hi = high - 8 * byte < 8 ? high - 8 * byte : 8;
+  if (lo >= hi) return 0;
+  return static_cast<uint8_t>((0xFFu >> lo) & (0xFFu << (8 - hi)));
+}
+inline constexpr uint8_t PnGlyphLastByteMask(uint16_t width) {
+  const uint32_t used = width % 8u;
+  return used == 0 ? 0xFF : static_cast<uint8_t>(0xFFu << (8 - used));
+}
+
 class PnGlyphPainter {
  public:
   virtual ~PnGlyphPainter() = default;
