@@ -77,3 +77,18 @@ bool PnModuleInfoDecode(const uint8_t* record, uint16_t size, PnModuleInfo* info
   *info = out;
   return true;
 }
+
+Status PnAnswerCacheSizes(const PnCacheSizes& sizes, DriverInfoRequest* request) {
+  const char* text = sizes.text == nullptr ? "" : sizes.text;
+  const size_t text_size = std::strlen(text) + 1;
+  if (text_size > 0xFFFFu - kPnCacheSizesText) return ERR_BUFFER_TOO_SMALL;
+  request->length = static_cast<uint16_t>(kPnCacheSizesText + text_size);
+  if (request->buffer == nullptr || request->size < request->length) return ERR_BUFFER_TOO_SMALL;
+  auto* out = static_cast<uint8_t*>(request->buffer);
+  WdSetU32(out, sizes.extended_bytes);
+  WdSetU32(out + 4, sizes.conventional_bytes);
+  WdSetU32(out + 8, sizes.disk_bytes);
+  WdSetU32(out + 12, sizes.pattern_bytes);
+  std::memcpy(out + kPnCacheSizesText, text, text_size);
+  return STATUS_SUCCESS;
+}

@@ -222,18 +222,9 @@ Status SetInformation(VdModule* module, DriverInfoRequest* request) {
 Status QueryInformation(VdModule* module, DriverInfoRequest* request) {
   DispVesa* d = Driver(module);
   if (request->info_class != VDINFO_CACHE_SIZES) return STATUS_SUCCESS;
-  // A buffer too short for the answer gets nothing and the size it needs.
-  request->length = kCacheSizesAnswerSize;
-  if (request->buffer == nullptr || request->size < kCacheSizesAnswerSize) {
-    return ERR_BUFFER_TOO_SMALL;
-  }
-  auto* out = static_cast<uint8_t*>(request->buffer);
-  WdSetU32(out, d->caches.extended_bytes);
-  WdSetU32(out + 4, d->caches.conventional_bytes);
-  WdSetU32(out + 8, 0);
-  WdSetU32(out + 12, d->caches.pattern_bytes);
-  out[16] = 0;
-  return STATUS_SUCCESS;
+  const CacheSizes& c = d->caches;
+  return PnAnswerCacheSizes({c.extended_bytes, c.conventional_bytes, 0, c.pattern_bytes, ""},
+                            request);
 }
 
 Status Info(VdModule* module, DriverModuleInfoRequest* request) {

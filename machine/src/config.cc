@@ -201,6 +201,7 @@ bool SetKey(MachineConfig* c, const std::string& section, const std::string& key
     if (what == "readonly") return ParseBool(value, &d->read_only);
     if (what == "remote") return ParseBool(value, &d->remote);
     if (what == "serial") return ParseUnsigned(value, 16, 0xFFFFFFFF, &d->serial);
+    if (what == "free_kb") return ParseUnsigned(value, 10, 0xFFFFFFFF, &d->free_kb);
     return false;
   }
   if (section == "clock") {

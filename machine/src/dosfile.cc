@@ -253,6 +253,8 @@ uint16_t DosFiles::DiskFree(uint8_t drive, DosDiskFree* out) {
   uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
   uint64_t total = static_cast<uint64_t>(vfs.f_blocks) * unit;
   uint64_t avail = static_cast<uint64_t>(vfs.f_bavail) * unit;
+  if (d->mapping.free_kb != 0)
+    avail = std::min<uint64_t>(avail, uint64_t{d->mapping.free_kb} * 1024);
   // 512-byte sectors; the smallest cluster (up to 64 sectors, 32 KB) whose count fits 16 bits;
   // bigger disks report at most 65535 clusters, as DOS does.
   constexpr uint64_t kSector = 512;

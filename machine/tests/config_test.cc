@@ -119,7 +119,8 @@ TEST(MachineConfig, ASecondLetterOfOneFloppyDriveAndANetworkDrive) {
       "A = floppy\n"
       "B = a:\n"
       "N = net\n"
-      "N.remote = yes\n";
+      "N.remote = yes\n"
+      "N.free_kb = 3000\n";
   MachineConfig c;
   std::string error;
   ASSERT_TRUE(ParseMachineConfig(text, "/base", &c, &error)) << error;
@@ -130,6 +131,8 @@ TEST(MachineConfig, ASecondLetterOfOneFloppyDriveAndANetworkDrive) {
   EXPECT_EQ(c.drives[0].second_letter_of, 0);
   EXPECT_FALSE(c.drives[0].remote);
   EXPECT_TRUE(c.drives[2].remote);
+  EXPECT_EQ(c.drives[2].free_kb, 3000u);
+  EXPECT_EQ(c.drives[0].free_kb, 0u);
   // The first letter must come first, and be another letter.
   for (const char* bad : {"[drives]\nB = A:\n", "[drives]\nA = x\nA = A:\n"}) {
     MachineConfig fresh;

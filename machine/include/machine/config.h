@@ -15,8 +15,9 @@
 //              64 KB page frame, taken out of the upper memory)
 //   [dos]      version (e.g. 6.22), files, handles, boot_drive, current_drive, windows_nt (yes|no)
 //   [drives]   C = folder (relative to the settings file), "C.readonly = yes", "C.serial = hex",
-//              "D.remote = yes" (a network drive), "B = A:" (B: is the second letter of A's
-//              physical drive, as on a PC with one floppy drive)
+//              "D.remote = yes" (a network drive), "C.free_kb = N" (the most free space the
+//              drive reports), "B = A:" (B: is the second letter of A's physical drive, as on a
+//              PC with one floppy drive)
 //   [clock]    mode (real|virtual), start ("YYYY-MM-DD HH:MM:SS.hh"), multitasker (yes|no)
 //   [screen]   frontend (auto|headless|terminal|window; auto: terminal when standard input and
 //              output are both terminals, else headless; window: an SDL2 window on the host's

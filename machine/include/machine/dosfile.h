@@ -124,6 +124,8 @@ struct DriveMapping {
   bool read_only = false;
   uint32_t serial = 0;  // volume serial number (media id)
   bool remote = false;  // a network drive (redirected)
+  // The most free space the drive reports, in KB (0: what the host's file system has).
+  uint32_t free_kb = 0;
   // The letter of a drive whose physical drive this letter also names (B on a PC with one
   // floppy drive names A's), or 0. DOS keeps one of the two letters active.
   char second_letter_of = 0;

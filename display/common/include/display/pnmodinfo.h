@@ -73,3 +73,18 @@ bool PnModuleInfoEncode(const PnModuleInfo& info, uint8_t out[kPnModuleInfoSize]
 // class is not the display drivers', or an area's pair offset and count do not leave its pairs
 // inside the record (at most kPnMaxModePairs each).
 bool PnModuleInfoDecode(const uint8_t* record, uint16_t size, PnModuleInfo* info);
+
+// The VDINFO_CACHE_SIZES answer (little-endian): +0 extended cache bytes (32), +4 conventional
+// cache bytes (32), +8 disk cache bytes (32), +12 pattern-store bytes (32), +16 the disk cache
+// file's path or other text of the driver's, NUL-terminated.
+inline constexpr uint16_t kPnCacheSizesText = 16;
+struct PnCacheSizes {
+  uint32_t extended_bytes;
+  uint32_t conventional_bytes;
+  uint32_t disk_bytes;
+  uint32_t pattern_bytes;
+  const char* text;  // null: empty
+};
+// Answers the request: `length` becomes the answer's size; a buffer smaller than that gets
+// nothing and ERR_BUFFER_TOO_SMALL.
+Status PnAnswerCacheSizes(const PnCacheSizes& sizes, DriverInfoRequest* request);

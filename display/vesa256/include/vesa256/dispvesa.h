@@ -27,9 +27,6 @@ inline constexpr uint16_t kSvgaCapabilitySize = 20;
 // The mode the driver needs: 640x480 in 256 colours.
 inline constexpr uint16_t kRequiredMode = 0x101;
 
-// VDINFO_CACHE_SIZES's answer.
-inline constexpr uint16_t kCacheSizesAnswerSize = 17;
-
 // What the driver draws with, made at open and dropped at close.
 struct DispVesaDrawing {
   DispVesaDrawing(uint8_t* bios_buffer, uint8_t* work_buffer, const VntMouse* mouse,
