@@ -239,9 +239,11 @@ bool SetKey(MachineConfig* c, const std::string& section, const std::string& key
       c->window_snapshot = value.empty() ? std::string() : JoinFolder(base, value);
       return true;
     }
-    if (key == "png") {
+    if (key == "png" || key == "text" || key == "control") {
       if (value.empty()) return false;
-      c->screen_png = JoinFolder(base, value);
+      std::string& file =
+          key == "png" ? c->screen_png : (key == "text" ? c->screen_text : c->screen_control);
+      file = JoinFolder(base, value);
       return true;
     }
     return false;

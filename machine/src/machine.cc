@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 
 #include "machine/ems.h"
 #include "machine/entropy.h"
+#include "machine/headless.h"
 #include "machine/int14.h"
 #include "machine/ipx.h"
 #include "machine/keyboard.h"
@@ -21,6 +23,7 @@
 #include "machine/netware.h"
 #include "machine/pctcp.h"
 #include "machine/pngdump.h"
+#include "machine/screendump.h"
 #include "machine/terminal.h"
 #include "machine/uart.h"
 #include "machine/video.h"
@@ -199,10 +202,14 @@ Machine::Machine(const MachineConfig& config) : config_(config) {
     terminal_ = StartTerminalFrontend(*this);
     if (terminal_ == nullptr) console_->set_mirror(stdout);
   }
+  if (terminal_ == nullptr && !in_window && !config_.screen_control.empty()) {
+    control_ = std::make_unique<HeadlessControl>(*this, config_.screen_control);
+  }
   ticks_raised_ = clock_->TicksSinceStart();
 }
 
 Machine::~Machine() {
+  control_.reset();
   terminal_.reset();
   netware_.reset();
   ipx_.reset();
@@ -420,10 +427,15 @@ void Machine::Reset() {
 
 void Machine::Exit(uint16_t status) {
   std::fflush(stdout);
-  // A headless run leaves its last graphics screen where the settings ask for it.
-  if (terminal_ == nullptr && config_.frontend != Frontend::kWindow &&
-      !config_.screen_png.empty()) {
-    WriteScreenPng(*video_, config_.screen_png);
+  // A headless run leaves its last graphics screen, or its last text screen's dump, where the
+  // settings ask for it.
+  if (terminal_ == nullptr && config_.frontend != Frontend::kWindow) {
+    GraphicsScreen graphics;
+    if (video_->ReadGraphics(&graphics)) {
+      if (!config_.screen_png.empty()) WriteScreenPng(*video_, config_.screen_png);
+    } else if (!config_.screen_text.empty()) {
+      std::ofstream(config_.screen_text, std::ios::binary) << DumpTextScreen(*this);
+    }
   }
   // DOS keeps the low eight bits; a failure whose low byte is 0 (1024, say) must not look like
   // success to the host's shell.

@@ -376,4 +376,36 @@ void Mouse::ErasePointer() {
   if (a.Read16(drawn_linear_) == drawn_value_) a.Write16(drawn_linear_, drawn_saved_);
 }
 
+void PointerFeed::MoveTo(Mouse& mouse, int x, int y, int width, int height, int columns, int rows) {
+  if (width <= 0 || height <= 0) return;
+  x = std::clamp(x, 0, width - 1);
+  y = std::clamp(y, 0, height - 1);
+  const bool text = columns > 0 && rows > 0;
+  const Screen screen{width, height, columns, rows, !text && !mouse.KnowsScreen()};
+  int virtual_width = 0, virtual_height = 0;
+  mouse.VirtualScreen(&virtual_width, &virtual_height);
+  if (text) {
+    x = x / 8;
+    y = y / std::max(1, height / rows);
+  } else if (!screen.relative) {
+    x = x * virtual_width / width;
+    y = y * virtual_height / height;
+  }
+  const bool same_screen = known_ && screen == screen_;
+  if (same_screen && x == x_ && y == y_) return;
+  if (text) {
+    mouse.InjectCell(x, y);
+  } else if (!screen.relative) {
+    mouse.InjectPosition(x, y);
+  } else if (same_screen) {
+    mouse.InjectMove(x - x_, y - y_);
+  } else {
+    mouse.InjectPosition(x * virtual_width / width, y * virtual_height / height);
+  }
+  known_ = true;
+  screen_ = screen;
+  x_ = x;
+  y_ = y;
+}
+
 }  // namespace machine

@@ -56,6 +56,8 @@ TEST(MachineConfig, ParsesEverySection) {
       "mouse_buttons = 2\n"
       "[screen]\n"
       "png = shots/last.png\n"
+      "text = shots/last.txt\n"
+      "control = /run/control\n"
       "[video]\n"
       "memory_kb = 2048\n"
       "vesa = yes\n"
@@ -90,6 +92,8 @@ TEST(MachineConfig, ParsesEverySection) {
   EXPECT_FALSE(c.mouse_present);
   EXPECT_EQ(c.mouse_buttons, 2);
   EXPECT_EQ(c.screen_png, "/base/shots/last.png");
+  EXPECT_EQ(c.screen_text, "/base/shots/last.txt");
+  EXPECT_EQ(c.screen_control, "/run/control");
   EXPECT_EQ(c.video.memory_kb, 2048u);
   EXPECT_EQ(c.video.window_granularity_kb, 4);
   EXPECT_TRUE(c.video.window_a && c.video.window_b);

@@ -187,7 +187,7 @@ netbios_settings() {  # NetBIOS on LANAs 0 and 2; the browser and the server on 
     "$BROWSER_PORT"
   printf 'lana2.SRV01 = 127.0.0.1:%s\n' "$SERVER_PORT"
 }
-write_machine() {  # [front end: terminal (default) or window]; extra settings lines on stdin
+write_machine() {  # [front end: terminal (default), window or headless]; extra settings lines on stdin
   {
     printf '[drives]\nC = c\n[screen]\nfrontend = %s\n' "${1:-terminal}"
     [ "${1:-}" = window ] && printf 'snapshot = snapshot.ppm\n'
@@ -699,6 +699,16 @@ wait_picture() {  # golden picture of display/vesa256/tests/data: waits until th
   cp "$WORK/snapshot.ppm" "$BUILD/e2e-${1%.png}.ppm" 2>/dev/null
   fail "the window does not show $1: $(cat "$WORK/compare.out")"
 }
+server_saw_click() {  # the server's report of the left button's release must be at (400, 300)
+  local click click_x click_y
+  click=$(wait_line "$WORK/testserver.err" "mouse: .* with flags 0x0[45]$" |
+          sed 's/.*the last at \([0-9]*\), \([0-9]*\) .*/\1 \2/')
+  read -r click_x click_y <<<"$click"
+  click_x=$(((click_x * 640) >> 16))
+  click_y=$(((click_y * 480) >> 16))
+  ((click_x == 400 && click_y == 300)) ||
+    fail "the server saw the click at ($click_x, $click_y), not (400, 300)"
+}
 window_point() {  # X Y of the 640x480 screen: the window's pixel at that pixel's middle
   # The picture fills the window with its proportions kept, centred between bars.
   xdotool getwindowgeometry "$WINDOW_ID" | awk -v x="$1" -v y="$2" '/Geometry:/ {
@@ -725,14 +735,7 @@ window_graphics_session() {
   # shellcheck disable=SC2046
   xdotool mousemove --window "$WINDOW_ID" --sync $(window_point 400 300) click 1 ||
     fail "xdotool click"
-  local click click_x click_y
-  click=$(wait_line "$WORK/testserver.err" "mouse: .* with flags 0x0[45]$" |
-          sed 's/.*the last at \([0-9]*\), \([0-9]*\) .*/\1 \2/')
-  read -r click_x click_y <<<"$click"
-  click_x=$(((click_x * 640) >> 16))
-  click_y=$(((click_y * 480) >> 16))
-  ((click_x == 400 && click_y == 300)) ||
-    fail "the server saw the click at ($click_x, $click_y), not (400, 300)"
+  server_saw_click
   local i
   for ((i = 0; i < 50; i++)); do
     window_screen >/dev/null
@@ -755,7 +758,72 @@ window_graphics_session() {
   cat "$WORK/c/FARSCOPE.LOG"
 }
 
+# The graphical session headless: the real program against the real test server, driven through
+# the machine's control pipe ([screen] control). Each step's screen is asked for with a "png"
+# command until it equals the golden picture of the in-process session test's step (the desktop
+# drawn, then the pointer moved by the click); the steps are marked by what the server's log
+# reports (the mouse reports) and by the pictures themselves. After a move away from the
+# screen's centre, a click at (400, 300) must reach the server there; after a key the screen is
+# text again and the program ends with status 0, leaving the text screen's dump ([screen] text).
+CONTROL_FD=
+control() { printf '%s\n' "$*" >&"$CONTROL_FD" || fail "the control pipe is gone"; }
+wait_png() {  # golden picture of display/vesa256/tests/data: asks until the screen equals it
+  local i j
+  for ((i = 0; i < 100; i++)); do
+    rm -f "$WORK/screen.png"
+    control "png $WORK/screen.png"
+    for ((j = 0; j < 50; j++)); do
+      [ -f "$WORK/screen.png" ] && break
+      sleep 0.02
+    done
+    cmp -s "$WORK/screen.png" "$SOURCE/display/vesa256/tests/data/$1" && return 0
+    kill -0 "$FARSCOPE_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  cp "$WORK/screen.png" "$BUILD/e2e-headless-$1" 2>/dev/null
+  fail "the screen never equals $1 (the last picture is $BUILD/e2e-headless-$1)"
+}
+headless_graphics_session() {
+  cp "$BUILD/modules/DISPVESA.DDL" "$BUILD/modules/ZRA.LGO" "$WORK/c/" ||
+    fail "no display driver or logo beside the program"
+  sed -i 's/^\[Pictolan3.0\]\r$/[Pictolan3.0]\r\nDriverNameAlt = DriverVesa\r/' "$WORK/c/FARSCOPE.INI"
+  mkfifo "$WORK/control.fifo" || fail "no named pipe"
+  # Open for reading and writing, so that neither side waits for the other.
+  exec {CONTROL_FD}<>"$WORK/control.fifo"
+  (cd "$WORK" && FARSCOPE_MACHINE="$WORK/machine.cfg" exec "$WORK/c/farscope" Demo) \
+    >"$WORK/farscope.out" 2>"$WORK/farscope.err" &
+  FARSCOPE_PID=$!
+  PIDS+=("$FARSCOPE_PID")
+  wait_png session-desktop.png
+  control "point 120 90"
+  wait_line "$WORK/testserver.err" "mouse: [0-9]* event\(s\)" >/dev/null
+  control "point 400 300"
+  control "buttons 1"
+  control "buttons 0"
+  server_saw_click
+  wait_png session-clicked.png
+  control "keys 1C 9C"
+  farscope_wait
+  [ "$FARSCOPE_STATUS" = 0 ] || fail "exit status $FARSCOPE_STATUS, not 0"
+  wait "$SERVER_PID" || fail "the test server saw the session go wrong"
+  grep -qF "display mode 3: 640 x 480" "$WORK/testserver.err" ||
+    fail "the server got no display-driver record"
+  diff "$SOURCE/tests/e2e/data/headless_text_golden.txt" "$WORK/exit.txt" ||
+    fail "the text screen at the end differs from tests/e2e/data/headless_text_golden.txt"
+  echo "exit status 0, the click at (400, 300); event log:"
+  cat "$WORK/c/FARSCOPE.LOG"
+}
+
 case "$CASE" in
+  headlessgraphics)
+    start_testserver "$SOURCE/peers/testserver/scenarios/display/desktop.scn"
+    start_browser
+    {
+      network_settings "$SERVER_PORT"
+      printf '[screen]\ncontrol = control.fifo\ntext = exit.txt\n'
+    } | write_machine headless
+    headless_graphics_session
+    ;;
   windowgraphics)
     start_testserver "$SOURCE/peers/testserver/scenarios/display/desktop.scn"
     start_browser

@@ -106,6 +106,8 @@ struct MachineConfig {
   Frontend frontend = Frontend::kHeadless;
   std::string window_snapshot;  // empty: none
   std::string screen_png;       // empty: none
+  std::string screen_text;      // empty: none
+  std::string screen_control;   // empty: none
 
   // The video adapter and its VESA BIOS.
   VideoProfile video;

@@ -36,6 +36,7 @@ inline constexpr uint32_t kTextMemoryMono = 0xB0000;
 inline constexpr uint16_t kOwnerDos = 0x0008;
 
 class Ems;
+class HeadlessControl;
 class IpxDriver;
 class Keyboard;
 class Mouse;
@@ -206,6 +207,7 @@ class Machine {
   std::unique_ptr<IpxDriver> ipx_;
   std::unique_ptr<NetWare> netware_;
   std::unique_ptr<TerminalFrontend> terminal_;
+  std::unique_ptr<HeadlessControl> control_;
   struct PortRange {
     uint16_t first, count;
     PortRead read;

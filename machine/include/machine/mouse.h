@@ -150,4 +150,32 @@ class Mouse {
   std::deque<Report> reports_;
 };
 
+// A front end's host pointer over its picture of the screen as the mouse driver's reports (the
+// window's, and a headless run's control). In a text mode the driver is given the cell, in a
+// graphics mode it has a table for the point of its virtual screen, and a program that asks the
+// driver for the position finds the host's pointer there. In the other graphics modes (the VESA
+// modes) the driver knows no screen, so a program follows the motion counters instead, a mickey
+// a pixel, from the position the driver last reported: the first report in such a mode places
+// the driver's pointer at the point, and each later one is the motion to the next point at a
+// mickey a pixel, so that the program's pointer stays with the host's (the driver's own position
+// then moves by its mickeys-per-pixel ratio).
+class PointerFeed {
+ public:
+  // The host pointer at (x, y) of a picture of `width` by `height` pixels (clamped to it);
+  // `columns` and `rows` are those of the text screen shown, 0 in a graphics mode. Nothing is
+  // reported when the pointer stays where it was last reported.
+  void MoveTo(Mouse& mouse, int x, int y, int width, int height, int columns, int rows);
+
+ private:
+  // What the last report was given in: the picture, the text screen and the kind of report.
+  struct Screen {
+    int width, height, columns, rows;
+    bool relative;
+    bool operator==(const Screen&) const = default;
+  };
+  bool known_ = false;
+  Screen screen_{};
+  int x_ = 0, y_ = 0;  // the last report's cell or point
+};
+
 }  // namespace machine

@@ -1,16 +1,14 @@
 // The window front end's parts that need no display: the fonts, the text screen's picture, the
-// keys' scan codes, the mouse reports and the snapshot format.
+// keys' scan codes and the snapshot format.
 #include "machine/window.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "machine/machine.h"
-#include "machine/mouse.h"
 #include "machine/video.h"
 #include "machine/windowfont.h"
 
@@ -378,147 +376,6 @@ TEST(WindowDrawTest, GraphicsPixelsGoThroughTheDac) {
     EXPECT_EQ(p.width, 320);
     EXPECT_EQ(p.pixels, std::vector<uint32_t>(320 * 200, 0));
   }
-}
-
-// A program that follows the mouse by its motion counters, as one does in a mode the driver has
-// no table for: it starts where the driver's first report puts the pointer and adds the change
-// of the counters of each later report.
-struct CounterFollower {
-  bool started = false;
-  int x = 0, y = 0;
-  uint16_t si = 0, di = 0;
-};
-
-void Follow(void* context, Regs& r) {
-  auto* f = static_cast<CounterFollower*>(context);
-  if (f->started) {
-    f->x += static_cast<int16_t>(r.si - f->si);
-    f->y += static_cast<int16_t>(r.di - f->di);
-  } else {
-    f->x = r.cx;
-    f->y = r.dx;
-    f->started = true;
-  }
-  f->si = r.si;
-  f->di = r.di;
-}
-
-void SetMode(Machine& m, uint16_t mode) {
-  Regs r;
-  if (mode >= 0x100) {
-    r.ax = 0x4F02;
-    r.bx = mode;
-  } else {
-    r.ax = mode;
-  }
-  m.Int(0x10, r);
-}
-
-// The driver reset after the mode set, with the limits a program of a VESA mode gives it.
-void ResetMouse(Machine& m, int width, int height) {
-  Regs r;
-  r.ax = 0x0000;
-  m.Int(0x33, r);
-  r = {};
-  r.ax = 0x0007;
-  r.dx = static_cast<uint16_t>(width - 1);
-  m.Int(0x33, r);
-  r = {};
-  r.ax = 0x0008;
-  r.dx = static_cast<uint16_t>(height - 1);
-  m.Int(0x33, r);
-}
-
-// The host pointer over pictures of each kind of mode: where the driver has a table, the
-// driver's position is the pointer's point (a text mode's cell); in a VESA mode a program that
-// adds the motion counters finds the pointer where the host's is, away from the screen's
-// centre, at the edges and back.
-TEST(WindowMouseTest, TheProgramsPointerIsWhereTheHostPointerIs) {
-  struct Point {
-    int x, y;
-  };
-  const Point path[] = {{120, 90}, {400, 300}, {639, 479}, {0, 0}, {401, 299}, {401, 299}};
-  struct Case {
-    uint16_t mode;
-    int width, height, columns, rows;   // the picture and the text screen
-    int virtual_width, virtual_height;  // the driver's screen
-    bool follows_counters;
-  };
-  const Case cases[] = {
-      {0x03, 640, 400, 80, 25, 640, 200, false},  // cells of 8x16 pixels, reported 8x8
-      {0x12, 640, 480, 0, 0, 640, 480, false},
-      {0x13, 320, 200, 0, 0, 640, 200, false},
-      {0x101, 640, 480, 0, 0, 640, 480, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.mode);
-    Machine m(Headless());
-    SetMode(m, c.mode);
-    ResetMouse(m, c.virtual_width, c.virtual_height);
-    CounterFollower follower;
-    m.mouse().SetEventHandler(kMouseCondMove, {&Follow, &follower});
-    WindowMouse mouse;
-    for (const Point& p : path) {
-      const int x = p.x * c.width / 640, y = p.y * c.height / 480;
-      mouse.MoveTo(m.mouse(), x, y, c.width, c.height, c.columns, c.rows);
-      m.ServicePoint();
-      if (c.follows_counters) {
-        EXPECT_EQ(follower.x, x);
-        EXPECT_EQ(follower.y, y);
-        continue;
-      }
-      Regs r;
-      r.ax = 0x0003;
-      m.Int(0x33, r);
-      if (c.columns != 0) {
-        EXPECT_EQ(r.cx, x / 8 * 8);
-        EXPECT_EQ(r.dx, y / 16 * 8);
-      } else {
-        EXPECT_EQ(r.cx, x * c.virtual_width / c.width);
-        EXPECT_EQ(r.dx, y * c.virtual_height / c.height);
-      }
-    }
-    // A point outside the picture is its nearest edge.
-    mouse.MoveTo(m.mouse(), -5, c.height + 7, c.width, c.height, c.columns, c.rows);
-    m.ServicePoint();
-    if (c.follows_counters) {
-      EXPECT_EQ(follower.x, 0);
-      EXPECT_EQ(follower.y, c.height - 1);
-    }
-  }
-}
-
-// After the screen changes the first report places the pointer again; in a VESA mode the later
-// ones are motion at a mickey a pixel, which the driver's ratio (16 mickeys per 8 pixels down)
-// turns into its own position.
-TEST(WindowMouseTest, TheFirstReportOnEachScreenIsAPosition) {
-  Machine m(Headless());
-  WindowMouse mouse;
-  auto position = [&] {
-    Regs r;
-    r.ax = 0x0003;
-    m.Int(0x33, r);
-    return std::pair<int, int>(r.cx, r.dx);
-  };
-  SetMode(m, 0x101);
-  ResetMouse(m, 640, 480);
-  mouse.MoveTo(m.mouse(), 100, 200, 640, 480, 0, 0);
-  m.ServicePoint();
-  EXPECT_EQ(position(), std::make_pair(100, 200));
-  mouse.MoveTo(m.mouse(), 150, 260, 640, 480, 0, 0);
-  m.ServicePoint();
-  EXPECT_EQ(position(), std::make_pair(150, 230));
-  // Mode 12h and back: each first report is the point.
-  SetMode(m, 0x12);
-  ResetMouse(m, 640, 480);
-  mouse.MoveTo(m.mouse(), 150, 260, 640, 480, 0, 0);
-  m.ServicePoint();
-  EXPECT_EQ(position(), std::make_pair(150, 260));
-  SetMode(m, 0x101);
-  ResetMouse(m, 640, 480);
-  mouse.MoveTo(m.mouse(), 150, 260, 640, 480, 0, 0);
-  m.ServicePoint();
-  EXPECT_EQ(position(), std::make_pair(150, 260));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@
 // the PC takes them (machine::KeyFeed). Keys still down when the window loses the focus are
 // released. Keys the PC's keyboard does not have (the Windows and menu keys) are not sent.
 //
-// Mouse. The host pointer's place over the window is the PC pointer's place (WindowMouse): in a
+// Mouse. The host pointer's place over the window is the PC pointer's place (PointerFeed): in a
 // text mode the mouse driver is given the cell (machine::Mouse::InjectCell), in a graphics mode
 // it has a table for the point of its virtual screen, and in the others (the VESA modes) the
 // motion at a mickey a pixel; buttons go as they change. While the PC's pointer is shown the host's
@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "machine/keyboard.h"
+#include "machine/mouse.h"
 #include "machine/textscreen.h"
 #include "machine/video.h"
 
@@ -56,7 +57,6 @@ union SDL_Event;
 namespace machine {
 
 class Machine;
-class Mouse;
 
 // A picture of the PC's screen: 0xRRGGBB pixels, row by row.
 struct WindowPicture {
@@ -97,33 +97,6 @@ void DrawGraphicsScreen(const GraphicsScreen& screen, WindowPicture* picture);
 // The set-1 codes a key of the window sends (SDL's scan code), pressed or released, with
 // `modifiers` (kModCtrl, kModAlt) held; none for a key the PC's keyboard does not have.
 std::vector<uint8_t> WindowKeyCodes(int sdl_scancode, bool pressed, uint8_t modifiers);
-
-// The host pointer's place over the picture as the mouse driver's reports. In a text mode the
-// driver is given the cell, in a graphics mode it has a table for the point of its virtual
-// screen, and a program that asks the driver for the position finds the host's pointer there.
-// In the other graphics modes (the VESA modes) the driver knows no screen, so a program follows
-// the motion counters instead, a mickey a pixel, from the position the driver last reported:
-// the first report in such a mode places the driver's pointer at the point, and each later one
-// is the motion to the next point at a mickey a pixel, so that the program's pointer stays with
-// the host's (the driver's own position then moves by its mickeys-per-pixel ratio).
-class WindowMouse {
- public:
-  // The host pointer at (x, y) of a picture of `width` by `height` pixels (clamped to it);
-  // `columns` and `rows` are those of the text screen shown, 0 in a graphics mode. Nothing is
-  // reported when the pointer stays where it was last reported.
-  void MoveTo(Mouse& mouse, int x, int y, int width, int height, int columns, int rows);
-
- private:
-  // What the last report was given in: the picture, the text screen and the kind of report.
-  struct Screen {
-    int width, height, columns, rows;
-    bool relative;
-    bool operator==(const Screen&) const = default;
-  };
-  bool known_ = false;
-  Screen screen_{};
-  int x_ = 0, y_ = 0;  // the last report's cell or point
-};
 
 class WindowFrontend;
 
@@ -185,7 +158,7 @@ class WindowFrontend {
   bool grabbed_ = false;
   bool cursor_hidden_ = false;
   // What the mouse driver was last told.
-  WindowMouse mouse_;
+  PointerFeed mouse_;
   uint16_t mouse_buttons_ = 0;
   std::string snapshot_path_;
 };
