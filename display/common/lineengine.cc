@@ -86,7 +86,9 @@ void WalkStyle(StyleState& style, const StripBatch& batch, const StripDrawer& dr
 
 void Flush(StripBatch& batch, StyleState* style, const StripDrawer& drawer) {
   if (batch.count == 0) return;
-  if (style) {
+  if (style && drawer.styled) {
+    drawer.styled(drawer.context, batch, *style);
+  } else if (style) {
     WalkStyle(*style, batch, drawer);
   } else {
     drawer.strips(drawer.context, batch);

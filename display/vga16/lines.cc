@@ -93,8 +93,22 @@ VgaLines::VgaLines(Planar* engine) : engine_(engine) {
   target_.drawer.strips = [](void* c, const pnlines::StripBatch& batch) {
     Of(c)->Draw(KindOf(batch.kind), batch.up, batch.x, batch.y, batch.strips, batch.count);
   };
-  target_.drawer.dash = [](void* c, uint8_t kind, bool up, int32_t x, int32_t y, int32_t length) {
-    Of(c)->Draw(KindOf(kind), up, x, y, &length, 1);
+  // Styled strips go to the dashed drawers, which walk the style's elements (a bit pattern's
+  // runs of equal bits among them) as they draw.
+  target_.drawer.styled = [](void* c, const pnlines::StripBatch& batch,
+                             pnlines::StyleState& style) {
+    StripStyle walk;
+    walk.entries = style.elements;
+    walk.count = style.count;
+    walk.current = style.element;
+    walk.left = style.left;
+    walk.drawn = style.mask == 0;
+    const StripKind kind = batch.kind == pnlines::kStripVertical ? StripKind::kDashedVertical
+                                                                 : StripKind::kDashedHorizontal;
+    Of(c)->Draw(kind, batch.up, batch.x, batch.y, batch.strips, batch.count, &walk);
+    style.element = walk.current;
+    style.left = walk.left;
+    style.mask = walk.drawn ? 0 : ~0u;
   };
   target_.set_box = [](void* c, const PnRect& box) {
     Of(c)->clip_ = PlanarRect{box.left, box.top, box.right, box.bottom};
@@ -126,7 +140,7 @@ PnTask VgaLines::LinesShort(PnDecoder& decoder) {
 }
 
 void VgaLines::Draw(StripKind kind, bool up, int32_t x, int32_t y, const int32_t* lengths,
-                    uint32_t count) {
+                    uint32_t count, StripStyle* style) {
   const uint8_t pen = memory_.pen16 >> 4, mix = memory_.pen16 & 0x0F;
   const MixEntry& entry = MixTable[mix];
   const PlanarRect& clip = boxed_ ? clip_ : kUnbounded;
@@ -135,14 +149,17 @@ void VgaLines::Draw(StripKind kind, bool up, int32_t x, int32_t y, const int32_t
     first.x = x;
     first.y = y;
     first.up = up;
+    if (style) first.style = *style;
     PlanarStrips(*engine_, first, kind, lengths, count, 0x0F, kFunctionXor, clip);
   }
   StripRecord record;
   record.x = x;
   record.y = y;
   record.up = up;
+  if (style) record.style = *style;
   PlanarStrips(*engine_, record, kind, lengths, count, MixColourFor(mix, pen), entry.function,
                clip);
+  if (style) *style = record.style;
 }
 
 void VgaLines::Segment(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {

@@ -292,22 +292,15 @@ void PlanarFillRects(const Planar& engine, uint8_t colour, uint8_t function, con
   PlainState();
 }
 
-StripStyle DashedStyle(const uint16_t* entries, uint8_t count) {
+StripStyle DashedStyle(const uint32_t* entries, uint8_t count) {
   StripStyle style;
   style.entries = entries;
   style.count = count;
-  style.current = 0;
-  style.drawn = true;
   style.left = count > 0 ? entries[0] : 0;
   // A style whose entries are all 0 is one endless dash.
   bool any = false;
   for (uint8_t i = 0; i < count; ++i) any = any || entries[i] != 0;
   if (!any) style.count = 0;
-  while (style.count > 0 && style.left == 0) {
-    style.current = static_cast<uint8_t>((style.current + 1) % style.count);
-    style.drawn = !style.drawn;
-    style.left = entries[style.current];
-  }
   return style;
 }
 
@@ -324,16 +317,19 @@ namespace {
 
 // Whether the styled drawer draws the next pixel, and the style moved on past it.
 bool DashPixel(StripStyle& style) {
-  const bool draw = style.drawn;
-  if (style.count == 0) return draw;
-  if (--style.left == 0) {
-    do {
-      style.current = static_cast<uint8_t>((style.current + 1) % style.count);
-      style.drawn = !style.drawn;
-      style.left = style.entries[style.current];
-    } while (style.left == 0);
+  if (style.count == 0) return style.drawn;
+  // Used-up entries (and entries of 0) pass; a style of nothing but 0 entries is one dash.
+  for (uint32_t passed = 0; style.left == 0; ++passed) {
+    if (passed > style.count) {
+      style.count = 0;
+      return style.drawn;
+    }
+    style.current = static_cast<uint8_t>((style.current + 1) % style.count);
+    style.drawn = !style.drawn;
+    style.left = style.entries[style.current];
   }
-  return draw;
+  --style.left;
+  return style.drawn;
 }
 bool PatternPixel(StripStyle& style) {
   const bool draw = (style.pattern & style.bit) == 0;

@@ -1,7 +1,7 @@
 // The line orders in 16 colours, fed to the driver's channel input as the stream carries them:
 // the cases the line rules single out, checked pixel by pixel by hand, and random polylines of
 // every direction, fraction, style, mix and clip compared with a per-pixel rendering of the shared
-// line engine's strips and pen lines.
+// line engine's strips, dashes (the engine's own style walk) and pen lines.
 #include "vga16/lines.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +28,8 @@ struct LineOrder {
   bool gap_first = false;
   uint8_t phase = 0;
   uint8_t pattern = 0;
-  uint8_t pen = 0x4D;  // colour 4, mix 13 (the pen)
+  std::vector<uint16_t> dashes = {};  // style 7
+  uint8_t pen = 0x4D;                 // colour 4, mix 13 (the pen)
   bool boxed = false;
   PnRect box{};  // left, top and its extents less one in right and bottom
   std::vector<pnlines::LinePoint> points;
@@ -54,6 +55,10 @@ std::vector<uint8_t> Encode(const LineOrder& o) {
       static_cast<uint8_t>((o.boxed ? 1 : 0) | (o.style << 2) | (o.gap_first ? 0x20 : 0)), o.pen};
   if (o.style == 6) out.push_back(o.pattern);
   if (o.style != 0) out.push_back(o.phase);
+  if (o.style == 7) {
+    out.push_back(static_cast<uint8_t>(o.dashes.size()));
+    for (uint16_t d : o.dashes) out.insert(out.end(), {uint8_t(d), uint8_t(d >> 8)});
+  }
   if (o.boxed) {
     // Size type 7: the width and height less one as two bytes.
     const uint32_t v =
@@ -196,8 +201,8 @@ void ReferencePenLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Paint&& pa
   }
 }
 
-// The order drawn one pixel at a time: the shared engine's strips and pen lines with the mix's
-// result on each pixel inside the box and the screen.
+// The order drawn one pixel at a time: the shared engine's strips, dashes and pen lines with the
+// mix's result on each pixel inside the box and the screen.
 struct ReferenceLines {
   ref::Picture& picture;
   PlanarRect clip;
@@ -215,7 +220,8 @@ struct ReferenceLines {
   }
   void Draw(const LineOrder& o) {
     pnlines::StyleState style;
-    pnlines::SetUpStyle(style, o.style, o.gap_first, o.phase, o.pattern, nullptr, 0);
+    pnlines::SetUpStyle(style, o.style, o.gap_first, o.phase, o.pattern, o.dashes.data(),
+                        static_cast<uint8_t>(o.dashes.size()));
     pnlines::StripDrawer drawer;
     drawer.context = this;
     drawer.segment = [](void* c, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
@@ -250,10 +256,14 @@ TEST_F(VgaLinesTest, RandomPolylinesMatchThePerPixelRendering) {
   ref::Picture want = Screen();
   const std::vector<uint8_t> beyond(m_.video().vga().plane(2) + 38400,
                                     m_.video().vga().plane(2) + 0x10000);
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 300; ++i) {
     SCOPED_TRACE(i);
     LineOrder o;
-    o.style = static_cast<uint8_t>(rng() % 7);
+    o.style = static_cast<uint8_t>(rng() % 8);
+    if (o.style == 7) {
+      o.dashes.resize(rng() % 5);
+      for (uint16_t& d : o.dashes) d = static_cast<uint16_t>(rng() % 6);
+    }
     o.gap_first = rng() & 1;
     o.phase = static_cast<uint8_t>(rng());
     o.pattern = static_cast<uint8_t>(rng());

@@ -116,8 +116,8 @@ TEST_F(PlanarTest, StripsOfEveryKindMatchTheReference) {
     record.y = static_cast<int32_t>(rng() % 540) - 30;
     record.up = rng() & 1;
     ref::Style style;
-    std::vector<uint16_t> dashes(rng() % 5);
-    for (uint16_t& d : dashes) d = static_cast<uint16_t>(rng() % 7);
+    std::vector<uint32_t> dashes(rng() % 5);
+    for (uint32_t& d : dashes) d = rng() % 7;
     style.dashes = dashes;
     if (kind == StripKind::kDashedHorizontal || kind == StripKind::kDashedVertical)
       record.style = DashedStyle(dashes.data(), static_cast<uint8_t>(dashes.size()));

@@ -109,6 +109,10 @@ struct StripDrawer {
   // One dash of a styled line: `length` pixels of `kind` (horizontal or vertical) from (x, y).
   void (*dash)(void* context, uint8_t kind, bool up, int32_t x, int32_t y,
                int32_t length) = nullptr;
+  // A drawer that walks the style itself: a batch of styled strips, with the style positioned
+  // at its first pixel, to be left where the batch ends. Without it the engine cuts styled strips
+  // into `dash` calls.
+  void (*styled)(void* context, const StripBatch& batch, StyleState& style) = nullptr;
 };
 
 // The runs of a run-list figure, and the style position every run starts from.

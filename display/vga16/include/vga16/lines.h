@@ -1,8 +1,9 @@
 // The line orders of the 16-colour driver (ORD_LINES, ORD_LINES_SHORT): read by the shared line
 // orders' reader and engine, their strips drawn by the planar strip drawers in the kept pen's
-// colour (high nibble) and mix (low nibble). The four mixes that invert the destination first
-// draw every batch twice: an XOR in colour 15, then the mix. Lines are cut to the screen and to
-// the order's bounding box when it carries one; the pointer is kept off each figure.
+// colour (high nibble) and mix (low nibble), styled lines by the dashed drawers. The four mixes
+// that invert the destination first draw every batch twice: an XOR in colour 15, then the mix.
+// Lines are cut to the screen and to the order's bounding box when it carries one; the pointer is
+// kept off each figure.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +31,10 @@ class VgaLines {
 
   const pnlines::LinesMemory& memory() const { return memory_; }
 
-  // `count` strips of `kind` from (x, y) in the pen's mix, twice for a mix that inverts first.
-  void Draw(StripKind kind, bool up, int32_t x, int32_t y, const int32_t* lengths, uint32_t count);
+  // `count` strips of `kind` from (x, y) in the pen's mix, twice for a mix that inverts first
+  // (both from the same style state); a dashed kind walks `style` on.
+  void Draw(StripKind kind, bool up, int32_t x, int32_t y, const int32_t* lengths, uint32_t count,
+            StripStyle* style = nullptr);
 
  private:
   pnlines::LinesWork& Work();

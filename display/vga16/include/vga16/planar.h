@@ -104,13 +104,13 @@ enum class StripKind : uint8_t {
 };
 
 // The style a dashed or bit-pattern drawer walks. Dashed: the entries (lengths in pixels) in
-// turn, each pixel counting down the current one; when it is used up the next one (wrapping from
-// the last to the first) starts with dash and gap exchanged. Bit pattern: a pixel is drawn where
-// the current bit of `pattern` is 0, and the bit moves on (from bit 7 down) after
-// `pixels_per_bit` pixels.
+// turn, each pixel counting down the current one (`left` of it remain); when it is used up the
+// next one (wrapping from the last to the first) starts with dash and gap exchanged, entries of
+// 0 passing at once. Bit pattern: a pixel is drawn where the current bit of `pattern` is 0, and
+// the bit moves on (from bit 7 down) after `pixels_per_bit` pixels.
 struct StripStyle {
-  const uint16_t* entries = nullptr;
-  uint8_t count = 0;
+  const uint32_t* entries = nullptr;
+  uint8_t count = 0;  // 0: one endless dash
   uint8_t current = 0;
   uint32_t left = 0;
   bool drawn = true;
@@ -121,7 +121,7 @@ struct StripStyle {
 };
 
 // Starts a dashed style at its first entry (a dash), or a bit pattern at bit 7.
-StripStyle DashedStyle(const uint16_t* entries, uint8_t count);
+StripStyle DashedStyle(const uint32_t* entries, uint8_t count);
 StripStyle PatternStyle(uint8_t pattern, uint8_t pixels_per_bit);
 
 // One line being drawn: where its next strip starts (the pixel; pixels off the screen are not

@@ -129,7 +129,7 @@ inline void Fill(Picture& picture, const PlanarRect& rect, const PlanarRect* cli
 
 // A walk along dashes and gaps, or along the bits of a pattern byte.
 struct Style {
-  std::vector<uint16_t> dashes;  // lengths; the first one is a dash
+  std::vector<uint32_t> dashes;  // lengths; the first one is a dash
   size_t entry = 0;
   uint32_t used = 0;  // pixels of the current entry gone
   bool dash = true;
@@ -139,7 +139,7 @@ struct Style {
 
   bool DashNext() {
     uint32_t total = 0;
-    for (uint16_t d : dashes) total += d;
+    for (uint32_t d : dashes) total += d;
     if (total == 0) return true;
     while (dashes[entry] == used) {  // entries of 0 pass at once
       entry = (entry + 1) % dashes.size();
