@@ -106,7 +106,8 @@ Status Open(VdModule* module, VdOpenParams* params) {
   const VntClib* clib = module->clib;
   RemoveHooks(d);
   DropDrawing(d);
-  d->caches_allocated = false;
+  // 1. The cache settings; the caches are sized by VDINFO_CACHE_LIMITS.
+  const CacheSettings cache_settings = ReadCacheSettings(module->memini);
   // The BIOS's answers need conventional memory before anything is asked of the BIOS.
   d->bios_buffer = static_cast<uint8_t*>(clib->ClibMalloc(kBiosBufferSize));
   if (d->bios_buffer == nullptr) return ERR_VD_ERROR;
@@ -123,6 +124,8 @@ Status Open(VdModule* module, VdOpenParams* params) {
   d->drawing = new (d->drawing_room) DispVgaDrawing(module->mouse, d->sizes.svga, d->bios_buffer);
   d->drawing->display.Open();
   VgaDisplay& display = d->drawing->display;
+  d->drawing->cache.Configure({clib, module->xms, module->log}, cache_settings);
+  display.UseStore(&d->drawing->cache);
   display.pointer.click_ticks = d->click_ticks;
   display.UsePointer(PointerExclusionHooks(display.pointer));
   // 6. The channel input; the output routines are kept.
@@ -139,7 +142,7 @@ Status Deactivate(DispVga* d) {
 
 Status Close(VdModule* module, void* /*argument*/) {
   DispVga* d = Driver(module);
-  d->caches_allocated = false;
+  if (d->drawing != nullptr) d->drawing->cache.FreeCaches();
   Deactivate(d);
   DropDrawing(d);
   return STATUS_SUCCESS;
@@ -186,11 +189,9 @@ Status SetInformation(VdModule* module, DriverInfoRequest* request) {
     case VDINFO_POINTER_POSITION:
       return SetPointerPosition(d, request);
     case VDINFO_CACHE_LIMITS:
-      d->caches_allocated = true;
-      return STATUS_SUCCESS;
+      return d->drawing->cache.SetCacheLimits(*request);
     case VDINFO_CACHE_FREE:
-      d->caches_allocated = false;
-      return STATUS_SUCCESS;
+      return d->drawing->cache.FreeCaches();
     case VDINFO_VGA_SAVE:
       PlanarSaveState(d->drawing->vga_state);
       return STATUS_SUCCESS;
@@ -202,8 +203,10 @@ Status SetInformation(VdModule* module, DriverInfoRequest* request) {
   }
 }
 
-Status QueryInformation(VdModule* /*module*/, DriverInfoRequest* /*request*/) {
-  return STATUS_SUCCESS;
+Status QueryInformation(VdModule* module, DriverInfoRequest* request) {
+  DispVga* d = Driver(module);
+  if (request->info_class != VDINFO_CACHE_SIZES || d->drawing == nullptr) return STATUS_SUCCESS;
+  return d->drawing->cache.AnswerCacheSizes(request);
 }
 
 Status Info(VdModule* module, DriverModuleInfoRequest* request) {
@@ -240,7 +243,16 @@ const VdDriverHooks* DispVgaHooks() {
 PnModuleInfo DispVgaModuleInfo(const DispVga& d) {
   PnModuleInfo info{};
   info.channel_mask = d.vd.instance.channel_mask;
+  // The cache figures of the last sizing, 0 before it.
+  CacheTotals caches;
+  if (d.drawing != nullptr) caches = d.drawing->cache.totals();
+  info.pattern_store_bytes = caches.special_bytes;
+  info.conventional_cache_bytes = caches.low_bytes;
+  info.extended_cache_bytes = caches.xms_bytes;
+  info.disk_cache_bytes = caches.disk_bytes;
   PnModeArea area{};
+  area.pattern_bytes = static_cast<uint16_t>(caches.special_bytes);
+  area.cache_bytes = caches.block_store_bytes;
   area.colour_flags = kPnColourFlags16;
   info.current = area;
   info.capability = area;

@@ -165,5 +165,59 @@ TEST(DispVga, ActivationWithoutAModeOrderLeavesTheScreen) {
   EXPECT_EQ(f.BiosMode(), 0);
 }
 
+// VDINFO_CACHE_LIMITS sizes the caches once; the module information and VDINFO_CACHE_SIZES
+// report them (golden bytes from the tables); VDINFO_CACHE_FREE and the close free them.
+TEST(DispVga, TheCachesAreSizedOnceAndReported) {
+  DriverFixture f;
+  ASSERT_EQ(f.Open(), STATUS_SUCCESS);
+  // XMS available 4 MB, low memory available 120,000 bytes: a special cache of 32 KB, one heap
+  // piece of 62 KB and 4 MB of XMS.
+  ASSERT_EQ(f.Set(VDINFO_CACHE_LIMITS, {0x00, 0x00, 0x40, 0x00, 0xC0, 0xD4, 0x01, 0x00}),
+            STATUS_SUCCESS);
+  // A second request changes nothing.
+  ASSERT_EQ(f.Set(VDINFO_CACHE_LIMITS, {0x00, 0x00, 0x00, 0x00, 0xC0, 0xD4, 0x01, 0x00}),
+            STATUS_SUCCESS);
+  Bytes record;
+  uint16_t needed = 0;
+  ASSERT_EQ(f.Info(&record, 164, &needed), STATUS_SUCCESS);
+  for (const size_t area : {48u, 72u}) {
+    EXPECT_EQ(Bytes(record.begin() + area + 2, record.begin() + area + 8),
+              (Bytes{0x00, 0x80, 0x00, 0xF8, 0x40, 0x00}));
+  }
+  EXPECT_EQ(Bytes(record.begin() + 132, record.begin() + 148),
+            (Bytes{0x00, 0x80, 0x00, 0x00, 0x00, 0xF8, 0x00, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00,
+                   0x00, 0x00, 0x00}));
+
+  Bytes answer(277, 0xEE);
+  uint16_t length = 0;
+  ASSERT_EQ(f.Query(VDINFO_CACHE_SIZES, &answer, &length), STATUS_SUCCESS);
+  EXPECT_EQ(length, 20);
+  Bytes expected = {0x00, 0x00, 0x40, 0x00, 0x00, 0xF8, 0x00, 0x00, 0x00, 0x00,
+                    0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 'n',  '/',  'a',  0x00};
+  expected.resize(277, 0xEE);
+  EXPECT_EQ(answer, expected);
+  Bytes short_answer(19, 0xEE);
+  EXPECT_EQ(f.Query(VDINFO_CACHE_SIZES, &short_answer, &length), ERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(length, 20);
+  EXPECT_EQ(short_answer, Bytes(19, 0xEE));
+  Bytes other(8, 0xEE);
+  EXPECT_EQ(f.Query(7, &other, &length), STATUS_SUCCESS);
+  EXPECT_EQ(other, Bytes(8, 0xEE));
+
+  // Freed, then sized again without XMS: the disk tier on drive C, deleted at the close.
+  ASSERT_EQ(f.Set(VDINFO_CACHE_FREE, {}), STATUS_SUCCESS);
+  ASSERT_EQ(f.Set(VDINFO_CACHE_LIMITS, {0x00, 0x00, 0x00, 0x00, 0xC0, 0xD4, 0x01, 0x00}),
+            STATUS_SUCCESS);
+  ASSERT_EQ(f.Query(VDINFO_CACHE_SIZES, &answer, &length), STATUS_SUCCESS);
+  EXPECT_EQ(Bytes(answer.begin(), answer.begin() + length),
+            (Bytes{0x00, 0x00, 0x00, 0x00, 0x00, 0xF8, 0x00, 0x00, 0x00, 0x00,
+                   0x20, 0x00, 0x00, 0x80, 0x00, 0x00, '\\', 'N',  'T',  'C',
+                   'A',  'C',  'H',  'E',  '.',  'D',  'S',  'K',  0x00}));
+  uint16_t attributes = 0;
+  EXPECT_EQ(f.machine().files().GetAttributes("C:\\NTCACHE.DSK", &attributes), 0);
+  ASSERT_EQ(f.Close(), STATUS_SUCCESS);
+  EXPECT_NE(f.machine().files().GetAttributes("C:\\NTCACHE.DSK", &attributes), 0);
+}
+
 }  // namespace
 }  // namespace vga16

@@ -14,6 +14,7 @@
 #include "display/pnmodinfo.h"
 #include "display/vdframe.h"
 #include "machine/overlay.h"
+#include "vga16/cache.h"
 #include "vga16/handlers.h"
 #include "vga16/planar.h"
 #include "vga16/probe.h"
@@ -40,6 +41,7 @@ struct DispVgaSizes {
 // What the driver draws with, made at open (after the probe) and dropped at close.
 struct DispVgaDrawing {
   DispVgaDrawing(const VntMouse* mouse, const SvgaModeCall& svga, uint8_t* bios_buffer);
+  VgaCache cache;      // the special cache and the block store, the handlers' store
   VgaDisplay display;  // the decoders, the kept mode record, the order in progress, the pointer
   Planar vga_state;    // the adapter's state kept by VDINFO_VGA_SAVE
 };
@@ -51,7 +53,6 @@ struct DispVga {
   VdChannelOutput output;  // kept; the driver sends nothing on its channel
   DispVgaSizes sizes;
   uint16_t click_ticks;
-  bool caches_allocated;
   bool hooks_in;
   uint8_t* bios_buffer;
   // The drawing state between open and close (null otherwise), made in its room here.
