@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "display/pictolan.h"
-#include "vesa256/bitmap.h"
+#include "display/pnchunks.h"
 #include "vesa256/bmcache.h"
 #include "vesa256/screen.h"
 
@@ -267,12 +267,12 @@ PnTask BitmapOrders::ReadBody(PnDecoder& d, bool draw) {
     uint32_t count = length / shape_.stride;
     const PnChunkCoding coding = PnChunkCodingOf(header, colour_index);
     if (coding != PnChunkCoding::kRows) {
-      BitmapDecoded decoded{0, false};
+      PnChunkDecoded decoded{0, false};
       if (coding == PnChunkCoding::kRunLength) {
-        decoded = DecodeRunLength(in, length, out, kBitmapHalfBuffer);
+        decoded = PnDecodeRunLength(in, length, out, kBitmapHalfBuffer);
       } else if (shape_.format != kPnBitmapOneBit) {
-        decoded = DecodePackedIndex(PnChunkSelector(header), shape_.format == kPnBitmapFourBit, in,
-                                    length, out, kBitmapHalfBuffer);
+        decoded = PnDecodePackedIndex(PnChunkSelector(header), shape_.format == kPnBitmapFourBit,
+                                      in, length, out, kBitmapHalfBuffer);
       }
       rows = out;
       pitch = row_bytes;

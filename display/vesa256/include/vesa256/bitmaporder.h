@@ -74,6 +74,8 @@ void ExpandBitmapRow(const PnBitmapShape& shape, const uint8_t* row, uint32_t fi
 
 // The bytes of the work buffer (two halves) and of the pixel buffer the orders draw from.
 inline constexpr uint32_t kBitmapWorkBytes = 8192;
+// Each half of the work buffer: a chunk is gathered into one and decoded into the other.
+inline constexpr uint32_t kBitmapHalfBuffer = kBitmapWorkBytes / 2;
 inline constexpr uint32_t kBitmapPixelBytes = 4096;
 
 // The orders' state, the driver's: the buffers and what an order under way keeps while the

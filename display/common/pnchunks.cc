@@ -1,11 +1,10 @@
 // The chunk compressions of the bitmap orders.
-#include "vesa256/bitmap.h"
+#include "display/pnchunks.h"
 
 #include <cstring>
 
 #include "display/pnbitmap.h"
 
-namespace vesa256 {
 namespace {
 
 // Output bounded by its room: every run is cut to what is left, so no write passes the end.
@@ -18,7 +17,7 @@ class ByteOut {
     length_ += take;
   }
   void Put(uint8_t value) { Fill(value, 1); }
-  BitmapDecoded Result() const { return {length_, cut_}; }
+  PnChunkDecoded Result() const { return {length_, cut_}; }
 
  private:
   uint32_t Take(uint32_t count) {
@@ -50,7 +49,7 @@ class NibbleOut {
     }
     ++nibbles_;
   }
-  BitmapDecoded Result() const { return {(nibbles_ + 1) / 2, cut_}; }
+  PnChunkDecoded Result() const { return {(nibbles_ + 1) / 2, cut_}; }
 
  private:
   uint8_t* out_;
@@ -120,7 +119,7 @@ void Unpack(uint8_t selector, BitIn& in, const uint8_t* table, bool four_bit, Ou
 
 }  // namespace
 
-BitmapDecoded DecodeRunLength(const uint8_t* in, uint32_t length, uint8_t* out, uint32_t room) {
+PnChunkDecoded PnDecodeRunLength(const uint8_t* in, uint32_t length, uint8_t* out, uint32_t room) {
   ByteOut o(out, room);
   uint32_t i = 0;
   while (i < length) {
@@ -153,8 +152,8 @@ BitmapDecoded DecodeRunLength(const uint8_t* in, uint32_t length, uint8_t* out, 
   return o.Result();
 }
 
-BitmapDecoded DecodePackedIndex(uint8_t selector, bool four_bit, const uint8_t* in, uint32_t length,
-                                uint8_t* out, uint32_t room) {
+PnChunkDecoded PnDecodePackedIndex(uint8_t selector, bool four_bit, const uint8_t* in,
+                                   uint32_t length, uint8_t* out, uint32_t room) {
   if (selector < 1 || selector > kPnPackedEscapes) return {0, false};
   const PnPackedForm form = kPnPackedForms[selector];
   const uint32_t table_bytes = four_bit ? form.entries / 2u : form.entries;
@@ -174,5 +173,3 @@ BitmapDecoded DecodePackedIndex(uint8_t selector, bool four_bit, const uint8_t* 
   Unpack(selector, bits, table, false, o);
   return o.Result();
 }
-
-}  // namespace vesa256

@@ -1,6 +1,6 @@
 // The bitmap orders' pixel data: shapes from the header bytes, and the two chunk compressions
 // against streams written by hand from their tables.
-#include "vesa256/bitmap.h"
+#include "display/pnchunks.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,12 @@
 #include "display/pnbitmap.h"
 #include "testserver/pnencoder.h"
 
-namespace vesa256 {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+// The room the 256-colour driver decodes a chunk into: half its work buffer.
+constexpr uint32_t kHalfBuffer = 4096;
 
 Bytes Repeat(uint8_t value, size_t count) {
   return Bytes(count, value);
@@ -36,22 +38,21 @@ constexpr size_t kGuardBytes = 64;
 template <typename Decode>
 Decoding Run(uint32_t room, Decode decode) {
   Bytes buffer(room + kGuardBytes, kGuard);
-  const BitmapDecoded d = decode(buffer.data(), room);
+  const PnChunkDecoded d = decode(buffer.data(), room);
   EXPECT_LE(d.length, room);
   for (size_t i = room; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], kGuard) << "guard " << i;
   buffer.resize(d.length);
   return {buffer, d.cut};
 }
-Decoding RunLength(const Bytes& in, uint32_t room = kBitmapHalfBuffer) {
+Decoding RunLength(const Bytes& in, uint32_t room = kHalfBuffer) {
   return Run(room, [&](uint8_t* out, uint32_t r) {
-    return DecodeRunLength(in.data(), static_cast<uint32_t>(in.size()), out, r);
+    return PnDecodeRunLength(in.data(), static_cast<uint32_t>(in.size()), out, r);
   });
 }
-Decoding Packed(uint8_t selector, bool four_bit, const Bytes& in,
-                uint32_t room = kBitmapHalfBuffer) {
+Decoding Packed(uint8_t selector, bool four_bit, const Bytes& in, uint32_t room = kHalfBuffer) {
   return Run(room, [&](uint8_t* out, uint32_t r) {
-    return DecodePackedIndex(selector, four_bit, in.data(), static_cast<uint32_t>(in.size()), out,
-                             r);
+    return PnDecodePackedIndex(selector, four_bit, in.data(), static_cast<uint32_t>(in.size()), out,
+                               r);
   });
 }
 
@@ -166,14 +167,8 @@ TEST(RunLength, OutputIsBoundedByItsRoom) {
     Bytes out;
   };
   const Case cases[] = {
-      {"8191 copies into 4096",
-       {0x82, 0x3F, 0xFF, 0x11},
-       kBitmapHalfBuffer,
-       Repeat(0x11, kBitmapHalfBuffer)},
-      {"0xFF run of 7696 into 4096",
-       {0x82, 0xFE, 0x10},
-       kBitmapHalfBuffer,
-       Repeat(0xFF, kBitmapHalfBuffer)},
+      {"8191 copies into 4096", {0x82, 0x3F, 0xFF, 0x11}, kHalfBuffer, Repeat(0x11, kHalfBuffer)},
+      {"0xFF run of 7696 into 4096", {0x82, 0xFE, 0x10}, kHalfBuffer, Repeat(0xFF, kHalfBuffer)},
       {"a run ending one past the room", {0x01, 0x82, 0x01, 0x22}, 3, {0x01, 0x22, 0x22}},
       {"literals after a full buffer", {0x82, 0x40, 0x33, 0x34}, 2, {0x00, 0x00}},
       {"a literal 0x82 past the room", {0x82, 0xFF}, 0, {}},
@@ -264,7 +259,7 @@ TEST(PackedIndex, EverySelector) {
 TEST(PackedIndex, OutputIsBoundedByItsRoom) {
   // 4,093 bytes of one-bit indices are 32,744 pixels: cut at the half buffer.
   const Decoding bits = Packed(1, false, Cat({{0x00, 0x77}, Repeat(0xFF, 4093)}));
-  EXPECT_EQ(bits.out, Repeat(0x77, kBitmapHalfBuffer));
+  EXPECT_EQ(bits.out, Repeat(0x77, kHalfBuffer));
   EXPECT_TRUE(bits.cut);
   // Nibbles: 6 pixels need 3 bytes, 2 are there.
   const Decoding nibbles = Packed(3, true, Cat({Repeat(0x11, 8), {0x00, 0x00, 0x00}}), 2);
@@ -288,7 +283,7 @@ TEST(BitmapChunk, EncodersAndDecodersAgree) {
       rows.insert(rows.end(), 1 + random() % (round % 4 == 0 ? 300 : 5), values[random() % 4]);
     }
     rows.resize(3000);
-    uint8_t packed[kBitmapHalfBuffer];
+    uint8_t packed[kHalfBuffer];
     uint32_t n = 0;
     ASSERT_TRUE(PnCompressRunLength(rows.data(), 3000, packed, sizeof packed, &n));
     EXPECT_EQ(RunLength(Bytes(packed, packed + n)).out, rows);
@@ -318,4 +313,3 @@ TEST(BitmapChunk, EncodersAndDecodersAgree) {
 }
 
 }  // namespace
-}  // namespace vesa256
