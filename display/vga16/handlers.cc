@@ -65,6 +65,15 @@ PnTask RestoreBits(PnDecoder& decoder, void* context) {
 
 // The order bodies of the drawing code, each over the display's part that reads it.
 struct VgaDisplay::Bodies {
+  static PnTask Bitmap(PnDecoder& decoder, void* context) {
+    return Of(context).bitmaps_.Read(decoder, ORD_BITMAP);
+  }
+  static PnTask BitmapPart(PnDecoder& decoder, void* context) {
+    return Of(context).bitmaps_.Read(decoder, ORD_BITMAP_PART);
+  }
+  static PnTask BitmapList(PnDecoder& decoder, void* context) {
+    return Of(context).bitmaps_.Read(decoder, ORD_BITMAP_LIST);
+  }
   static PnTask Lines(PnDecoder& decoder, void* context) {
     co_await Of(context).lines_.Lines(decoder);
   }
@@ -108,6 +117,9 @@ VgaDisplay::VgaDisplay(const VntMouse* mouse, const SvgaModeCall& svga, uint8_t*
   h.palette = Palette;
   h.save_bits = SaveBits;
   h.restore_bits = RestoreBits;
+  h.bitmap = Bodies::Bitmap;
+  h.bitmap_part = Bodies::BitmapPart;
+  h.bitmap_list = Bodies::BitmapList;
   h.lines = Bodies::Lines;
   h.lines_short = Bodies::LinesShort;
   h.text = Bodies::Text;

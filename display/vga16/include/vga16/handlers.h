@@ -11,6 +11,7 @@
 #include "display/linesorder.h"
 #include "display/pndecoder.h"
 #include "engine/status.h"
+#include "vga16/bitmaps.h"
 #include "vga16/brush.h"
 #include "vga16/glyphs.h"
 #include "vga16/lines.h"
@@ -89,6 +90,7 @@ class VgaDisplay {
   VgaLines lines_{&planar_};
   OrderStore* store_ = nullptr;
   VgaGlyphs glyphs_{&planar_, &store_};
+  VgaBitmaps bitmaps_{&planar_, &bitmap_colours, &store_, &brushes.current()};
   // The line orders' scratch: their points, runs, flattened curves and style.
   alignas(pnlines::LinesWork) uint8_t line_work_[pnlines::kLinesWorkBytes];
 };
