@@ -4,6 +4,8 @@
 //   BM_ChunkMemcpy      memcpy of each chunk into a receive buffer: the baseline
 //   BM_ParserAlone      WdParserFeed over the chunks, with a sink that only counts commands
 //   BM_WholeReceivePath LOOPTD delivering the chunks to WSDRV, which draws into screen memory
+//   BM_WholeReceivePathHostClock  the same with the machine on the host's clock, as the program
+//                       runs (every service point then asks the clock whether a tick fell due)
 // scripts/bench.sh prints the parser beside memcpy and the whole path beside the parser.
 #include <benchmark/benchmark.h>
 
@@ -88,10 +90,12 @@ void BM_ParserAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_ParserAlone);
 
-void BM_WholeReceivePath(benchmark::State& state) {
+void WholeReceivePath(benchmark::State& state, machine::ClockMode clock) {
   const std::vector<uint8_t>& s = ScreenStream();
   WdHarness h;
-  if (h.Start() != STATUS_SUCCESS || !h.Handshake()) {
+  WdHarnessOptions options;
+  options.clock = clock;
+  if (h.Start(options) != STATUS_SUCCESS || !h.Handshake()) {
     state.SkipWithError("the driver does not reach protocol mode");
     return;
   }
@@ -103,7 +107,16 @@ void BM_WholeReceivePath(benchmark::State& state) {
   }
   Report(state, s.size());
 }
+
+void BM_WholeReceivePath(benchmark::State& state) {
+  WholeReceivePath(state, machine::ClockMode::kVirtual);
+}
 BENCHMARK(BM_WholeReceivePath);
+
+void BM_WholeReceivePathHostClock(benchmark::State& state) {
+  WholeReceivePath(state, machine::ClockMode::kReal);
+}
+BENCHMARK(BM_WholeReceivePathHostClock);
 
 }  // namespace
 

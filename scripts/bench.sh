@@ -65,6 +65,8 @@ def throughput(what, name, base_what, base_name, goal):
 throughput("parser alone", "BM_ParserAlone", "memcpy, same chunks", "BM_ChunkMemcpy", ">= 10%")
 throughput("whole receive path", "BM_WholeReceivePath", "parser alone", "BM_ParserAlone",
            ">= 50%")
+throughput("whole receive path, host clock", "BM_WholeReceivePathHostClock", "parser alone",
+           "BM_ParserAlone", "")
 for arg, transport in ((0, "TRMSTCP"), (1, "TRLANWP")):
     a, b = ms("BM_Session/%d" % arg), ms("BM_PlainSocket")
     row("session over " + transport, a, "ms", "plain socket loop", b, "ms",
