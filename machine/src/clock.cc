@@ -69,8 +69,16 @@ uint64_t Clock::TicksAt(uint64_t micros) {
   return micros * kPitHz / (kPitDivisor * 1000000ull);
 }
 
+// Asked at every service point, so read from the coarse monotonic clock: the same clock as of
+// the host kernel's last timer interrupt, a few milliseconds behind at most, at a fraction of the
+// precise clock's cost. A 55 ms tick may be raised that much later; the count the BIOS then
+// writes is read from the precise clock.
 uint64_t Clock::RealTicksSinceStart() {
-  return TicksAt(NowMicros());
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  const uint64_t ns =
+      static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+  return ns > real_start_ns_ ? TicksAt((ns - real_start_ns_) / 1000) : 0;
 }
 
 DosTime Clock::GetTime() {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 namespace machine {
 namespace {
 
@@ -80,6 +82,26 @@ TEST(Clock, RealClockFollowsTheMonotonicClock) {
   EXPECT_GT(c.NowMicros(), a);
   c.Advance(10000000);  // a real clock cannot be moved
   EXPECT_LT(c.NowMicros(), a + 10000000);
+}
+
+// The timer's ticks of a real clock come from the host's coarse clock: never ahead of the
+// precise time, and behind it by a few milliseconds at most.
+TEST(Clock, RealTicksFollowThePreciseTimeAtMostAFewMillisecondsLate) {
+  Clock c(ClockMode::kReal, DosDate{}, 0);
+  constexpr double kTicksPerMicro = 1193180.0 / 65536.0 / 1e6;
+  uint64_t last = c.TicksSinceStart();
+  for (int i = 0; i < 4; ++i) {
+    const timespec pause{0, 60000000};
+    nanosleep(&pause, nullptr);
+    const uint64_t before = c.NowMicros();
+    const uint64_t ticks = c.TicksSinceStart();
+    const uint64_t after = c.NowMicros();
+    EXPECT_GE(ticks, last);
+    EXPECT_LE(ticks, static_cast<uint64_t>(after * kTicksPerMicro));
+    EXPECT_GE(ticks + 1, static_cast<uint64_t>((before - 20000) * kTicksPerMicro));
+    last = ticks;
+  }
+  EXPECT_GE(last, 3u);  // four pauses of 60 ms span at least three ticks of 55 ms
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ class Clock {
   // BIOS tick count since midnight, 0 to kTicksPerDay - 1.
   uint32_t BiosTicks();
   // Whole ticks since the machine started (for the timer interrupt). Asked at every service
-  // point: a virtual clock keeps the count as it moves.
+  // point: a virtual clock keeps the count as it moves, a real one reads the host's coarse
+  // monotonic clock (a few milliseconds behind the precise one at most).
   uint64_t TicksSinceStart() {
     return mode_ == ClockMode::kVirtual ? virtual_ticks_ : RealTicksSinceStart();
   }
