@@ -1,9 +1,9 @@
 // A graphical session in one process: the test server plays the desktop scenario against WSDRV
 // (over the loopback transport) with DISPVESA loaded from its module file on the display
 // channel, as the engine loads, opens and polls it. The server reads the driver's module record,
-// switches the session to graphics, draws; the test clicks and the server sees the click where
-// it was made; after a key the screen goes back to text mode and the session ends. The screen is
-// compared with a golden picture at each step.
+// switches the session to graphics, draws; the test moves the mouse and clicks, and the server
+// sees the click where it was made; after a key the screen goes back to text mode and the session
+// ends. The screen is compared with a golden picture at each step.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -83,8 +83,12 @@ TEST(GraphicalSession, TheDesktopIsDrawnClickedAndGivenBack) {
   EXPECT_EQ(VesaMode(h), 0x101);
   EXPECT_EQ(machine::CheckGoldenPng(h.machine(), "session-desktop.png"), "");
 
-  // A click at (400, 300), read by the engine's mouse library and handed to WSDRV.
-  h.machine().mouse().InjectPosition(400, 300);
+  // The host pointer as a front end hands it to the machine: a move away from the screen's
+  // centre, then a click at (400, 300), read by the engine's mouse library and handed to WSDRV.
+  machine::PointerFeed pointer;
+  pointer.MoveTo(h.machine().mouse(), 120, 90, 640, 480, 0, 0);
+  h.machine().ServicePoint();
+  pointer.MoveTo(h.machine().mouse(), 400, 300, 640, 480, 0, 0);
   h.machine().mouse().InjectButtons(machine::kMouseButtonLeft);
   h.machine().ServicePoint();
   h.machine().mouse().InjectButtons(0);
