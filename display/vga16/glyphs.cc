@@ -60,10 +60,19 @@ class VgaGlyphs::Painter final : public PnGlyphPainter {
     const ScreenGeometry& g = engine_.geometry;
     const PlanarRect screen{0, 0, g.width, g.height};
     const PlanarRect box{run_.box.left, run_.box.top, run_.box.right, run_.box.bottom};
-    PlanarSetColour(run_.text_colour & 0x0F, kFunctionReplace);
+    const uint8_t colour = run_.text_colour & 0x0F;
     if (run_.code == ORD_TEXT) {
+      // Written whole, a glyph may reach beyond the box the run keeps the pointer off.
+      const int32_t top = glyph.top + static_cast<int32_t>(first_row);
+      Excluded off(engine_.pointer, PnRect{glyph.left, top, glyph.left + glyph.header.width,
+                                           top + static_cast<int32_t>(rows)});
+      PlanarSetColour(colour, kFunctionReplace);
       WriteRows(glyph, bits, first_row, rows, screen);
-    } else if (run_.code == ORD_TEXT_BOXED || run_.clip_count == 0) {
+      PlanarEndColour();
+      return;
+    }
+    PlanarSetColour(colour, kFunctionReplace);
+    if (run_.code == ORD_TEXT_BOXED || run_.clip_count == 0) {
       WriteRows(glyph, bits, first_row, rows, Intersect(box, screen));
     } else {
       for (uint16_t i = 0; i < run_.clip_count; ++i) {

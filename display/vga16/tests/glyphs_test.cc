@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "display/pnglyph.h"
@@ -206,6 +207,34 @@ TEST_F(VgaGlyphsTest, EveryStorageKindDrawsItsGlyphAgain) {
   EXPECT_EQ(store.chains[3584][0][7], 0xFF);
   EXPECT_EQ(store.chains[3584][0][8], 0x81);
   EXPECT_EQ(store.special[63 * 32 + 7], 0xFF);
+}
+
+// The pointer is declared off each run's box before anything is drawn and back after its end; a
+// glyph of ORD_TEXT written beyond its box is declared too, and the fills' boxes.
+TEST_F(VgaGlyphsTest, ThePointerIsKeptOffWhatTheRunsAndFillsDraw) {
+  static std::vector<std::string> events;
+  events.clear();
+  PointerExclusion pointer;
+  pointer.exclude = [](void*, const PnRect& r) {
+    events.push_back("exclude " + std::to_string(r.left) + "," + std::to_string(r.top) + " " +
+                     std::to_string(r.right) + "," + std::to_string(r.bottom));
+  };
+  pointer.unexclude = [](void*) { events.push_back("unexclude"); };
+  display->UsePointer(pointer);
+
+  RunBytes text(ORD_TEXT, kPnRunOpaque, 0x21, 10, 20, 30, 10);
+  text.Glyph(300, 200, 8, 2, {0xFF, 0x81});
+  ASSERT_TRUE(Feed(text.End()).empty());
+  RunBytes boxed(ORD_TEXT_BOXED, 0, 0x21, 50, 60, 20, 10);
+  boxed.Glyph(300, 200, 8, 2, {0xFF, 0x81});
+  ASSERT_TRUE(Feed(boxed.End()).empty());
+  const uint32_t v = 0 | (0 << 1) | (5 << 3) | (6u << 14);
+  ASSERT_TRUE(Feed({ORD_FILLS, uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16)}).empty());
+  const std::vector<std::string> want = {"exclude 10,20 40,30", "exclude 300,200 308,202",
+                                         "unexclude",           "unexclude",
+                                         "exclude 50,60 70,70", "unexclude",
+                                         "exclude 5,6 25,16",   "unexclude"};
+  EXPECT_EQ(events, want);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 // set/reset logic, every screen byte it covers with its row's bits as the pixel mask. ORD_TEXT
 // writes the glyph's rows whole, ORD_TEXT_BOXED cuts them to the box and ORD_TEXT_CLIPPED to each
 // rectangle of its list in turn (to the box when the list is empty); all three stay on the
-// screen. The pointer is kept off the box while a run draws.
+// screen. The pointer is kept off the box while a run draws, and off each glyph of ORD_TEXT.
 //
 // Glyphs are kept with their 7-byte header and their bits as they arrive (1 is ink): kinds 0, 1
 // and 2 in the block store at handle x 2048, x 512 and x 128, kind 3 in the special cache's
