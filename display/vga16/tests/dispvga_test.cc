@@ -8,6 +8,7 @@
 #include "display/pnmodinfo.h"
 #include "dispvgafixture.h"
 #include "machine/videoprofile.h"
+#include "testserver/pnencoder.h"
 
 namespace vga16 {
 namespace {
@@ -217,6 +218,65 @@ TEST(DispVga, TheCachesAreSizedOnceAndReported) {
   EXPECT_EQ(f.machine().files().GetAttributes("C:\\NTCACHE.DSK", &attributes), 0);
   ASSERT_EQ(f.Close(), STATUS_SUCCESS);
   EXPECT_NE(f.machine().files().GetAttributes("C:\\NTCACHE.DSK", &attributes), 0);
+}
+
+// A saved area of five blocks goes into a chain across low memory, XMS and the disk file and
+// comes back from it pixel for pixel.
+TEST(DispVga, ASavedAreaComesBackThroughTheThreeTiers) {
+  DriverFixture f;
+  DriverOptions options;
+  options.settings = {"MaxCache16Color=64"};
+  ASSERT_EQ(f.Open(options), STATUS_SUCCESS);
+  ASSERT_EQ(f.Input(ModeOrder(640, 480)), STATUS_SUCCESS);
+  // XMS available 16 KB, low memory available 70,132 bytes: blocks 0 to 7 in low memory, 8 to
+  // 15 in XMS, 16 to 31 on disk.
+  ASSERT_EQ(f.Set(VDINFO_CACHE_LIMITS, {0x00, 0x40, 0x00, 0x00, 0xF4, 0x11, 0x01, 0x00}),
+            STATUS_SUCCESS);
+  Bytes sizes(64, 0);
+  uint16_t length = 0;
+  ASSERT_EQ(f.Query(VDINFO_CACHE_SIZES, &sizes, &length), STATUS_SUCCESS);
+  ASSERT_EQ(Bytes(sizes.begin(), sizes.begin() + 12),
+            (Bytes{0x00, 0x40, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00}));
+
+  uint8_t buffer[1024];
+  PnWriter w;
+  const auto fill = [&](uint16_t x, uint16_t width, uint8_t colour) {
+    PnBrush brush{};
+    brush.kind = PnBrushKind::kSolid;
+    brush.colour = colour;
+    ASSERT_TRUE(PnPutPatBlt(&w, 0xF0, brush, {x, 0, width, 60, 5}));
+  };
+  const auto send = [&]() {
+    ASSERT_EQ(f.Input(Bytes(buffer, buffer + w.length)), STATUS_SUCCESS);
+    PnWriterInit(&w, buffer, sizeof buffer);
+  };
+  PnWriterInit(&w, buffer, sizeof buffer);
+  for (uint8_t i = 0; i < 8; ++i) fill(static_cast<uint16_t>(i * 40), 40, i + 1);
+  send();
+  const std::vector<uint8_t> before = f.Colours();
+  ASSERT_NE(before[0], before[40]);
+  // 60 rows of four 40-byte plane rows behind the header: 9,632 bytes in five blocks, the head
+  // (6) and the next (7) in low memory, one in XMS (9), one on disk (20), the last in XMS (12).
+  // Written from the order's table: head 6, x 0, y 0, height 60, width 320, then the further
+  // blocks two in three bytes.
+  ASSERT_EQ(f.Input({ORD_SAVE_BITS, 0x00, 0x06, 0x20, 0x00, 0x00, 0x3B, 0x3F, 0x00, 0x07, 0x09,
+                     0x00, 0x14, 0x0C}),
+            STATUS_SUCCESS);
+  const VgaCache& cache = f.driver()->drawing->cache;
+  const auto entry = [&](uint32_t block) {
+    return CacheBlockEntryDecode(cache.block_table() + block * kCacheBlockEntrySize);
+  };
+  EXPECT_EQ(entry(6).type, kEntryChainHead);
+  EXPECT_EQ(entry(6).next_block, 7);
+  EXPECT_EQ(entry(20).next_block, 12);
+  EXPECT_EQ(entry(12).type, kEntryChainTail);
+  EXPECT_EQ(entry(12).length, 9632 - 4 * 2048);
+  fill(0, 256, 15);
+  fill(256, 64, 15);
+  send();
+  ASSERT_NE(f.Colours(), before);
+  ASSERT_EQ(f.Input({ORD_RESTORE_BITS, 0x00, 0x06}), STATUS_SUCCESS);
+  EXPECT_EQ(f.Colours(), before);
 }
 
 }  // namespace
