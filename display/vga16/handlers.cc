@@ -74,6 +74,9 @@ struct VgaDisplay::Bodies {
   static PnTask BitmapList(PnDecoder& decoder, void* context) {
     return Of(context).bitmaps_.Read(decoder, ORD_BITMAP_LIST);
   }
+  static PnTask PointerShape(PnDecoder& decoder, void* context) {
+    return Of(context).pointer_shape_.Read(decoder);
+  }
   static PnTask Lines(PnDecoder& decoder, void* context) {
     co_await Of(context).lines_.Lines(decoder);
   }
@@ -120,6 +123,7 @@ VgaDisplay::VgaDisplay(const VntMouse* mouse, const SvgaModeCall& svga, uint8_t*
   h.bitmap = Bodies::Bitmap;
   h.bitmap_part = Bodies::BitmapPart;
   h.bitmap_list = Bodies::BitmapList;
+  h.pointer = Bodies::PointerShape;
   h.lines = Bodies::Lines;
   h.lines_short = Bodies::LinesShort;
   h.text = Bodies::Text;
@@ -147,6 +151,7 @@ void VgaDisplay::Open() {
   bitmap_colours = 0;
   lines_.Open();
   brushes.Clear();
+  pointer_shape_.Clear();
   clip_count = 0;
   glyphs_.Open();
 }

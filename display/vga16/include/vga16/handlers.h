@@ -19,6 +19,7 @@
 #include "vga16/orderenv.h"
 #include "vga16/planar.h"
 #include "vga16/pointer.h"
+#include "vga16/pointershape.h"
 #include "vga16/probe.h"
 #include "vga16/saverestore.h"
 
@@ -91,6 +92,7 @@ class VgaDisplay {
   OrderStore* store_ = nullptr;
   VgaGlyphs glyphs_{&planar_, &store_};
   VgaBitmaps bitmaps_{&planar_, &bitmap_colours, &store_, &brushes.current()};
+  PointerShapeOrder pointer_shape_{&pointer, &store_};
   // The line orders' scratch: their points, runs, flattened curves and style.
   alignas(pnlines::LinesWork) uint8_t line_work_[pnlines::kLinesWorkBytes];
 };
