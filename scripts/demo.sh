@@ -2,7 +2,7 @@
 # The demonstration: one whole text-mode session of farscope in this terminal, against the test
 # server on loopback.
 #
-#   scripts/demo.sh [--window [--graphics]] [ENTRY]
+#   scripts/demo.sh [--window [--graphics|--graphics16]] [ENTRY]
 #                                ENTRY: Demo (default, LAN WorkPlace TCP/IP, the server found by
 #                                name through the browser), DemoMSTCP (Microsoft TCP/IP, by
 #                                address) or DemoSerial (COM1, the test server at its far end);
@@ -10,7 +10,9 @@
 #                                DISPLAY names (the window front end) instead of this terminal;
 #                                --graphics: the graphical session instead of the text one (the
 #                                256-colour display driver DISPVESA, the test server's scripted
-#                                desktop; click in it, then press a key to end the session)
+#                                desktop; click in it, then press a key to end the session);
+#                                --graphics16: the same in 16 colours through the default
+#                                display driver DISPVGA and the 16-colour desktop
 #
 # It builds what is missing or out of date into build/ (BUILD_DIR overrides the folder), starts
 # the test server with the demo scenario and the browser peer on free loopback ports, gives the
@@ -29,13 +31,17 @@ if [ "${1:-}" = --window ]; then
 fi
 GRAPHICS=no
 if [ "$FRONTEND" = window ] && [ "${1:-}" = --graphics ]; then
-  GRAPHICS=yes
+  GRAPHICS=256
+  shift
+elif [ "$FRONTEND" = window ] && [ "${1:-}" = --graphics16 ]; then
+  GRAPHICS=16
   shift
 fi
 ENTRY=${1:-Demo}
 case "$ENTRY" in
   Demo|DemoMSTCP|DemoSerial) ;;
-  *) echo "usage: scripts/demo.sh [--window [--graphics]] [Demo|DemoMSTCP|DemoSerial]" >&2; exit 2 ;;
+  *) echo "usage: scripts/demo.sh [--window [--graphics|--graphics16]] [Demo|DemoMSTCP|DemoSerial]" >&2
+     exit 2 ;;
 esac
 if [ "$FRONTEND" = window ] && [ -z "${DISPLAY:-}" ]; then
   echo "scripts/demo.sh: --window needs a display (DISPLAY is not set)" >&2
@@ -81,12 +87,24 @@ cp "$BUILD"/modules/farscope "$BUILD"/modules/SESSCORE.DDL "$BUILD"/modules/WSDR
    "$BUILD"/modules/SHRINKC.DLL "$BUILD"/modules/TR*.DDL "$BUILD"/modules/RES*.DDL \
    "$BUILD"/modules/*.INI "$WORK/c/"
 SCENARIO=$SOURCE/peers/testserver/scenarios/demo.scn
-if [ "$GRAPHICS" = yes ]; then
-  # The display driver and its logo beside the program, chosen in FARSCOPE.INI.
-  cp "$BUILD"/modules/DISPVESA.DDL "$BUILD"/modules/ZRA.LGO "$WORK/c/"
-  sed -i 's/^\[Pictolan3.0\]\r$/[Pictolan3.0]\r\nDriverNameAlt = DriverVesa\r/' "$WORK/c/FARSCOPE.INI"
-  SCENARIO=$SOURCE/peers/testserver/scenarios/display/desktop.scn
-fi
+case "$GRAPHICS" in
+  256)
+    # The 256-colour display driver and its logo beside the program, chosen in FARSCOPE.INI.
+    cp "$BUILD"/modules/DISPVESA.DDL "$BUILD"/modules/ZRA.LGO "$WORK/c/"
+    sed -i 's/^\[Pictolan3.0\]\r$/[Pictolan3.0]\r\nDriverNameAlt = DriverVesa\r/' "$WORK/c/FARSCOPE.INI"
+    SCENARIO=$SOURCE/peers/testserver/scenarios/display/desktop.scn
+    ;;
+  16)
+    # The default display driver, the 16-colour one, and its logo beside the program.
+    cp "$BUILD"/modules/DISPVGA.DDL "$BUILD"/modules/ZRA16.LGO "$WORK/c/"
+    SCENARIO=$SOURCE/peers/testserver/scenarios/display/desktop16.scn
+    ;;
+  *)
+    # The text session goes without a display driver: the demo scenario never sets a text mode,
+    # so the screen would stay in the graphics mode of the 16-colour driver's logo.
+    sed -i 's/^DriverName = DISPVGA.DDL\r$/DriverName = Unsupported\r/' "$WORK/c/MODULE.INI"
+    ;;
+esac
 TESTSERVER=$BUILD/peers/testserver/farscope-testserver
 {
   printf '[drives]\nC = c\n[screen]\nfrontend = %s\n' "$FRONTEND"

@@ -51,7 +51,8 @@
 # exit status 130),
 # windowgraphics (the graphical session in the window front end: DISPVESA, the test server's
 # desktop, the window's snapshot equal to the golden picture, a click the server sees, a key, the
-# screen given back),
+# screen given back), windowgraphics16 (the same through DISPVGA, the default driver, and the
+# 16-colour desktop),
 # netbios (a whole session over TRNBIOS: the server's name resolved through RESNBIOS by the
 # browser peer answering NetBIOS datagrams on LANA 2, where the session is then called),
 # netbiosmissing (TRNBIOS on a PC without NetBIOS: "NetBIOS not available"), netbiosclosed (the
@@ -100,6 +101,13 @@ source "$SOURCE/tests/lib/waitline.sh"
 mkdir -p "$WORK/c"
 cp "$BUILD"/modules/farscope "$BUILD"/modules/*.DDL "$BUILD"/modules/*.DLL \
    "$BUILD"/modules/*.INI "$WORK/c/" || fail "the program's folder cannot be copied"
+# The text sessions go without a display driver: the test server's text scenarios never set a
+# text mode, so the screen would stay in the graphics mode of the 16-colour driver's logo. The
+# graphical sessions choose their driver again.
+text_sessions_only() {  # folder of the program
+  sed -i 's/^DriverName = DISPVGA.DDL\r$/DriverName = Unsupported\r/' "$1/MODULE.INI"
+}
+text_sessions_only "$WORK/c"
 # The failure cases' own entry: a server name the browser does not know.
 printf '\r\n[Unknown]\r\nTransportDriver = TCP/IP - Novell Lan WorkPlace\r\nWinStationDriver = ZRA 3.0\r\nAddress = NO-SUCH-SERVER\r\n' \
   >> "$WORK/c/APPSRV.INI"
@@ -350,6 +358,7 @@ installed_sessions() {
   flock -w 110 9 || fail "the well-known ports stayed taken by another run"
   mkdir -p "$WORK/installed"
   cp -p "$BUILD"/modules/* "$WORK/installed/" || fail "the installed folder cannot be copied"
+  text_sessions_only "$WORK/installed"
   [ -f "$WORK/installed/machine.cfg" ] || fail "no machine.cfg was installed"
   "$TESTSERVER" --port 1494 --sessions 2 "$DEMO" >"$WORK/testserver.out" 2>"$WORK/testserver.err" &
   SERVER_PID=$!
@@ -683,7 +692,8 @@ window_manager_session() {
 # screen's centre a click with xdotool reaches the server at the pixel clicked and moves the
 # pointer; a key, the screen given back in text mode, exit status 0.
 SNAPSHOT_COMPARE="$BUILD/display/vesa256/snapshot_compare"
-wait_picture() {  # golden picture of display/vesa256/tests/data: waits until the window shows it
+GOLDEN_DIR=$SOURCE/display/vesa256/tests/data
+wait_picture() {  # golden picture of $GOLDEN_DIR: waits until the window shows it
   local i j
   for ((i = 0; i < 100; i++)); do
     rm -f "$WORK/snapshot.ppm"
@@ -692,7 +702,7 @@ wait_picture() {  # golden picture of display/vesa256/tests/data: waits until th
       [ -f "$WORK/snapshot.ppm" ] && break
       sleep 0.02
     done
-    "$SNAPSHOT_COMPARE" "$WORK/snapshot.ppm" "$SOURCE/display/vesa256/tests/data/$1" \
+    "$SNAPSHOT_COMPARE" "$WORK/snapshot.ppm" "$GOLDEN_DIR/$1" \
       >"$WORK/compare.out" 2>&1 && return 0
     sleep 0.2
   done
@@ -715,17 +725,30 @@ window_point() {  # X Y of the 640x480 screen: the window's pixel at that pixel'
     split($2, g, "x"); s = g[1] / 640; if (g[2] / 480 < s) s = g[2] / 480
     printf "%d %d\n", (g[1] - 640 * s) / 2 + (x + 0.5) * s, (g[2] - 480 * s) / 2 + (y + 0.5) * s }'
 }
-window_graphics_session() {
+# The same with the 16-colour driver DISPVGA, the default one of MODULE.INI, and the 16-colour
+# desktop: the goldens of its own session test, no pointer shape in that scenario.
+window_graphics_session() {  # 256 or 16
   command -v xdotool >/dev/null 2>&1 || { echo "xdotool is missing: skipped"; exit 77; }
   [ -n "${DISPLAY:-}" ] || { echo "no display: skipped"; exit 77; }
   [ -x "$SNAPSHOT_COMPARE" ] || { echo "this build has no window front end: skipped"; exit 77; }
-  cp "$BUILD/modules/DISPVESA.DDL" "$BUILD/modules/ZRA.LGO" "$WORK/c/" ||
-    fail "no display driver or logo beside the program"
-  sed -i 's/^\[Pictolan3.0\]\r$/[Pictolan3.0]\r\nDriverNameAlt = DriverVesa\r/' "$WORK/c/FARSCOPE.INI"
+  local desktop=session-desktop.png modes="display mode 3: 640 x 480"
+  if [ "$1" = 16 ]; then
+    cp "$BUILD/modules/DISPVGA.DDL" "$BUILD/modules/ZRA16.LGO" "$WORK/c/" ||
+      fail "no display driver or logo beside the program"
+    sed -i 's/^DriverName = Unsupported\r$/DriverName = DISPVGA.DDL\r/' "$WORK/c/MODULE.INI"
+    GOLDEN_DIR=$SOURCE/display/vga16/tests/data
+    desktop=session16-desktop.png
+    # FARSCOPE.INI as installed has SVGACapability Off: 640x480 alone.
+    modes="display mode 0: 640 x 480"
+  else
+    cp "$BUILD/modules/DISPVESA.DDL" "$BUILD/modules/ZRA.LGO" "$WORK/c/" ||
+      fail "no display driver or logo beside the program"
+    sed -i 's/^\[Pictolan3.0\]\r$/[Pictolan3.0]\r\nDriverNameAlt = DriverVesa\r/' "$WORK/c/FARSCOPE.INI"
+  fi
   # The host's pointer away from the window, so that only the test's moves reach the PC.
   xdotool mousemove 1599 1199
   start_in_window Demo
-  wait_picture session-desktop.png
+  wait_picture "$desktop"
   # A move away from the screen's centre, then a left click at (400, 300): the server must see
   # the click where it was made, and the pointer leaves its place.
   # shellcheck disable=SC2046
@@ -737,13 +760,15 @@ window_graphics_session() {
     fail "xdotool click"
   server_saw_click
   local i
-  for ((i = 0; i < 50; i++)); do
-    window_screen >/dev/null
-    "$SNAPSHOT_COMPARE" "$WORK/snapshot.ppm" \
-      "$SOURCE/display/vesa256/tests/data/session-desktop.png" >/dev/null 2>&1 || break
-    sleep 0.1
-  done
-  ((i < 50)) || fail "the pointer did not move with the mouse"
+  if [ "$1" = 256 ]; then
+    for ((i = 0; i < 50; i++)); do
+      window_screen >/dev/null
+      "$SNAPSHOT_COMPARE" "$WORK/snapshot.ppm" "$GOLDEN_DIR/session-desktop.png" >/dev/null 2>&1 ||
+        break
+      sleep 0.1
+    done
+    ((i < 50)) || fail "the pointer did not move with the mouse"
+  fi
   # The window may be gone before the key's release reaches it.
   xdotool key --window "$WINDOW_ID" Return 2>/dev/null
   farscope_wait
@@ -752,8 +777,10 @@ window_graphics_session() {
   local at
   at=$(grep -o 'mouse: [0-9]* event(s), the last at [0-9]*, [0-9]*' "$WORK/testserver.err" |
        tail -1 | sed 's/.*the last at //')
-  grep -qF "display mode 3: 640 x 480" "$WORK/testserver.err" ||
-    fail "the server got no display-driver record"
+  grep -qF "$modes" "$WORK/testserver.err" || fail "the server got no display-driver record"
+  if [ "$1" = 16 ] && grep -qF "display mode 1:" "$WORK/testserver.err"; then
+    fail "the 16-colour driver offered 800x600 with SVGACapability Off"
+  fi
   echo "exit status 0, the click at $at of 65536; event log:"
   cat "$WORK/c/FARSCOPE.LOG"
 }
@@ -828,7 +855,13 @@ case "$CASE" in
     start_testserver "$SOURCE/peers/testserver/scenarios/display/desktop.scn"
     start_browser
     network_settings "$SERVER_PORT" | write_machine window
-    window_graphics_session
+    window_graphics_session 256
+    ;;
+  windowgraphics16)
+    start_testserver "$SOURCE/peers/testserver/scenarios/display/desktop16.scn"
+    start_browser
+    network_settings "$SERVER_PORT" | write_machine window
+    window_graphics_session 16
     ;;
   lanwp|mstcp)
     start_testserver "$DEMO"

@@ -9,25 +9,12 @@
 #include <memory>
 #include <string>
 
-#include "engine/vntclib.h"
-#include "engine/vntmemini.h"
-#include "engine/vntmouse.h"
-#include "engine/vnttimer.h"
-#include "engine/vntxms.h"
+#include "displaysession.h"
 #include "goldenpng.h"
-#include "machine/mouse.h"
-#include "serverlink.h"
 #include "vesa256/dispvesa.h"
 
 namespace vesa256 {
 namespace {
-
-struct Display {
-  ModuleLink link{};
-  Status Call(uint16_t procedure, void* argument) {
-    return ModuleProcAt(&link, procedure)(link.instance, argument);
-  }
-};
 
 uint16_t VesaMode(WdHarness& h) {
   machine::GraphicsScreen s;
@@ -35,45 +22,18 @@ uint16_t VesaMode(WdHarness& h) {
 }
 
 TEST(GraphicalSession, TheDesktopIsDrawnClickedAndGivenBack) {
-  auto scenario = std::make_unique<TsScenario>();
-  TsParseError error;
-  const std::string path = std::string(TESTSERVER_SCENARIOS) + "/display/desktop.scn";
-  ASSERT_TRUE(TsScenarioLoad(path.c_str(), scenario.get(), &error)) << error.message;
-
-  WdHarness h;
-  WdHarnessOptions options;
-  options.extra_modules = {{DispVesaModule(), "DISPVESA.DDL"}};
-  ASSERT_EQ(h.Start(options), STATUS_SUCCESS);
   // The engine's part: DISPVESA loaded and opened on the display channel.
-  Display display;
-  ASSERT_EQ(ModuleTable()->ModuleLoad("C:\\DISPVESA.DDL", &display.link), STATUS_SUCCESS);
-  h.channels[kDisplayChannel] = &display.link;
-  VdOpenParams params{};
-  params.module = ModuleTable();
-  params.clib = ClibTable();
-  params.mouse = MouseTable();
-  params.timer = TimerTable();
-  params.xms = XmsTable();
-  params.memini = MemIniTable();
-  params.wd_link = &h.wd;
-  ASSERT_EQ(display.Call(kProcOpen, &params), STATUS_SUCCESS);
-  EXPECT_EQ(params.channel_mask, 1u << kDisplayChannel);
-
+  auto scenario = std::make_unique<TsScenario>();
+  WdHarness h;
+  SessionDisplay display;
   ServerLink link;
-  ASSERT_TRUE(ServerLinkOpen(&link, &h, scenario.get(), LinkCut::kWhole));
-  ServerLinkConnect(&link);
-  auto run = [&] {
-    for (int i = 0; i < 20; ++i) {
-      ServerLinkRun(&link);
-      display.Call(kProcPoll, nullptr);
-    }
-  };
+  ASSERT_EQ(SessionDisplayStart(h, DispVesaModule(), "DISPVESA.DDL",
+                                std::string(TESTSERVER_SCENARIOS) + "/display/desktop.scn",
+                                scenario.get(), &display, &link),
+            "");
+  auto run = [&] { SessionDisplayRun(link, display); };
   run();
-  auto log = [&] {
-    std::string all;
-    for (const std::string& line : link.log) all += line + "\n";
-    return all;
-  };
+  auto log = [&] { return SessionDisplayLog(link); };
   ASSERT_FALSE(TsSessionEnded(link.session)) << log();
   const TsReport& report = *TsSessionReport(link.session);
   // The server read the driver's record: 640x480 now, four offered (640x480 twice).
@@ -85,19 +45,7 @@ TEST(GraphicalSession, TheDesktopIsDrawnClickedAndGivenBack) {
 
   // The host pointer as a front end hands it to the machine: a move away from the screen's
   // centre, then a click at (400, 300), read by the engine's mouse library and handed to WSDRV.
-  machine::PointerFeed pointer;
-  pointer.MoveTo(h.machine().mouse(), 120, 90, 640, 480, 0, 0);
-  h.machine().ServicePoint();
-  pointer.MoveTo(h.machine().mouse(), 400, 300, 640, 480, 0, 0);
-  h.machine().mouse().InjectButtons(machine::kMouseButtonLeft);
-  h.machine().ServicePoint();
-  h.machine().mouse().InjectButtons(0);
-  h.machine().ServicePoint();
-  MouseEvent events[8];
-  uint16_t count = 8;
-  ASSERT_EQ(MouseTable()->MouseReadEvents(events, &count), STATUS_SUCCESS);
-  WdMouseInput input{count, events};
-  EXPECT_EQ(h.Set(WDINFO_MOUSE_EVENTS, &input, sizeof input), STATUS_SUCCESS);
+  EXPECT_EQ(SessionDisplayClick(h, 400, 300), STATUS_SUCCESS);
   // The driver's poll puts the pointer where the mouse is.
   EXPECT_EQ(display.Call(kProcPoll, nullptr), ENG_EVENT_IDLE);
   EXPECT_EQ(machine::CheckGoldenPng(h.machine(), "session-clicked.png"), "");

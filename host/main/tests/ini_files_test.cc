@@ -87,7 +87,7 @@ TEST_F(InstalledIniTest, ModuleIniIsTheCatalogueWithItsRequiredSections) {
   EXPECT_EQ(Get(f, "ZRA 3.0", "ProtocolSupport"), "Framing, Reliable, Encrypt, Compress");
   EXPECT_EQ(Get(f, "ZRA 3.0", "VirtualDriver"), "Pictolan3.0");
   // The display drivers: the 256-colour one only when FARSCOPE.INI chooses it.
-  EXPECT_EQ(Get(f, "Pictolan3.0", "DriverName"), "Unsupported");
+  EXPECT_EQ(Get(f, "Pictolan3.0", "DriverName"), "DISPVGA.DDL");
   EXPECT_EQ(Get(f, "Pictolan3.0", "DriverVesa"), "DISPVESA.DDL");
   EXPECT_EQ(profile_->ProfileGetLong("ZRA 3.0", "LowMemReserve", 0, f), 51200u);
   EXPECT_EQ(Get(f, "EncryptionLevelSession", "Basic"), "");

@@ -578,12 +578,15 @@ bool ParseNamedData(const StepLine& s) {
 // `display-mode [WIDTH HEIGHT]`. The display driver built reports 256 colours, so the orders
 // that follow are encoded in their 256-colour forms (the step fails at run time when the
 // driver's record says otherwise).
-bool ParseDisplayMode(const StepLine& s) {
+// display-mode and display-mode16: the colour index the driver's current mode must have, which
+// the pn- lines after it are written for (1: 256 colours, 0: 16 colours).
+bool ParseDisplayMode(const StepLine& s, uint8_t colour_index) {
   if (s.n > 1 && !(s.Number(1, "width", 1, 0xFFFF, &s.step->a) &&
                    s.Number(2, "height", 1, 0xFFFF, &s.step->b) && s.NoMore(3))) {
     return false;
   }
-  s.p->pn.colour_index = 1;
+  s.step->c = colour_index;
+  s.p->pn.colour_index = colour_index;
   return true;
 }
 
@@ -799,7 +802,9 @@ const StepKeyword kStepKeywords[] = {
     {"named-data", kTsStepNamedData, ParseNamedData},
     {"output-stopped", kTsStepOutputStopped, [](const StepLine& s) { return s.NoMore(1); }},
     {"answer-mode", kTsStepAnswerMode, [](const StepLine& s) { return s.NoMore(1); }},
-    {"display-mode", kTsStepDisplayMode, ParseDisplayMode},
+    {"display-mode", kTsStepDisplayMode, [](const StepLine& s) { return ParseDisplayMode(s, 1); }},
+    {"display-mode16", kTsStepDisplayMode,
+     [](const StepLine& s) { return ParseDisplayMode(s, 0); }},
     {"raw", kTsStepRaw, [](const StepLine& s) { return s.Data(1, 1, 65535); }},
     {"terminate", kTsStepTerminate, [](const StepLine& s) { return s.NoMore(1); }},
     {"cipher", 0, ParseCipher},

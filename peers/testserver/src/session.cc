@@ -1257,8 +1257,9 @@ bool PutDisplayMode(TsSession* s, const TsStep& st, WdWriter* w) {
     return false;
   }
   const PnModuleInfo& d = r.display_info;
-  if (PnColourIndex(d.current.colour_flags) != 1) {
-    Log(s, "line %u: the display driver's mode is not 256 colours", st.line);
+  if (PnColourIndex(d.current.colour_flags) != st.c) {
+    Log(s, "line %u: the display driver's mode is not %s", st.line,
+        st.c == 0 ? "16 colours" : "256 colours");
     return false;
   }
   PnResolution chosen = d.current.pairs[0];

@@ -1,0 +1,76 @@
+// A 16-colour graphical session in one process: the test server plays the 16-colour desktop
+// against WSDRV (over the loopback transport) with DISPVGA loaded from its module file on the
+// display channel, as the engine loads, opens and polls it. The server reads the driver's record,
+// switches the session to graphics in 16 colours and draws; the test clicks and the server sees
+// the click where it was made; after a key the screen goes back to text mode and the session
+// ends. The screen is compared with a golden picture at each step.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "displaysession.h"
+#include "goldenpng.h"
+#include "vga16/dispvga.h"
+
+namespace vga16 {
+namespace {
+
+uint8_t BiosMode(WdHarness& h) {
+  machine::GraphicsScreen s;
+  return h.machine().video().ReadGraphics(&s) ? s.bios_mode : 0;
+}
+
+TEST(GraphicalSession16, TheDesktopIsDrawnClickedAndGivenBack) {
+  // The engine's part: DISPVGA loaded and opened on the display channel.
+  auto scenario = std::make_unique<TsScenario>();
+  WdHarness h;
+  SessionDisplay display;
+  ServerLink link;
+  ASSERT_EQ(SessionDisplayStart(h, DispVgaModule(), "DISPVGA.DDL",
+                                std::string(TESTSERVER_SCENARIOS) + "/display/desktop16.scn",
+                                scenario.get(), &display, &link),
+            "");
+  auto run = [&] { SessionDisplayRun(link, display); };
+  run();
+  auto log = [&] { return SessionDisplayLog(link); };
+  ASSERT_FALSE(TsSessionEnded(link.session)) << log();
+  const TsReport& report = *TsSessionReport(link.session);
+  // The server read the driver's record: 16 colours, 640x480 now, 800x600 offered beside it.
+  ASSERT_TRUE(report.has_display_info);
+  EXPECT_EQ(report.display_info.channel_mask, 1u << kDisplayChannel);
+  EXPECT_EQ(report.display_info.current.colour_flags, kPnColourFlags16);
+  EXPECT_EQ(report.display_info.capability.pair_count, 2);
+  EXPECT_EQ(BiosMode(h), 0x12);
+  EXPECT_EQ(machine::CheckGoldenPng(h.machine(), "session16-desktop.png"), "");
+  // The frame, one colour from (4, 4) to (635, 475), black outside it.
+  const machine::RgbImage picture = machine::ScreenPicture(h.machine());
+  EXPECT_EQ(machine::PixelAt(picture, 4, 4), machine::PixelAt(picture, 635, 475));
+  EXPECT_NE(machine::PixelAt(picture, 4, 4), 0x000000u);
+  EXPECT_EQ(machine::PixelAt(picture, 3, 3), 0x000000u);
+
+  // The host pointer as a front end hands it to the machine: a move away from the screen's
+  // centre, then a click at (400, 300), read by the engine's mouse library and handed to WSDRV.
+  EXPECT_EQ(SessionDisplayClick(h, 400, 300), STATUS_SUCCESS);
+  run();
+  EXPECT_EQ(machine::CheckGoldenPng(h.machine(), "session16-clicked.png"), "");
+  EXPECT_FALSE(TsSessionEnded(link.session));
+  // A key: the server gives the screen back and ends the session.
+  const uint8_t enter[2] = {0x1C, 0x9C};
+  WdKeyboardInput keys{2, enter};
+  EXPECT_EQ(h.Set(WDINFO_KEYBOARD_SCANCODES, &keys, sizeof keys), STATUS_SUCCESS);
+  run();
+  EXPECT_TRUE(TsSessionEnded(link.session));
+  EXPECT_TRUE(TsSessionSucceeded(link.session)) << log();
+  EXPECT_GE(report.mouse_count, 1u);
+  // The server's units, 0 to 65535 across the screen, name the pixel clicked.
+  EXPECT_EQ((report.last_mouse.x * 640u) >> 16, 400u);
+  EXPECT_EQ((report.last_mouse.y * 480u) >> 16, 300u);
+  // Back in text mode.
+  EXPECT_EQ(BiosMode(h), 0);
+  EXPECT_EQ(display.Call(kProcClose, nullptr), STATUS_SUCCESS);
+  ServerLinkClose(&link);
+}
+
+}  // namespace
+}  // namespace vga16
