@@ -149,7 +149,7 @@ bool PutBox(PnWriter* w, const PnBoxItem& box, bool more) {
 }  // namespace
 
 void PnWriterInit(PnWriter* w, uint8_t* data, uint32_t capacity) {
-  *w = PnWriter{data, capacity, 0, 0};
+  *w = PnWriter{data, capacity, 0, 0, false};
 }
 
 bool PnPutBrush(PnWriter* w, const PnBrush& brush) {
@@ -210,6 +210,7 @@ bool PnPutMode(PnWriter* w, uint16_t colour_flags, uint16_t width, uint16_t heig
   r[kPnModeResolution + 3] = static_cast<uint8_t>(height >> 8);
   if (!Put(w, record, sizeof record)) return false;
   w->colour_index = PnColourIndex(colour_flags);
+  w->sixteen_colours = w->colour_index == 0;
   return true;
 }
 
@@ -476,8 +477,9 @@ bool PnPutSaveBits(PnWriter* w, const uint16_t* handles, uint32_t count, uint16_
         static_cast<uint8_t>(hm),
         static_cast<uint8_t>(wm),
     };
+    // The 16-colour driver's form carries no block count: it works it out from the area.
     if (!PutByte(w, ORD_SAVE_BITS) || !Put(w, head, sizeof head) ||
-        !PutWord(w, static_cast<uint16_t>(count - 1))) {
+        (!w->sixteen_colours && !PutWord(w, static_cast<uint16_t>(count - 1)))) {
       return false;
     }
     // Odd blocks carry their own handle, and the next (even) block's when one follows.

@@ -467,6 +467,14 @@ TEST(PnEncoder, SaveAndRestoreBits) {
   const uint16_t handles[] = {1, 2, 3};
   ASSERT_TRUE(PnPutSaveBits(&three.w, handles, 3, 0, 0, 1, 1));
   EXPECT_EQ(three.bytes(), (Bytes{ORD_SAVE_BITS, 0, 1, 0, 0, 0, 0, 0, 2, 0, 0x00, 0x02, 0x03}));
+  // After a mode order for 16 colours no block count follows the area: two blocks, the second's
+  // number in two bytes.
+  Out sixteen(0);
+  sixteen.w.sixteen_colours = true;
+  const uint16_t two[] = {9, 0x345};
+  ASSERT_TRUE(PnPutSaveBits(&sixteen.w, two, 2, 0, 0, 640, 7));
+  EXPECT_EQ(sixteen.bytes(),
+            (Bytes{ORD_SAVE_BITS, 0x00, 0x09, 0x40, 0x00, 0x00, 0x06, 0x7F, 0x03, 0x45}));
   struct Refused {
     uint16_t handle;
     uint32_t count;

@@ -18,6 +18,9 @@ struct PnWriter {
   uint32_t capacity;
   uint32_t length;
   uint8_t colour_index;  // as the client's decoder will hold it: set by PnPutMode
+  // A mode order for 16 colours was written: the client is the 16-colour driver, which reads the
+  // save order without its block count.
+  bool sixteen_colours;
 };
 void PnWriterInit(PnWriter* w, uint8_t* data, uint32_t capacity);
 
