@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "blitwork.h"
 #include "drawfixture.h"
 
 namespace {
@@ -41,41 +42,6 @@ std::vector<Packet> Recorded() {
   return packets;
 }
 
-// What the scene draws: its orders and the pixels of their destinations on the screen (a copy
-// reads only what lies on the screen too).
-struct Work {
-  int64_t orders = 0, pixels = 0;
-};
-int64_t Area(int64_t left, int64_t top, int64_t right, int64_t bottom) {
-  left = std::max<int64_t>(left, 0), top = std::max<int64_t>(top, 0);
-  right = std::min(right, kWidth), bottom = std::min(bottom, kHeight);
-  return left < right && top < bottom ? (right - left) * (bottom - top) : 0;
-}
-Work Measure(const std::vector<Packet>& packets) {
-  Work work;
-  PnHandlers h{};
-  h.context = &work;
-  h.mode = [](void* c, uint8_t, uint16_t, uint16_t) { ++static_cast<Work*>(c)->orders; };
-  h.brush = [](void*, const PnBrush&) { return true; };
-  h.pat_blt = [](void* c, const PnRect& r, PnRop) {
-    auto* w = static_cast<Work*>(c);
-    ++w->orders;
-    w->pixels += Area(r.left, r.top, r.right, r.bottom);
-  };
-  h.scr_blt = [](void* c, const PnRect& r, int32_t sx, int32_t sy, PnRop) {
-    auto* w = static_cast<Work*>(c);
-    ++w->orders;
-    const int64_t dx = int64_t{sx} - r.left, dy = int64_t{sy} - r.top;
-    w->pixels +=
-        Area(std::max<int64_t>(r.left, -dx), std::max<int64_t>(r.top, -dy),
-             std::min<int64_t>(r.right, kWidth - dx), std::min<int64_t>(r.bottom, kHeight - dy));
-  };
-  PnDecoder decoder(&h);
-  decoder.Open();
-  for (const Packet& p : packets) decoder.Input(p.data(), static_cast<uint16_t>(p.size()));
-  return work;
-}
-
 // The two framebuffers lie a cache line more than a framebuffer apart in one block: copies whose
 // source and destination are a multiple of 4 KB apart meet the processor's 4 KB aliasing, which
 // makes glibc's copy of this size many times slower than it is otherwise.
@@ -96,7 +62,7 @@ void BM_BlitDecodeAndDraw(benchmark::State& state) {
     state.SkipWithError("no recorded scene: run scripts/bench.sh --record");
     return;
   }
-  const Work work = Measure(packets);
+  const BlitWork work = MeasureBlits(packets, kWidth, kHeight);
   if (state.range(0) == 1) {
     std::vector<Packet> bytes;
     for (const Packet& p : packets) {

@@ -13,7 +13,8 @@ command -v ninja >/dev/null && generator=(-G Ninja)
 cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFARSCOPE_WERROR=ON \
   >/dev/null
 cmake --build build -j"$(nproc)" --target heap_bench reducer_bench lzw_bench receive_bench \
-  session_bench pictolan_bench vesa_bench blit_bench glyph_bench lines_bench record_streams >/dev/null
+  session_bench pictolan_bench vesa_bench blit_bench vga_bench glyph_bench lines_bench record_streams \
+  >/dev/null
 
 if [ "${1:-}" = "--record" ]; then
   build/bench/record_streams bench/data/screens.scn bench/data/screens-server.bin \
@@ -24,7 +25,7 @@ fi
 out=$(mktemp -d "${TMPDIR:-/tmp}/farscope-bench.XXXXXX")
 trap 'rm -rf "$out"' EXIT
 for b in heap_bench reducer_bench lzw_bench receive_bench session_bench pictolan_bench vesa_bench \
-  blit_bench glyph_bench lines_bench; do
+  blit_bench vga_bench glyph_bench lines_bench; do
   nice build/bench/$b --benchmark_repetitions=3 --benchmark_min_time=0.2 \
     --benchmark_out="$out/$b.json" --benchmark_out_format=json >/dev/null 2>"$out/$b.err" ||
     { echo "$b failed:"; tail -5 "$out/$b.err"; exit 1; }
@@ -103,6 +104,10 @@ throughput("blit-heavy scene, decoded and drawn", "BM_BlitDecodeAndDraw/0",
            "memcpy of the framebuffer", "BM_BlitFramebufferMemcpy", ">= 50%")
 throughput("blit-heavy scene, 1-byte packets", "BM_BlitDecodeAndDraw/1", "whole packets",
            "BM_BlitDecodeAndDraw/0", ">= 25%")
+throughput("blit-heavy scene in 16 colours, planar", "BM_PlanarDecodeAndDraw/0",
+           "256 colours, VESA", "BM_BlitDecodeAndDraw/0", "")
+throughput("blit-heavy scene in 16 colours, 1-byte packets", "BM_PlanarDecodeAndDraw/1",
+           "whole packets", "BM_PlanarDecodeAndDraw/0", ">= 25%")
 a, b = get("BM_BlitDecodeAndDraw/0", "items_per_second"), get("BM_BlitDecodeAndDraw/1", "items_per_second")
 row("blit-heavy orders, whole packets", None if a is None else a / 1e3, "k/s",
     "1-byte packets", None if b is None else b / 1e3, "k/s", None, "")
