@@ -726,7 +726,7 @@ window_point() {  # X Y of the 640x480 screen: the window's pixel at that pixel'
     printf "%d %d\n", (g[1] - 640 * s) / 2 + (x + 0.5) * s, (g[2] - 480 * s) / 2 + (y + 0.5) * s }'
 }
 # The same with the 16-colour driver DISPVGA, the default one of MODULE.INI, and the 16-colour
-# desktop: the goldens of its own session test, no pointer shape in that scenario.
+# desktop: the goldens of its own session test.
 window_graphics_session() {  # 256 or 16
   command -v xdotool >/dev/null 2>&1 || { echo "xdotool is missing: skipped"; exit 77; }
   [ -n "${DISPLAY:-}" ] || { echo "no display: skipped"; exit 77; }
@@ -760,15 +760,12 @@ window_graphics_session() {  # 256 or 16
     fail "xdotool click"
   server_saw_click
   local i
-  if [ "$1" = 256 ]; then
-    for ((i = 0; i < 50; i++)); do
-      window_screen >/dev/null
-      "$SNAPSHOT_COMPARE" "$WORK/snapshot.ppm" "$GOLDEN_DIR/session-desktop.png" >/dev/null 2>&1 ||
-        break
-      sleep 0.1
-    done
-    ((i < 50)) || fail "the pointer did not move with the mouse"
-  fi
+  for ((i = 0; i < 50; i++)); do
+    window_screen >/dev/null
+    "$SNAPSHOT_COMPARE" "$WORK/snapshot.ppm" "$GOLDEN_DIR/$desktop" >/dev/null 2>&1 || break
+    sleep 0.1
+  done
+  ((i < 50)) || fail "the pointer did not move with the mouse"
   # The window may be gone before the key's release reaches it.
   xdotool key --window "$WINDOW_ID" Return 2>/dev/null
   farscope_wait

@@ -43,11 +43,13 @@ TEST(GraphicalSession16, TheDesktopIsDrawnClickedAndGivenBack) {
   EXPECT_EQ(report.display_info.capability.pair_count, 2);
   EXPECT_EQ(BiosMode(h), 0x12);
   EXPECT_EQ(machine::CheckGoldenPng(h.machine(), "session16-desktop.png"), "");
-  // The frame, one colour from (4, 4) to (635, 475), black outside it.
+  // The desktop's colour 3 at the corners, the first window's title bar in colour 1 across its
+  // width, the pattern's two colours 12 and 7 side by side.
   const machine::RgbImage picture = machine::ScreenPicture(h.machine());
-  EXPECT_EQ(machine::PixelAt(picture, 4, 4), machine::PixelAt(picture, 635, 475));
-  EXPECT_NE(machine::PixelAt(picture, 4, 4), 0x000000u);
-  EXPECT_EQ(machine::PixelAt(picture, 3, 3), 0x000000u);
+  EXPECT_EQ(machine::PixelAt(picture, 0, 0), machine::PixelAt(picture, 639, 0));
+  EXPECT_EQ(machine::PixelAt(picture, 43, 43), machine::PixelAt(picture, 336, 60));
+  EXPECT_NE(machine::PixelAt(picture, 0, 0), machine::PixelAt(picture, 43, 43));
+  EXPECT_NE(machine::PixelAt(picture, 60, 80), machine::PixelAt(picture, 61, 80));
 
   // The host pointer as a front end hands it to the machine: a move away from the screen's
   // centre, then a click at (400, 300), read by the engine's mouse library and handed to WSDRV.

@@ -587,6 +587,7 @@ bool ParseDisplayMode(const StepLine& s, uint8_t colour_index) {
   }
   s.step->c = colour_index;
   s.p->pn.colour_index = colour_index;
+  s.p->pn.sixteen_colours = colour_index == 0;
   return true;
 }
 
