@@ -94,6 +94,53 @@ void OrdersSpots(Shown& s) {
   EXPECT_EQ(s.Pixel(352, 122), 9);
 }
 
+void LineStylesSpots(Shown& s) {
+  // Style 2 (0xCC) from x 10 on row 30: a dash of 6 pixels, a gap of 6; with a gap first on
+  // row 34 the other way round.
+  EXPECT_EQ(s.Pixel(10, 30), 12);
+  EXPECT_EQ(s.Pixel(15, 30), 12);
+  EXPECT_EQ(s.Pixel(16, 30), 0);
+  EXPECT_EQ(s.Pixel(22, 30), 12);
+  EXPECT_EQ(s.Pixel(10, 34), 0);
+  EXPECT_EQ(s.Pixel(16, 34), 12);
+  // Every other pixel on row 20.
+  EXPECT_EQ(s.Pixel(10, 20), 15);
+  EXPECT_EQ(s.Pixel(11, 20), 0);
+  // A solid line leaves its end out.
+  EXPECT_EQ(s.Pixel(309, 10), 15);
+  EXPECT_EQ(s.Pixel(310, 10), 0);
+}
+
+void LineFiguresSpots(Shown& s) {
+  // The mixes with pen 6 over bars of 0 (x 20..59), 15, 5 and 10, row 325 + 9 x mix.
+  struct Mix {
+    int mix;
+    uint8_t on[4];
+  };
+  const Mix mixes[] = {{0, {15, 15, 15, 15}}, {1, {0, 0, 0, 0}},  {2, {9, 0, 8, 1}},
+                       {6, {15, 0, 10, 5}},   {7, {6, 9, 3, 12}}, {9, {0, 6, 4, 2}},
+                       {11, {0, 15, 5, 10}},  {13, {6, 6, 6, 6}}, {14, {15, 6, 14, 7}},
+                       {15, {6, 15, 7, 14}}};
+  for (const Mix& m : mixes) {
+    for (int bar = 0; bar < 4; ++bar)
+      EXPECT_EQ(s.Pixel(30 + 40 * bar, 325 + 9 * m.mix), m.on[bar]) << "mix " << m.mix;
+  }
+  // Outside the bars, left of them, the screen's 0 under mix 14 (P or not D) is 15.
+  EXPECT_EQ(s.Pixel(12, 325 + 9 * 14), 15);
+}
+
+void GlyphClipSpots(Shown& s) {
+  // The transparent boxed run: the box is x 45..145, y 72..81; a glyph from x 40 sticks out on
+  // the left, its pixels there not written.
+  EXPECT_EQ(s.Pixel(44, 72), 0);
+  EXPECT_EQ(s.Pixel(45, 72), 14);
+  // The opaque clipped run paints its list inside the box (200, 50)..(400, 90) in colour 1.
+  EXPECT_EQ(s.Pixel(201, 51), 1);
+  EXPECT_EQ(s.Pixel(199, 51), 0);
+  // The fills after it paint the list in its text colour 15; the next fills have no list.
+  EXPECT_EQ(s.Pixel(430, 60), 15);
+}
+
 struct Scenario {
   const char* name;
   void (*spots)(Shown& s);
@@ -101,6 +148,9 @@ struct Scenario {
 
 const Scenario kScenarios[] = {
     {"vga-orders", OrdersSpots},
+    {"vga-lines-styles", LineStylesSpots},
+    {"vga-lines-figures", LineFiguresSpots},
+    {"vga-glyphclip", GlyphClipSpots},
 };
 
 class VgaScenarioPicture : public ::testing::TestWithParam<Scenario> {};

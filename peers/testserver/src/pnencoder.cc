@@ -591,9 +591,14 @@ bool PnPutGlyphRun(PnWriter* w, const PnRunHead& head, const PnGlyphPut* items, 
   }
   return Order(w, [&] {
     if (!PutByte(w, head.code) || !PutByte(w, head.flags)) return false;
-    if ((head.flags & kPnRunKeepColours) == 0 &&
-        (!PutByte(w, head.text_colour) || !PutByte(w, head.back_colour))) {
-      return false;
+    if ((head.flags & kPnRunKeepColours) == 0) {
+      // After a mode order for 16 colours one byte: the background's nibble, then the text's.
+      const bool written =
+          w->colour_index == 1
+              ? PutByte(w, head.text_colour) && PutByte(w, head.back_colour)
+              : head.text_colour <= 0x0F && head.back_colour <= 0x0F &&
+                    PutByte(w, static_cast<uint8_t>(head.back_colour << 4 | head.text_colour));
+      if (!written) return false;
     }
     if (PnRunHasPitch(head.flags) && !PutWord(w, head.pitch)) return false;
     if (!PutRunBox(w, head.box)) return false;

@@ -525,6 +525,19 @@ TEST(PnEncoder, GlyphRuns) {
                    // the last item, a step of 1, header, bits
                    0x10, 0x00, 0x00, 0x03, 0x02, 0x10, 0xC0, 0xFF, 0x00, 0x00, 0xC0, 0xC0}));
 
+  // After a mode order for 16 colours the colours are one byte, the background in its high
+  // nibble; a colour beyond 15 cannot be carried.
+  Out sixteen(0);
+  ASSERT_TRUE(PnPutGlyphRun(&sixteen.w, opaque, a, 2));
+  const Bytes both = out.bytes();
+  Bytes one = {ORD_TEXT, 0x02, 0x1C};
+  one.insert(one.end(), both.begin() + 4, both.end());
+  EXPECT_EQ(sixteen.bytes(), one);
+  PnRunHead bright = opaque;
+  bright.text_colour = 16;
+  Out too_bright(0);
+  EXPECT_FALSE(PnPutGlyphRun(&too_bright.w, bright, a, 2));
+
   // A clipped run at a fixed pitch of 264 whose box is 3 left of the last right edge, with two
   // clip rectangles; a stored glyph 5 left of the line start (position mode 2), two spaces, and a
   // glyph in the order with a new advance of 300 (its 7-byte header: 1 | 1 << 11 | 300 << 45).

@@ -437,15 +437,17 @@ TEST(TestServerScenario, GlyphRunLines) {
       "pn-send\n");
   ASSERT_TRUE(p.ok) << p.error.line << ": " << p.error.message;
   ASSERT_EQ(p.scenario->step_count, 1u);
+  // Before any mode order the colours are in their 16-colour form: one byte, the background in
+  // its high nibble.
   const std::string opaque(
-      "\x82\x02\x0C\x01\x87\x00\x05\x0F\x09"
+      "\x82\x02\x1C\x87\x00\x05\x0F\x09"
       "\x00\x00\x00\x24\x80\x03\x03\x18\xA0\xFF\x00\x80\xA0\x40\xA0"
       "\x10\x00\x00\x03\x02\x10\xC0\xFF\x00\x00\xC0\xC0",
-      36);
+      35);
   const std::string clipped(
-      "\x85\xA4\x07\x08\x08\x01\xFD\x02\x2B\x00\x05\x58\x02\x32\xC4\x7D"
+      "\x85\xA4\x87\x08\x01\xFD\x02\x2B\x00\x05\x58\x02\x32\xC4\x7D"
       "\xE4\xD5\xFB\x16\x12\xC9\x01\x08\x00\x00\x00\x80\x25\x80",
-      30);
+      29);
   EXPECT_EQ(DataOf(*p.scenario, p.scenario->steps[0]), opaque + clipped);
 
   struct Case {
