@@ -51,8 +51,8 @@
 # exit status 130),
 # windowgraphics (the graphical session in the window front end: DISPVESA, the test server's
 # desktop, the window's snapshot equal to the golden picture, a click the server sees, a key, the
-# screen given back), windowgraphics16 (the same through DISPVGA, the default driver, and the
-# 16-colour desktop),
+# screen given back), windowgraphics16 and headlessgraphics16 (the window's and the headless
+# graphical session through DISPVGA, the default driver, and the 16-colour desktop),
 # netbios (a whole session over TRNBIOS: the server's name resolved through RESNBIOS by the
 # browser peer answering NetBIOS datagrams on LANA 2, where the session is then called),
 # netbiosmissing (TRNBIOS on a PC without NetBIOS: "NetBIOS not available"), netbiosclosed (the
@@ -692,7 +692,30 @@ window_manager_session() {
 # screen's centre a click with xdotool reaches the server at the pixel clicked and moves the
 # pointer; a key, the screen given back in text mode, exit status 0.
 SNAPSHOT_COMPARE="$BUILD/display/vesa256/snapshot_compare"
+# The graphical sessions' display driver beside the program, chosen as a user chooses it:
+# 256 (DISPVESA, by DriverNameAlt in FARSCOPE.INI) or 16 (DISPVGA, MODULE.INI's DriverName);
+# sets GOLDEN_DIR and the names of the session test's goldens, and the server's log line of the
+# driver's record.
 GOLDEN_DIR=$SOURCE/display/vesa256/tests/data
+DESKTOP_PNG=session-desktop.png
+CLICKED_PNG=session-clicked.png
+DISPLAY_MODES="display mode 3: 640 x 480"
+choose_display() {  # 256 or 16
+  if [ "$1" = 16 ]; then
+    cp "$BUILD/modules/DISPVGA.DDL" "$BUILD/modules/ZRA16.LGO" "$WORK/c/" ||
+      fail "no display driver or logo beside the program"
+    sed -i 's/^DriverName = Unsupported\r$/DriverName = DISPVGA.DDL\r/' "$WORK/c/MODULE.INI"
+    GOLDEN_DIR=$SOURCE/display/vga16/tests/data
+    DESKTOP_PNG=session16-desktop.png
+    CLICKED_PNG=session16-clicked.png
+    # FARSCOPE.INI as installed has SVGACapability Off: 640x480 alone.
+    DISPLAY_MODES="display mode 0: 640 x 480"
+  else
+    cp "$BUILD/modules/DISPVESA.DDL" "$BUILD/modules/ZRA.LGO" "$WORK/c/" ||
+      fail "no display driver or logo beside the program"
+    sed -i 's/^\[Pictolan3.0\]\r$/[Pictolan3.0]\r\nDriverNameAlt = DriverVesa\r/' "$WORK/c/FARSCOPE.INI"
+  fi
+}
 wait_picture() {  # golden picture of $GOLDEN_DIR: waits until the window shows it
   local i j
   for ((i = 0; i < 100; i++)); do
@@ -731,20 +754,8 @@ window_graphics_session() {  # 256 or 16
   command -v xdotool >/dev/null 2>&1 || { echo "xdotool is missing: skipped"; exit 77; }
   [ -n "${DISPLAY:-}" ] || { echo "no display: skipped"; exit 77; }
   [ -x "$SNAPSHOT_COMPARE" ] || { echo "this build has no window front end: skipped"; exit 77; }
-  local desktop=session-desktop.png modes="display mode 3: 640 x 480"
-  if [ "$1" = 16 ]; then
-    cp "$BUILD/modules/DISPVGA.DDL" "$BUILD/modules/ZRA16.LGO" "$WORK/c/" ||
-      fail "no display driver or logo beside the program"
-    sed -i 's/^DriverName = Unsupported\r$/DriverName = DISPVGA.DDL\r/' "$WORK/c/MODULE.INI"
-    GOLDEN_DIR=$SOURCE/display/vga16/tests/data
-    desktop=session16-desktop.png
-    # FARSCOPE.INI as installed has SVGACapability Off: 640x480 alone.
-    modes="display mode 0: 640 x 480"
-  else
-    cp "$BUILD/modules/DISPVESA.DDL" "$BUILD/modules/ZRA.LGO" "$WORK/c/" ||
-      fail "no display driver or logo beside the program"
-    sed -i 's/^\[Pictolan3.0\]\r$/[Pictolan3.0]\r\nDriverNameAlt = DriverVesa\r/' "$WORK/c/FARSCOPE.INI"
-  fi
+  choose_display "$1"
+  local desktop=$DESKTOP_PNG modes=$DISPLAY_MODES
   # The host's pointer away from the window, so that only the test's moves reach the PC.
   xdotool mousemove 1599 1199
   start_in_window Demo
@@ -791,7 +802,7 @@ window_graphics_session() {  # 256 or 16
 # text again and the program ends with status 0, leaving the text screen's dump ([screen] text).
 CONTROL_FD=
 control() { printf '%s\n' "$*" >&"$CONTROL_FD" || fail "the control pipe is gone"; }
-wait_png() {  # golden picture of display/vesa256/tests/data: asks until the screen equals it
+wait_png() {  # golden picture of $GOLDEN_DIR: asks until the screen equals it
   local i j
   for ((i = 0; i < 100; i++)); do
     rm -f "$WORK/screen.png"
@@ -800,17 +811,15 @@ wait_png() {  # golden picture of display/vesa256/tests/data: asks until the scr
       [ -f "$WORK/screen.png" ] && break
       sleep 0.02
     done
-    cmp -s "$WORK/screen.png" "$SOURCE/display/vesa256/tests/data/$1" && return 0
+    cmp -s "$WORK/screen.png" "$GOLDEN_DIR/$1" && return 0
     kill -0 "$FARSCOPE_PID" 2>/dev/null || break
     sleep 0.1
   done
   cp "$WORK/screen.png" "$BUILD/e2e-headless-$1" 2>/dev/null
   fail "the screen never equals $1 (the last picture is $BUILD/e2e-headless-$1)"
 }
-headless_graphics_session() {
-  cp "$BUILD/modules/DISPVESA.DDL" "$BUILD/modules/ZRA.LGO" "$WORK/c/" ||
-    fail "no display driver or logo beside the program"
-  sed -i 's/^\[Pictolan3.0\]\r$/[Pictolan3.0]\r\nDriverNameAlt = DriverVesa\r/' "$WORK/c/FARSCOPE.INI"
+headless_graphics_session() {  # 256 or 16
+  choose_display "$1"
   mkfifo "$WORK/control.fifo" || fail "no named pipe"
   # Open for reading and writing, so that neither side waits for the other.
   exec {CONTROL_FD}<>"$WORK/control.fifo"
@@ -818,19 +827,19 @@ headless_graphics_session() {
     >"$WORK/farscope.out" 2>"$WORK/farscope.err" &
   FARSCOPE_PID=$!
   PIDS+=("$FARSCOPE_PID")
-  wait_png session-desktop.png
+  wait_png "$DESKTOP_PNG"
   control "point 120 90"
   wait_line "$WORK/testserver.err" "mouse: [0-9]* event\(s\)" >/dev/null
   control "point 400 300"
   control "buttons 1"
   control "buttons 0"
   server_saw_click
-  wait_png session-clicked.png
+  wait_png "$CLICKED_PNG"
   control "keys 1C 9C"
   farscope_wait
   [ "$FARSCOPE_STATUS" = 0 ] || fail "exit status $FARSCOPE_STATUS, not 0"
   wait "$SERVER_PID" || fail "the test server saw the session go wrong"
-  grep -qF "display mode 3: 640 x 480" "$WORK/testserver.err" ||
+  grep -qF "$DISPLAY_MODES" "$WORK/testserver.err" ||
     fail "the server got no display-driver record"
   diff "$SOURCE/tests/e2e/data/headless_text_golden.txt" "$WORK/exit.txt" ||
     fail "the text screen at the end differs from tests/e2e/data/headless_text_golden.txt"
@@ -846,7 +855,16 @@ case "$CASE" in
       network_settings "$SERVER_PORT"
       printf '[screen]\ncontrol = control.fifo\ntext = exit.txt\n'
     } | write_machine headless
-    headless_graphics_session
+    headless_graphics_session 256
+    ;;
+  headlessgraphics16)
+    start_testserver "$SOURCE/peers/testserver/scenarios/display/desktop16.scn"
+    start_browser
+    {
+      network_settings "$SERVER_PORT"
+      printf '[screen]\ncontrol = control.fifo\ntext = exit.txt\n'
+    } | write_machine headless
+    headless_graphics_session 16
     ;;
   windowgraphics)
     start_testserver "$SOURCE/peers/testserver/scenarios/display/desktop.scn"
