@@ -27,7 +27,8 @@ Packets DisplayPackets(const std::string& name) {
   auto scenario = std::make_unique<TsScenario>();
   const std::string path = std::string(TESTSERVER_SCENARIOS) + "/display/" + name + ".scn";
   TsParseError error;
-  EXPECT_TRUE(TsScenarioLoad(path.c_str(), scenario.get(), &error)) << error.message;
+  EXPECT_TRUE(TsScenarioLoad(path.c_str(), scenario.get(), &error))
+      << name << ":" << error.line << ": " << error.message;
   Packets packets;
   for (uint32_t i = 0; i < scenario->step_count; ++i) {
     const TsStep& step = scenario->steps[i];
@@ -141,6 +142,21 @@ void GlyphClipSpots(Shown& s) {
   EXPECT_EQ(s.Pixel(430, 60), 15);
 }
 
+void LinesTextSpots(Shown& s) {
+  EXPECT_EQ(s.Pixel(100, 10), 15);  // pen 4, P or not D, over 0
+  EXPECT_EQ(s.Pixel(100, 11), 0);
+  EXPECT_EQ(s.Pixel(100, 110), 0);  // not D over 15
+  EXPECT_EQ(s.Pixel(100, 111), 15);
+  EXPECT_EQ(s.Pixel(100, 20), 9);   // P in colour 9
+  EXPECT_EQ(s.Pixel(130, 205), 1);  // the opaque box in the background colour
+  EXPECT_EQ(s.Pixel(140, 205), 0);  // right of it
+  // The glyph's top row (3C) 10 rows above its place (24, 212): pixels 2 to 5 in the text colour.
+  EXPECT_EQ(s.Pixel(26, 202), 15);
+  EXPECT_EQ(s.Pixel(29, 202), 15);
+  EXPECT_EQ(s.Pixel(25, 202), 1);
+  EXPECT_EQ(s.Pixel(30, 202), 1);
+}
+
 struct Scenario {
   const char* name;
   void (*spots)(Shown& s);
@@ -151,6 +167,7 @@ const Scenario kScenarios[] = {
     {"vga-lines-styles", LineStylesSpots},
     {"vga-lines-figures", LineFiguresSpots},
     {"vga-glyphclip", GlyphClipSpots},
+    {"vga-lines-text", LinesTextSpots},
 };
 
 class VgaScenarioPicture : public ::testing::TestWithParam<Scenario> {};
