@@ -76,46 +76,13 @@ void ExpandBitmapRow(const PnBitmapShape& shape, const uint8_t* row, uint32_t fi
 }
 
 PnTask BitmapOrders::Read(PnDecoder& d, uint8_t code) {
-  uint8_t b[3];
-  uint8_t corner = 0;
-  part_ = {};
-  if (code == ORD_BITMAP_PART) {
-    co_await d.Read(b, 3);
-    const PnPoint p = PnDecodePoint(b);
-    part_.width = (p.x & 0x7FF) + 1;
-    part_.height = (p.y & 0x3FF) + 1;
-    const uint8_t k = static_cast<uint8_t>(((p.x & 0x800) != 0 ? 4 : 0) + (p.y >> 10));
-    if (k == 7) co_return;  // not defined: the order ends
-    if (k == 0) {
-      co_await d.Read(b, 3);
-      const PnPoint at = PnDecodePoint(b);
-      part_.sx = at.x;
-      part_.sy = at.y;
-    } else if (k == 1 || k == 2) {
-      co_await d.Read(b, 2);
-      (k == 1 ? part_.sx : part_.sy) = PnWord(b);
-    }
-    corner = k >= 4 ? k : 0;
-  }
-  if (code == ORD_BITMAP_LIST) {
-    co_await d.Read(b, 3);
-    const PnPoint origin = PnDecodePoint(b);
-    list_ox_ = origin.x;
-    list_oy_ = origin.y;
-  }
+  co_await PnReadBitmapFrame(d, code, &frame_);
+  if (!frame_.defined) co_return;  // not defined: the order ends
   bool go_on = false;
   co_await ReadHeader(d, &go_on);
   if (!go_on) co_return;
 
-  if (code != ORD_BITMAP_PART) {
-    part_ = {0, 0, shape_.width, shape_.height, 0, 0};
-  } else if (corner != 0) {
-    // 4: bottom-right, 5: bottom-left, 6: top-right.
-    part_.sx = corner == 5 ? 0 : int64_t{shape_.width} - part_.width;
-    part_.sy = corner == 6 ? 0 : int64_t{shape_.height} - part_.height;
-  }
-  part_.x = x_;
-  part_.y = y_;
+  part_ = PnBitmapDrawn(frame_, code, shape_.width, shape_.height, x_, y_);
 
   // An unstored bitmap of a list order has no pixels once its list comes: only a bitmap the
   // cache holds is drawn through the list.
@@ -125,13 +92,7 @@ PnTask BitmapOrders::Read(PnDecoder& d, uint8_t code) {
         [](void* context, const PnRect& r) {
           BitmapOrders* self = static_cast<BitmapOrders*>(context);
           if (!self->from_cache_ || r.right <= r.left || r.bottom <= r.top) return;
-          const Window w{self->list_ox_ + int64_t{r.left} - self->x_,
-                         self->list_oy_ + int64_t{r.top} - self->y_,
-                         int64_t{r.right} - r.left,
-                         int64_t{r.bottom} - r.top,
-                         r.left,
-                         r.top};
-          self->DrawFromCache(w);
+          self->DrawFromCache(PnBitmapListWindow(self->frame_, r, self->x_, self->y_));
         },
         this);
   } else if (from_cache_) {

@@ -19,6 +19,7 @@
 
 #include "display/pictolan.h"
 #include "display/pnbitmap.h"
+#include "display/pnbitmapframe.h"
 #include "display/pndecoder.h"
 #include "vesa256/draw.h"
 
@@ -94,12 +95,7 @@ class BitmapOrders {
   PnTask Read(PnDecoder& decoder, uint8_t code);
 
  private:
-  // A rectangle of the bitmap (the source, which may reach outside it) and where its top-left
-  // corner goes.
-  struct Window {
-    int64_t sx, sy, width, height;
-    int64_t x, y;
-  };
+  using Window = PnBitmapWindow;
   PnTask ReadHeader(PnDecoder& d, bool* go_on);
   PnTask ReadMap(PnDecoder& d);
   // The chunks until the bitmap's rows are complete: stored, or drawn through the part when
@@ -121,7 +117,7 @@ class BitmapOrders {
   // The order under way.
   PnRop rop_{};
   int32_t x_ = 0, y_ = 0;
-  int64_t list_ox_ = 0, list_oy_ = 0;
+  PnBitmapFrame frame_{};
   Window part_{};
   PnBitmapShape shape_{};
   BitmapColours colours_{};

@@ -19,6 +19,7 @@
 
 #include "display/pictolan.h"
 #include "display/pnbitmap.h"
+#include "display/pnbitmapframe.h"
 #include "display/pndecoder.h"
 #include "vga16/orderenv.h"
 #include "vga16/planar.h"
@@ -49,11 +50,7 @@ class VgaBitmaps {
   PnTask Read(PnDecoder& decoder, uint8_t code);
 
  private:
-  // A rectangle of the bitmap (which may reach outside it) and where its top left goes.
-  struct Window {
-    int64_t sx, sy, width, height;
-    int64_t x, y;
-  };
+  using Window = PnBitmapWindow;
   PnTask ReadHeader(PnDecoder& d, bool* go_on);
   PnTask ReadBody(PnDecoder& d, bool draw);
   // `count` rows from `rows` (`pitch` bytes apart, `valid` of them read) into the drawing form,
@@ -73,7 +70,7 @@ class VgaBitmaps {
   // The order under way.
   PnRop rop_{};
   int32_t x_ = 0, y_ = 0;
-  int64_t list_ox_ = 0, list_oy_ = 0;
+  PnBitmapFrame frame_{};
   Window part_{};
   PnBitmapShape shape_{};
   bool reference_ = false;   // a cached bitmap: no body
