@@ -157,6 +157,28 @@ void LinesTextSpots(Shown& s) {
   EXPECT_EQ(s.Pixel(30, 202), 1);
 }
 
+void GlyphRunsSpots(Shown& s) {
+  // The first run is opaque in background 1; its first glyph (8 x 10, rows 3C 66 ...) stands on
+  // the baseline 30, its top row at 20 inked from x 26 to 29 in colour 15.
+  EXPECT_EQ(s.Pixel(24, 20), 1);
+  EXPECT_EQ(s.Pixel(26, 20), 15);
+  EXPECT_EQ(s.Pixel(29, 20), 15);
+  EXPECT_EQ(s.Pixel(30, 20), 1);
+}
+
+void GlyphStorageSpots(Shown& s) {
+  // The box (0, 0) to (200, 60) in background 1; the 9 x 10 glyph's top row at (10, 10) inked
+  // 9 pixels wide.
+  EXPECT_EQ(s.Pixel(10, 10), 15);
+  EXPECT_EQ(s.Pixel(18, 10), 15);
+  EXPECT_EQ(s.Pixel(19, 10), 1);
+  // The 20 x 20 glyph is drawn at (40, 0) but, at 60 bytes, too large for a special-cache slot:
+  // drawn again from storage 2 pixels after it, it gives nothing.
+  EXPECT_EQ(s.Pixel(40, 0), 15);
+  EXPECT_EQ(s.Pixel(59, 19), 15);
+  EXPECT_EQ(s.Pixel(62, 0), 1);
+}
+
 struct Scenario {
   const char* name;
   void (*spots)(Shown& s);
@@ -168,6 +190,8 @@ const Scenario kScenarios[] = {
     {"vga-lines-figures", LineFiguresSpots},
     {"vga-glyphclip", GlyphClipSpots},
     {"vga-lines-text", LinesTextSpots},
+    {"vga-glyphruns", GlyphRunsSpots},
+    {"vga-glyphstorage", GlyphStorageSpots},
 };
 
 class VgaScenarioPicture : public ::testing::TestWithParam<Scenario> {};
