@@ -100,9 +100,9 @@ case "$GRAPHICS" in
     SCENARIO=$SOURCE/peers/testserver/scenarios/display/desktop16.scn
     ;;
   *)
-    # The text session goes without a display driver: the demo scenario never sets a text mode,
-    # so the screen would stay in the graphics mode of the 16-colour driver's logo.
-    sed -i 's/^DriverName = DISPVGA.DDL\r$/DriverName = Unsupported\r/' "$WORK/c/MODULE.INI"
+    # The default display driver, the 16-colour one, as a client is installed; the server's
+    # first video-mode command takes the screen back from its logo.
+    cp "$BUILD"/modules/DISPVGA.DDL "$BUILD"/modules/ZRA16.LGO "$WORK/c/"
     ;;
 esac
 TESTSERVER=$BUILD/peers/testserver/farscope-testserver
