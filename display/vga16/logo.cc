@@ -8,6 +8,7 @@
 #include "machine/machine.h"
 #include "machine/video.h"
 #include "vga16/modes.h"
+#include "vga16/vgaio.h"
 
 namespace vga16 {
 namespace {
@@ -21,18 +22,8 @@ constexpr uint32_t kLogoPauseMs = 1000;
 constexpr uint32_t kPlaneStride = kLogoWorkSize / 4;
 static_assert((kLogoMaxWidthField + 1u + 7u) / 8u + 1u <= kPlaneStride);
 
-constexpr uint16_t kSeqIndex = 0x3C4;
-constexpr uint16_t kGcIndex = 0x3CE;
-constexpr uint8_t kMapMask = 0x02;
-constexpr uint8_t kBitMask = 0x08;
-
 machine::Machine& M() {
   return machine::Machine::Current();
-}
-
-void Put(uint16_t index_port, uint8_t index, uint8_t value) {
-  M().Out(index_port, index);
-  M().Out(static_cast<uint16_t>(index_port + 1), value);
 }
 
 // Whether exactly `count` bytes came into `buffer`.
@@ -87,19 +78,19 @@ void WriteRow(const uint8_t* planes, const Placement& p, const uint16_t* row_off
   machine::Video& video = M().video();
   const uint32_t first_column = p.left / 8;
   for (uint8_t plane = 0; plane < 4; ++plane) {
-    Put(kSeqIndex, kMapMask, static_cast<uint8_t>(1 << plane));
+    PutIndexed(kSeqIndex, kSeqMapMask, static_cast<uint8_t>(1 << plane));
     for (uint32_t i = 0; i < p.span && first_column + i < kBytesPerRow; ++i) {
       uint8_t mask = 0xFF;
       if (i == 0) mask = p.first_mask;
       if (i + 1 == p.span) mask &= p.last_mask;
       const machine::FarPtr at{0xA000, static_cast<uint16_t>(row_offsets[y] + first_column + i)};
-      Put(kGcIndex, kBitMask, mask);
+      PutIndexed(kGcIndex, kGcBitMask, mask);
       video.ReadMemory(at);
       video.WriteMemory(at, planes[plane * kPlaneStride + i]);
     }
   }
-  Put(kGcIndex, kBitMask, 0xFF);
-  Put(kSeqIndex, kMapMask, 0x0F);
+  PutIndexed(kGcIndex, kGcBitMask, 0xFF);
+  PutIndexed(kSeqIndex, kSeqMapMask, 0x0F);
 }
 
 bool Draw(const VntClib* clib, int handle, uint8_t* block, uint8_t* planes, uint16_t* row_offsets) {

@@ -6,15 +6,10 @@
 #include "machine/machine.h"
 #include "machine/video.h"
 #include "vga16/pointer.h"
+#include "vga16/vgaio.h"
 
 namespace vga16 {
 namespace {
-
-constexpr uint16_t kSeqIndex = 0x3C4;
-constexpr uint8_t kMapMask = 0x02;
-constexpr machine::FarPtr At(uint16_t offset) {
-  return machine::FarPtr{0xA000, offset};
-}
 
 machine::Machine& M() {
   return machine::Machine::Current();
@@ -55,11 +50,11 @@ void LoadColours(uint8_t* bios_buffer) {
 void WritePlaneNumbers() {
   machine::Video& video = M().video();
   for (uint8_t p = 0; p < 4; ++p) {
-    M().Out(kSeqIndex, kMapMask);
+    M().Out(kSeqIndex, kSeqMapMask);
     M().Out(kSeqIndex + 1, static_cast<uint8_t>(1 << p));
-    video.WriteMemory(At(kPlaneNumberByte), p);
+    video.WriteMemory(VideoAt(kPlaneNumberByte), p);
   }
-  M().Out(kSeqIndex, kMapMask);
+  M().Out(kSeqIndex, kSeqMapMask);
   M().Out(kSeqIndex + 1, 0x0F);
 }
 

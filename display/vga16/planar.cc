@@ -4,21 +4,10 @@
 
 #include "machine/machine.h"
 #include "machine/video.h"
+#include "vga16/vgaio.h"
 
 namespace vga16 {
 namespace {
-
-constexpr uint16_t kSeqIndex = 0x3C4;
-constexpr uint16_t kGcIndex = 0x3CE;
-constexpr uint8_t kSeqMapMask = 0x02;
-constexpr uint8_t kGcSetReset = 0x00;
-constexpr uint8_t kGcEnableSetReset = 0x01;
-constexpr uint8_t kGcColourCompare = 0x02;
-constexpr uint8_t kGcFunction = 0x03;
-constexpr uint8_t kGcReadMap = 0x04;
-constexpr uint8_t kGcMode = 0x05;
-constexpr uint8_t kGcDontCare = 0x07;
-constexpr uint8_t kGcBitMask = 0x08;
 
 // The widest row of the modes, in bytes, and one more for a source shifted across a byte.
 constexpr int32_t kMaxRowBytes = 100;
@@ -27,39 +16,19 @@ machine::Machine& M() {
   return machine::Machine::Current();
 }
 
-void Seq(uint8_t index, uint8_t value) {
-  M().Out(kSeqIndex, index);
-  M().Out(kSeqIndex + 1, value);
-}
-void Gc(uint8_t index, uint8_t value) {
-  M().Out(kGcIndex, index);
-  M().Out(kGcIndex + 1, value);
-}
-uint8_t SeqIn(uint8_t index) {
-  M().Out(kSeqIndex, index);
-  return M().In(kSeqIndex + 1);
-}
-uint8_t GcIn(uint8_t index) {
-  M().Out(kGcIndex, index);
-  return M().In(kGcIndex + 1);
-}
-
-constexpr machine::FarPtr At(uint32_t offset) {
-  return machine::FarPtr{0xA000, static_cast<uint16_t>(offset)};
-}
 uint8_t Read(uint32_t offset) {
-  return M().video().ReadMemory(At(offset));
+  return M().video().ReadMemory(VideoAt(offset));
 }
 void Write(uint32_t offset, uint8_t value) {
-  M().video().WriteMemory(At(offset), value);
+  M().video().WriteMemory(VideoAt(offset), value);
 }
 
 void PlainState() {
-  Gc(kGcMode, 0x00);
-  Gc(kGcFunction, kFunctionReplace);
-  Gc(kGcEnableSetReset, 0x00);
-  Gc(kGcBitMask, 0xFF);
-  Seq(kSeqMapMask, 0x0F);
+  GcOut(kGcMode, 0x00);
+  GcOut(kGcFunction, kFunctionReplace);
+  GcOut(kGcEnableSetReset, 0x00);
+  GcOut(kGcBitMask, 0xFF);
+  SeqOut(kSeqMapMask, 0x0F);
 }
 
 PlanarRect ScreenRect(const ScreenGeometry& g) {
@@ -102,7 +71,7 @@ void SolidRun(const ScreenGeometry& g, int32_t y, int32_t x0, int32_t x1, bool r
   int32_t b = first + 1;
   if (replace) {
     if (((row + b) & 1) != 0 && b < last) PlanarWriteMasked(static_cast<uint16_t>(row + b++), 0xFF);
-    for (; b + 1 < last; b += 2) M().video().WriteMemory16(At(row + b), 0xFFFF);
+    for (; b + 1 < last; b += 2) M().video().WriteMemory16(VideoAt(row + b), 0xFFFF);
   }
   for (; b < last; ++b) PlanarWriteMasked(static_cast<uint16_t>(row + b), 0xFF);
   PlanarWriteMasked(static_cast<uint16_t>(row + last), ToPixel(x1 - 1));
@@ -169,20 +138,20 @@ class SourceRow {
     count_ = last_byte - first_byte + 2;
     switch (source_.kind) {
       case BltSourceKind::kScreen:
-        Gc(kGcMode, 0x00);
+        GcOut(kGcMode, 0x00);
         for (int p = 0; p < 4; ++p) {
-          Gc(kGcReadMap, static_cast<uint8_t>(p));
+          GcOut(kGcReadMap, static_cast<uint8_t>(p));
           for (int32_t i = 0; i < count_; ++i)
             bytes_[p][i] = InScreenRow(base_ + i) ? Read(Offset(g_, 0, sy) + base_ + i) : 0;
         }
         break;
       case BltSourceKind::kScreenAsMono:
-        Gc(kGcColourCompare, source_.background);
-        Gc(kGcDontCare, 0x0F);
-        Gc(kGcMode, 0x08);
+        GcOut(kGcColourCompare, source_.background);
+        GcOut(kGcDontCare, 0x0F);
+        GcOut(kGcMode, 0x08);
         for (int32_t i = 0; i < count_; ++i)
           bytes_[0][i] = InScreenRow(base_ + i) ? Read(Offset(g_, 0, sy) + base_ + i) : 0;
-        Gc(kGcMode, 0x00);
+        GcOut(kGcMode, 0x00);
         break;
       case BltSourceKind::kPlanar:
         for (int p = 0; p < 4; ++p) {
@@ -261,15 +230,15 @@ PlanarRect Intersect(const PlanarRect& a, const PlanarRect& b) {
 }
 
 void PlanarSetColour(uint8_t colour, uint8_t function) {
-  Gc(kGcSetReset, colour & 0x0F);
-  Gc(kGcFunction, function);
-  Gc(kGcMode, 0x0B);
-  Gc(kGcDontCare, 0x00);
+  GcOut(kGcSetReset, colour & 0x0F);
+  GcOut(kGcFunction, function);
+  GcOut(kGcMode, 0x0B);
+  GcOut(kGcDontCare, 0x00);
 }
 
 void PlanarEndColour() {
-  Gc(kGcFunction, kFunctionReplace);
-  Gc(kGcMode, 0x00);
+  GcOut(kGcFunction, kFunctionReplace);
+  GcOut(kGcMode, 0x00);
 }
 
 void PlanarWriteMasked(uint16_t offset, uint8_t mask) {
@@ -481,10 +450,10 @@ void PlanarBlt(Planar& engine, const PlanarRect& dest, const BltSource& source,
   }
 
   SourceRow row(g, source, dx);
-  Gc(kGcBitMask, 0xFF);
-  Gc(kGcEnableSetReset, 0x00);
-  Gc(kGcFunction, kFunctionReplace);
-  Gc(kGcMode, 0x00);
+  GcOut(kGcBitMask, 0xFF);
+  GcOut(kGcEnableSetReset, 0x00);
+  GcOut(kGcFunction, kFunctionReplace);
+  GcOut(kGcMode, 0x00);
   const uint32_t n = clip_count == 0 ? 1 : clip_count;
   for (uint32_t c = 0; c < n; ++c) {
     const PlanarRect r = Intersect(reach, clip_count == 0 ? reach : clips[c]);
@@ -499,8 +468,8 @@ void PlanarBlt(Planar& engine, const PlanarRect& dest, const BltSource& source,
       if (uses_source) row.Load(y - dy, first, last);
       const uint32_t base = Offset(g, 0, y);
       for (int p = 0; p < 4; ++p) {
-        Gc(kGcReadMap, static_cast<uint8_t>(p));
-        Seq(kSeqMapMask, static_cast<uint8_t>(1 << p));
+        GcOut(kGcReadMap, static_cast<uint8_t>(p));
+        SeqOut(kSeqMapMask, static_cast<uint8_t>(1 << p));
         const uint8_t pat = pattern ? pattern->planes[p][y & 7] : 0;
         for (int32_t b = first; b <= last; ++b) {
           uint8_t mask = 0xFF;
@@ -514,7 +483,7 @@ void PlanarBlt(Planar& engine, const PlanarRect& dest, const BltSource& source,
       }
     }
   }
-  Gc(kGcReadMap, 0x00);
+  GcOut(kGcReadMap, 0x00);
   PlainState();
   Unexclude(engine);
 }
@@ -552,8 +521,8 @@ void PlanarSaveState(Planar& engine) {
   s.bit_mask = GcIn(kGcBitMask);
   // Write mode 1 puts the latches into every enabled plane; the plane-number byte then answers
   // with the read map select's plane.
-  Seq(kSeqMapMask, 0x0F);
-  Gc(kGcMode, 0x01);
+  SeqOut(kSeqMapMask, 0x0F);
+  GcOut(kGcMode, 0x01);
   Write(kLatchByte, 0);
   s.read_map = Read(kPlaneNumberByte);
   Write(kLatchCopyByte, 0);
@@ -564,15 +533,15 @@ void PlanarRestoreState(const Planar& engine) {
   const PlanarState& s = engine.saved;
   // The latches come back from the byte the save wrote them to.
   Read(kLatchByte);
-  Seq(kSeqMapMask, s.map_mask);
-  Gc(kGcSetReset, s.set_reset);
-  Gc(kGcEnableSetReset, s.enable_set_reset);
-  Gc(kGcColourCompare, s.colour_compare);
-  Gc(kGcFunction, s.function);
-  Gc(kGcReadMap, s.read_map);
-  Gc(kGcMode, s.mode);
-  Gc(kGcDontCare, s.dont_care);
-  Gc(kGcBitMask, s.bit_mask);
+  SeqOut(kSeqMapMask, s.map_mask);
+  GcOut(kGcSetReset, s.set_reset);
+  GcOut(kGcEnableSetReset, s.enable_set_reset);
+  GcOut(kGcColourCompare, s.colour_compare);
+  GcOut(kGcFunction, s.function);
+  GcOut(kGcReadMap, s.read_map);
+  GcOut(kGcMode, s.mode);
+  GcOut(kGcDontCare, s.dont_care);
+  GcOut(kGcBitMask, s.bit_mask);
   M().Out(kSeqIndex, s.seq_index);
   M().Out(kGcIndex, s.gc_index);
 }

@@ -9,15 +9,11 @@
 #include "machine/machine.h"
 #include "machine/pic.h"
 #include "machine/video.h"
+#include "vga16/vgaio.h"
 
 namespace vga16 {
 namespace {
 
-constexpr uint16_t kSeqIndex = 0x3C4;
-constexpr uint16_t kGcIndex = 0x3CE;
-constexpr uint8_t kSeqMapMask = 0x02;
-constexpr uint8_t kGcFunction = 0x03;
-constexpr uint8_t kGcBitMask = 0x08;
 constexpr uint16_t kButtonsDown = kMouseLeftDown | kMouseRightDown;
 // The work region spans both places when they lie closer than this across and down.
 constexpr int32_t kJoinAcross = 40;
@@ -27,15 +23,6 @@ machine::Machine& M() {
   return machine::Machine::Current();
 }
 
-void Put(uint16_t index_port, uint8_t index, uint8_t value) {
-  M().Out(index_port, index);
-  M().Out(static_cast<uint16_t>(index_port + 1), value);
-}
-
-constexpr machine::FarPtr At(uint32_t offset) {
-  return machine::FarPtr{0xA000, static_cast<uint16_t>(offset)};
-}
-
 int32_t FloorDiv(int32_t v, int32_t d) {
   return v >= 0 ? v / d : -((-v + d - 1) / d);
 }
@@ -43,15 +30,15 @@ int32_t FloorDiv(int32_t v, int32_t d) {
 // The byte at `from` to `to` in all four planes through the latches (bit mask 00h).
 void LatchCopy(uint32_t from, uint32_t to) {
   machine::Video& video = M().video();
-  video.ReadMemory(At(from));
-  video.WriteMemory(At(to), 0);
+  video.ReadMemory(VideoAt(from));
+  video.WriteMemory(VideoAt(to), 0);
 }
 
 // A byte read (loading the latches) and written back as `value` combined by the function set.
 void Combine(uint32_t offset, uint8_t value) {
   machine::Video& video = M().video();
-  video.ReadMemory(At(offset));
-  video.WriteMemory(At(offset), value);
+  video.ReadMemory(VideoAt(offset));
+  video.WriteMemory(VideoAt(offset), value);
 }
 
 class Lock {
@@ -105,7 +92,7 @@ void RestoreUnder(const Pointer& p) {
 
 void Erase(Pointer& p) {
   PlanarSaveState(p.engine);
-  Put(kGcIndex, kGcBitMask, 0x00);
+  PutIndexed(kGcIndex, kGcBitMask, 0x00);
   RestoreUnder(p);
   PlanarRestoreState(p.engine);
   p.shown = false;
@@ -147,7 +134,7 @@ void DrawAt(Pointer& p, TopLeft at) {
       rows = down + kPointerSize;
     }
   }
-  Put(kGcIndex, kGcBitMask, 0x00);
+  PutIndexed(kGcIndex, kGcBitMask, 0x00);
   // 3. The screen under the drawn pointer back.
   if (p.shown) RestoreUnder(p);
   // 4. The region into the work area.
@@ -171,13 +158,13 @@ void DrawAt(Pointer& p, TopLeft at) {
   const uint8_t shift = static_cast<uint8_t>(at.x - new_column * 8);
   if (shift != p.shift) ShiftMasks(p, shift);
   const bool inverted = p.countdown != 0 && !p.redraw_normal;
-  Put(kGcIndex, kGcBitMask, 0xFF);
-  Put(kGcIndex, kGcFunction, kFunctionAnd);
+  PutIndexed(kGcIndex, kGcBitMask, 0xFF);
+  PutIndexed(kGcIndex, kGcFunction, kFunctionAnd);
   for (int32_t r = 0; r < kPointerSize; ++r) {
     for (int32_t i = 0; i < kPointerRowBytes; ++i)
       Combine(work(across + i, down + r), p.and_rows[r][i]);
   }
-  Put(kGcIndex, kGcFunction, kFunctionXor);
+  PutIndexed(kGcIndex, kGcFunction, kFunctionXor);
   if (!p.shape.colour) {
     for (int32_t r = 0; r < kPointerSize; ++r) {
       for (int32_t i = 0; i < kPointerRowBytes; ++i) {
@@ -188,7 +175,7 @@ void DrawAt(Pointer& p, TopLeft at) {
     }
   } else {
     for (int plane = 0; plane < 4; ++plane) {
-      Put(kSeqIndex, kSeqMapMask, static_cast<uint8_t>(1 << plane));
+      PutIndexed(kSeqIndex, kSeqMapMask, static_cast<uint8_t>(1 << plane));
       for (int32_t r = 0; r < kPointerSize; ++r) {
         for (int32_t i = 0; i < kPointerRowBytes; ++i) {
           Combine(work(across + i, down + r),
@@ -196,13 +183,13 @@ void DrawAt(Pointer& p, TopLeft at) {
         }
       }
     }
-    Put(kSeqIndex, kSeqMapMask, 0x0F);
+    PutIndexed(kSeqIndex, kSeqMapMask, 0x0F);
   }
   p.redraw_normal = false;
   p.redraw_inverted = false;
   // 8. The work area back to the screen.
-  Put(kGcIndex, kGcFunction, kFunctionReplace);
-  Put(kGcIndex, kGcBitMask, 0x00);
+  PutIndexed(kGcIndex, kGcFunction, kFunctionReplace);
+  PutIndexed(kGcIndex, kGcBitMask, 0x00);
   for (int32_t r = 0; r < rows; ++r) {
     for (int32_t i = 0; i < kPointerWorkBytes; ++i) {
       if (OnScreen(p, column + i, top + r))

@@ -2,13 +2,11 @@
 
 #include "machine/machine.h"
 #include "machine/video.h"
+#include "vga16/vgaio.h"
 
 namespace vga16 {
 namespace {
 
-constexpr uint16_t kSeqIndex = 0x3C4;
-constexpr uint16_t kGcIndex = 0x3CE;
-constexpr uint16_t kCrtcIndex = 0x3D4;
 constexpr uint16_t kSegmentSelect = 0x3CD;
 constexpr uint16_t kPort3DE = 0x3DE;
 constexpr uint16_t kHerculesConfig = 0x3BF;
@@ -30,16 +28,6 @@ machine::Regs Bios(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0) {
   return r;
 }
 
-uint8_t Get(uint16_t index_port, uint8_t index) {
-  M().Out(index_port, index);
-  return M().In(static_cast<uint16_t>(index_port + 1));
-}
-
-void Put(uint16_t index_port, uint8_t index, uint8_t value) {
-  M().Out(index_port, index);
-  M().Out(static_cast<uint16_t>(index_port + 1), value);
-}
-
 // Whether the bits of `mask` can be set and cleared: the value is saved, the bits written as ones
 // and read back, written as zeros and read back, and the saved value written back.
 template <typename Read, typename Write>
@@ -54,8 +42,8 @@ bool Writable(Read read, Write write, uint8_t mask) {
 }
 
 bool IndexedWritable(uint16_t index_port, uint8_t index, uint8_t mask) {
-  return Writable([&] { return Get(index_port, index); },
-                  [&](uint8_t v) { Put(index_port, index, v); }, mask);
+  return Writable([&] { return GetIndexed(index_port, index); },
+                  [&](uint8_t v) { PutIndexed(index_port, index, v); }, mask);
 }
 
 bool PortWritable(uint16_t port, uint8_t mask) {
@@ -74,20 +62,20 @@ void SetTextByte(uint8_t value) {
 // and read back. The bytes found there are put back in the reverse order: on a card without banks
 // both are the same byte, and the one read first is the one that was there.
 bool BanksKeepTheirOwn(uint8_t in_bank1, uint8_t in_bank0) {
-  Put(kGcIndex, 0x09, 1);
+  PutIndexed(kGcIndex, 0x09, 1);
   const uint8_t before1 = TextByte();
   SetTextByte(in_bank1);
-  Put(kGcIndex, 0x09, 0);
+  PutIndexed(kGcIndex, 0x09, 0);
   const uint8_t before0 = TextByte();
   SetTextByte(in_bank0);
-  Put(kGcIndex, 0x09, 1);
+  PutIndexed(kGcIndex, 0x09, 1);
   const uint8_t got1 = TextByte();
-  Put(kGcIndex, 0x09, 0);
+  PutIndexed(kGcIndex, 0x09, 0);
   const uint8_t got0 = TextByte();
   SetTextByte(before0);
-  Put(kGcIndex, 0x09, 1);
+  PutIndexed(kGcIndex, 0x09, 1);
   SetTextByte(before1);
-  Put(kGcIndex, 0x09, 0);
+  PutIndexed(kGcIndex, 0x09, 0);
   return got1 == in_bank1 && got0 == in_bank0;
 }
 
@@ -112,15 +100,15 @@ void ProbeChipsets(uint8_t* vesa_buffer, ProbeFlags* f) {
     return;
   }
   if (IndexedWritable(kSeqIndex, 0x05, 0xFF)) {
-    Put(kSeqIndex, 0x05, 0x00);
+    PutIndexed(kSeqIndex, 0x05, 0x00);
     const bool locked = !IndexedWritable(kSeqIndex, 0x10, 0xFF);
-    Put(kSeqIndex, 0x05, 0x01);
+    PutIndexed(kSeqIndex, 0x05, 0x01);
     if (locked && IndexedWritable(kSeqIndex, 0x10, 0xFF)) {
       f->p6 = true;
       return;
     }
   }
-  if (const uint8_t version = Get(kSeqIndex, 0x0B); version >= 2 && version <= 6) {
+  if (const uint8_t version = GetIndexed(kSeqIndex, 0x0B); version >= 2 && version <= 6) {
     f->p7 = true;
     return;
   }
@@ -132,17 +120,17 @@ void ProbeChipsets(uint8_t* vesa_buffer, ProbeFlags* f) {
     f->p9 = true;
     return;
   }
-  const uint8_t start_high = Get(kCrtcIndex, 0x0C);
-  Put(kCrtcIndex, 0x0C, 0);
-  const uint8_t id = Get(kCrtcIndex, 0x1F);
-  Put(kSeqIndex, 0x06, static_cast<uint8_t>((id << 4) | (id >> 4)));
-  const bool swapped_refused = Get(kSeqIndex, 0x06) == 0;
-  Put(kSeqIndex, 0x06, id);
-  f->p10 = swapped_refused && Get(kSeqIndex, 0x06) == 1;
-  Put(kCrtcIndex, 0x0C, start_high);
+  const uint8_t start_high = GetIndexed(kCrtcIndex, 0x0C);
+  PutIndexed(kCrtcIndex, 0x0C, 0);
+  const uint8_t id = GetIndexed(kCrtcIndex, 0x1F);
+  PutIndexed(kSeqIndex, 0x06, static_cast<uint8_t>((id << 4) | (id >> 4)));
+  const bool swapped_refused = GetIndexed(kSeqIndex, 0x06) == 0;
+  PutIndexed(kSeqIndex, 0x06, id);
+  f->p10 = swapped_refused && GetIndexed(kSeqIndex, 0x06) == 1;
+  PutIndexed(kCrtcIndex, 0x0C, start_high);
   if (f->p10) return;
-  if (Get(kGcIndex, 0x09) == 0) {
-    Put(kGcIndex, 0x0F, 0x05);
+  if (GetIndexed(kGcIndex, 0x09) == 0) {
+    PutIndexed(kGcIndex, 0x0F, 0x05);
     if (BanksKeepTheirOwn(0x34, 0x12) && BanksKeepTheirOwn(0x21, 0x43)) {
       f->p11 = true;
       return;
@@ -174,8 +162,8 @@ void ProbeChipsets(uint8_t* vesa_buffer, ProbeFlags* f) {
     f->p13 = true;
     return;
   }
-  Put(kGcIndex, 0x0F, 0x20);
-  const uint8_t ext = Get(kGcIndex, 0x0F);
+  PutIndexed(kGcIndex, 0x0F, 0x20);
+  const uint8_t ext = GetIndexed(kGcIndex, 0x0F);
   if (ext == 0x21 || ext == 0x20) {
     (ext == 0x21 ? f->p14a : f->p14b) = true;
     return;

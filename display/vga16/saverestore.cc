@@ -7,32 +7,16 @@
 #include "machine/machine.h"
 #include "machine/video.h"
 #include "vga16/planar.h"
+#include "vga16/vgaio.h"
 
 namespace vga16 {
 namespace {
-
-constexpr uint16_t kSeqIndex = 0x3C4;
-constexpr uint16_t kGcIndex = 0x3CE;
-constexpr uint8_t kMapMask = 0x02;
-constexpr uint8_t kGcRotate = 0x03;
-constexpr uint8_t kGcReadMap = 0x04;
 
 // The widest row a plane row can hold: a start bit of 7 and 2048 pixels.
 constexpr uint16_t kMostRowBytes = (7 + 2048 + 7) / 8;
 
 machine::Machine& M() {
   return machine::Machine::Current();
-}
-void Seq(uint8_t index, uint8_t value) {
-  M().Out(kSeqIndex, index);
-  M().Out(kSeqIndex + 1, value);
-}
-void Gc(uint8_t index, uint8_t value) {
-  M().Out(kGcIndex, index);
-  M().Out(kGcIndex + 1, value);
-}
-machine::FarPtr Screen(uint32_t offset) {
-  return machine::FarPtr{0xA000, static_cast<uint16_t>(offset)};
 }
 
 // Two 12-bit block numbers in three bytes, or the last one alone in two.
@@ -92,16 +76,16 @@ bool DecodeSavedBitsHeader(const uint8_t in[kSavedBitsHeaderSize], SavedBitsHead
 void SaveRestore::ReadRow(int32_t column, int32_t y, uint16_t row_bytes, uint8_t* out) const {
   const bool on_screen = y < geometry_->height;
   for (uint8_t p = 0; p < 4; ++p) {
-    Gc(kGcReadMap, p);
+    GcOut(kGcReadMap, p);
     for (uint16_t i = 0; i < row_bytes; ++i) {
       const int32_t c = column + i;
       out[p * row_bytes + i] =
           on_screen && c < geometry_->bytes_per_row
-              ? M().video().ReadMemory(Screen(uint32_t(y) * geometry_->bytes_per_row + c))
+              ? M().video().ReadMemory(VideoAt(uint32_t(y) * geometry_->bytes_per_row + c))
               : 0;
     }
   }
-  Gc(kGcReadMap, 0);
+  GcOut(kGcReadMap, 0);
 }
 
 PnTask SaveRestore::Save(PnDecoder& d) {
@@ -171,24 +155,24 @@ void SaveRestore::DrawRow(const uint8_t* row, uint16_t saved_x, uint16_t row_byt
   const uint32_t base = uint32_t(y) * geometry_->bytes_per_row;
   const auto write = [&](uint16_t j, uint8_t value) {
     if (column + j >= geometry_->bytes_per_row) return;
-    const machine::FarPtr at = Screen(base + column + j);
+    const machine::FarPtr at = VideoAt(base + column + j);
     M().video().ReadMemory(at);  // the latches
     M().video().WriteMemory(at, value);
   };
   // The rectangle's bits become 0 in every plane; those outside it keep their value.
-  Seq(kMapMask, 0x0F);
-  Gc(kGcRotate, kFunctionAnd);
+  SeqOut(kSeqMapMask, 0x0F);
+  GcOut(kGcFunction, kFunctionAnd);
   for (uint16_t j = 0; j < bytes; ++j) write(j, j == 0 ? left : j + 1 == bytes ? right : 0);
   // Then each plane's saved bits go in: the edge bytes combined, the ones between as they are.
   for (uint8_t p = 0; p < 4; ++p) {
-    Seq(kMapMask, static_cast<uint8_t>(1 << p));
-    Gc(kGcRotate, kFunctionXor);
+    SeqOut(kSeqMapMask, static_cast<uint8_t>(1 << p));
+    GcOut(kGcFunction, kFunctionXor);
     write(0, planes[p][0]);
     if (bytes > 1) write(static_cast<uint16_t>(bytes - 1), planes[p][bytes - 1]);
-    Gc(kGcRotate, kFunctionReplace);
+    GcOut(kGcFunction, kFunctionReplace);
     for (uint16_t j = 1; j + 1 < bytes; ++j) write(j, planes[p][j]);
   }
-  Seq(kMapMask, 0x0F);
+  SeqOut(kSeqMapMask, 0x0F);
 }
 
 PnTask SaveRestore::Restore(PnDecoder& d) {
@@ -223,7 +207,7 @@ PnTask SaveRestore::Restore(PnDecoder& d) {
     while (have < row) {
       length = kBlockBytes;
       if (store->Fetch(address, buffer_ + have, &length, piece++) != kStoreDone || length == 0) {
-        Gc(kGcRotate, kFunctionReplace);
+        GcOut(kGcFunction, kFunctionReplace);
         co_return;
       }
       have += length;
@@ -232,7 +216,7 @@ PnTask SaveRestore::Restore(PnDecoder& d) {
     have -= row;
     std::memmove(buffer_, buffer_ + row, have);
   }
-  Gc(kGcRotate, kFunctionReplace);
+  GcOut(kGcFunction, kFunctionReplace);
 }
 
 }  // namespace vga16
