@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <string>
@@ -367,10 +368,11 @@ TEST(VgaCacheSize, AnswersCacheSizes) {
   ASSERT_EQ(cache.AnswerCacheSizes(&request), STATUS_SUCCESS);
   EXPECT_EQ(request.length, 29);
   // XMS 0, low memory 45,056, disk 2,097,152, special cache 32,768, the path.
-  Bytes expected = {0x00, 0x00, 0x00, 0x00, 0x00, 0xB0, 0x00, 0x00, 0x00, 0x00,
-                    0x20, 0x00, 0x00, 0x80, 0x00, 0x00, '\\', 'N',  'T',  'C',
-                    'A',  'C',  'H',  'E',  '.',  'D',  'S',  'K',  0x00};
-  expected.resize(277, 0xEE);
+  const uint8_t written[] = {0x00, 0x00, 0x00, 0x00, 0x00, 0xB0, 0x00, 0x00, 0x00, 0x00,
+                             0x20, 0x00, 0x00, 0x80, 0x00, 0x00, '\\', 'N',  'T',  'C',
+                             'A',  'C',  'H',  'E',  '.',  'D',  'S',  'K',  0x00};
+  Bytes expected(277, 0xEE);
+  std::copy(std::begin(written), std::end(written), expected.begin());
   EXPECT_EQ(answer, expected);
 
   Bytes small(28, 0xEE);

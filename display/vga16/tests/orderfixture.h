@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,13 +29,13 @@ inline Bytes Cat(std::initializer_list<Bytes> parts) {
 // A mode order: colour flags `flags`, the resolution pair at `offset` (20 as the server builds
 // it) and the bytes 0 to 11 that the driver keeps without reading.
 inline Bytes ModeOrder(uint16_t flags, uint16_t width, uint16_t height, uint16_t offset = 20) {
-  Bytes order = {ORD_MODE, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB};
-  order.insert(order.end(),
-               {static_cast<uint8_t>(flags), static_cast<uint8_t>(flags >> 8), 0, 0,
-                static_cast<uint8_t>(offset), static_cast<uint8_t>(offset >> 8), 0, 0});
-  order.insert(order.end(), {static_cast<uint8_t>(width), static_cast<uint8_t>(width >> 8),
-                             static_cast<uint8_t>(height), static_cast<uint8_t>(height >> 8)});
-  return order;
+  const auto lo = [](uint16_t v) { return static_cast<uint8_t>(v); };
+  const auto hi = [](uint16_t v) { return static_cast<uint8_t>(v >> 8); };
+  const uint8_t order[] = {
+      ORD_MODE,   0xA0, 0xA1, 0xA2,      0xA3,      0xA4,       0xA5,      0xA6, 0xA7,
+      0xA8,       0xA9, 0xAA, 0xAB,      lo(flags), hi(flags),  0,         0,    lo(offset),
+      hi(offset), 0,    0,    lo(width), hi(width), lo(height), hi(height)};
+  return Bytes(std::begin(order), std::end(order));
 }
 
 // Every store call as text, and each chain's pieces: a store to the head block starts the
