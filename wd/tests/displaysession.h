@@ -1,9 +1,12 @@
 // A display driver in a whole session of the harness, as the engine has it: loaded from its
 // module file on drive C, opened on the display channel with the engine's library tables and
 // polled after every round of the server link; and what the graphical session tests do there
-// (run the link, click, read the session's log).
+// (run the link, click, read the session's log, end the session with a key).
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <memory>
 #include <string>
 
 #include "engine/sesscore.h"
@@ -97,4 +100,55 @@ inline std::string SessionDisplayLog(const ServerLink& link) {
   std::string all;
   for (const std::string& line : link.log) all += line + "\n";
   return all;
+}
+
+// A graphical session as the session tests hold it: the scenario, the harness, the driver and
+// the server link, closed when the session goes.
+struct GraphicalSession {
+  std::unique_ptr<TsScenario> scenario = std::make_unique<TsScenario>();
+  WdHarness h;
+  SessionDisplay display;
+  ServerLink link;
+
+  GraphicalSession() = default;
+  GraphicalSession(const GraphicalSession&) = delete;
+  GraphicalSession& operator=(const GraphicalSession&) = delete;
+  ~GraphicalSession() { ServerLinkClose(&link); }
+
+  // SessionDisplayStart with the scenario file `path`, then a run of the link: the session must
+  // still be on and the server must have read the driver's record, whose channel mask names the
+  // display channel alone. "" or what failed.
+  std::string Start(const machine::ModuleDescriptor* module, const std::string& file,
+                    const std::string& path) {
+    const std::string failed =
+        SessionDisplayStart(h, module, file, path, scenario.get(), &display, &link);
+    if (!failed.empty()) return failed;
+    Run();
+    if (TsSessionEnded(link.session)) return "the session ended:\n" + Log();
+    if (!report().has_display_info) return "the server read no module record";
+    if (report().display_info.channel_mask != 1u << kDisplayChannel) {
+      return "the module record names another channel";
+    }
+    return "";
+  }
+  void Run() { SessionDisplayRun(link, display); }
+  std::string Log() const { return SessionDisplayLog(link); }
+  const TsReport& report() const { return *TsSessionReport(link.session); }
+};
+
+// The end every desktop scenario has: a key (Enter), and the server gives the screen back and
+// ends the session, which succeeded; the server saw the mouse, its last report naming the pixel
+// (x, y) of the 640x480 screen.
+inline void ExpectSessionEndsOnKey(GraphicalSession& s, uint32_t x, uint32_t y) {
+  const uint8_t enter[2] = {0x1C, 0x9C};
+  WdKeyboardInput keys{2, enter};
+  EXPECT_EQ(s.h.Set(WDINFO_KEYBOARD_SCANCODES, &keys, sizeof keys), STATUS_SUCCESS);
+  s.Run();
+  EXPECT_TRUE(TsSessionEnded(s.link.session));
+  EXPECT_TRUE(TsSessionSucceeded(s.link.session)) << s.Log();
+  const TsReport& report = s.report();
+  EXPECT_GE(report.mouse_count, 1u);
+  // The server's units, 0 to 65535 across the screen, name the pixel clicked.
+  EXPECT_EQ((report.last_mouse.x * 640u) >> 16, x);
+  EXPECT_EQ((report.last_mouse.y * 480u) >> 16, y);
 }

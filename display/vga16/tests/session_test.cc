@@ -6,7 +6,6 @@
 // ends. The screen is compared with a golden picture at each step.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 
 #include "displaysession.h"
@@ -23,29 +22,18 @@ uint8_t BiosMode(WdHarness& h) {
 
 TEST(GraphicalSession16, TheDesktopIsDrawnClickedAndGivenBack) {
   // The engine's part: DISPVGA loaded and opened on the display channel.
-  auto scenario = std::make_unique<TsScenario>();
-  WdHarness h;
-  SessionDisplay display;
-  ServerLink link;
-  ASSERT_EQ(SessionDisplayStart(h, DispVgaModule(), "DISPVGA.DDL",
-                                std::string(TESTSERVER_SCENARIOS) + "/display/desktop16.scn",
-                                scenario.get(), &display, &link),
+  GraphicalSession s;
+  ASSERT_EQ(s.Start(DispVgaModule(), "DISPVGA.DDL",
+                    std::string(TESTSERVER_SCENARIOS) + "/display/desktop16.scn"),
             "");
-  auto run = [&] { SessionDisplayRun(link, display); };
-  run();
-  auto log = [&] { return SessionDisplayLog(link); };
-  ASSERT_FALSE(TsSessionEnded(link.session)) << log();
-  const TsReport& report = *TsSessionReport(link.session);
   // The server read the driver's record: 16 colours, 640x480 now, 800x600 offered beside it.
-  ASSERT_TRUE(report.has_display_info);
-  EXPECT_EQ(report.display_info.channel_mask, 1u << kDisplayChannel);
-  EXPECT_EQ(report.display_info.current.colour_flags, kPnColourFlags16);
-  EXPECT_EQ(report.display_info.capability.pair_count, 2);
-  EXPECT_EQ(BiosMode(h), 0x12);
-  EXPECT_EQ(machine::CheckGoldenPng(h.machine(), "session16-desktop.png"), "");
+  EXPECT_EQ(s.report().display_info.current.colour_flags, kPnColourFlags16);
+  EXPECT_EQ(s.report().display_info.capability.pair_count, 2);
+  EXPECT_EQ(BiosMode(s.h), 0x12);
+  EXPECT_EQ(machine::CheckGoldenPng(s.h.machine(), "session16-desktop.png"), "");
   // The desktop's colour 3 at the corners, the first window's title bar in colour 1 across its
   // width, the pattern's two colours 12 and 7 side by side.
-  const machine::RgbImage picture = machine::ScreenPicture(h.machine());
+  const machine::RgbImage picture = machine::ScreenPicture(s.h.machine());
   EXPECT_EQ(machine::PixelAt(picture, 0, 0), machine::PixelAt(picture, 639, 0));
   EXPECT_EQ(machine::PixelAt(picture, 43, 43), machine::PixelAt(picture, 336, 60));
   EXPECT_NE(machine::PixelAt(picture, 0, 0), machine::PixelAt(picture, 43, 43));
@@ -53,25 +41,14 @@ TEST(GraphicalSession16, TheDesktopIsDrawnClickedAndGivenBack) {
 
   // The host pointer as a front end hands it to the machine: a move away from the screen's
   // centre, then a click at (400, 300), read by the engine's mouse library and handed to WSDRV.
-  EXPECT_EQ(SessionDisplayClick(h, 400, 300), STATUS_SUCCESS);
-  run();
-  EXPECT_EQ(machine::CheckGoldenPng(h.machine(), "session16-clicked.png"), "");
-  EXPECT_FALSE(TsSessionEnded(link.session));
-  // A key: the server gives the screen back and ends the session.
-  const uint8_t enter[2] = {0x1C, 0x9C};
-  WdKeyboardInput keys{2, enter};
-  EXPECT_EQ(h.Set(WDINFO_KEYBOARD_SCANCODES, &keys, sizeof keys), STATUS_SUCCESS);
-  run();
-  EXPECT_TRUE(TsSessionEnded(link.session));
-  EXPECT_TRUE(TsSessionSucceeded(link.session)) << log();
-  EXPECT_GE(report.mouse_count, 1u);
-  // The server's units, 0 to 65535 across the screen, name the pixel clicked.
-  EXPECT_EQ((report.last_mouse.x * 640u) >> 16, 400u);
-  EXPECT_EQ((report.last_mouse.y * 480u) >> 16, 300u);
+  EXPECT_EQ(SessionDisplayClick(s.h, 400, 300), STATUS_SUCCESS);
+  s.Run();
+  EXPECT_EQ(machine::CheckGoldenPng(s.h.machine(), "session16-clicked.png"), "");
+  EXPECT_FALSE(TsSessionEnded(s.link.session));
+  ExpectSessionEndsOnKey(s, 400, 300);
   // Back in text mode.
-  EXPECT_EQ(BiosMode(h), 0);
-  EXPECT_EQ(display.Call(kProcClose, nullptr), STATUS_SUCCESS);
-  ServerLinkClose(&link);
+  EXPECT_EQ(BiosMode(s.h), 0);
+  EXPECT_EQ(s.display.Call(kProcClose, nullptr), STATUS_SUCCESS);
 }
 
 }  // namespace
