@@ -1,6 +1,12 @@
 // The display channel's input into the 16-colour driver: its two order decoders with the
-// driver's handler table, the planar engine on the machine's VGA and a block store, so that
-// hostile mode, brush, copy, save and restore fields reach the code that draws them.
+// driver's handler table, the planar engine on the machine's VGA and the driver's own block
+// store, so that hostile mode, brush, copy, save, restore, bitmap, glyph and pointer fields reach
+// the code that draws and keeps them.
+//
+// Each drawing gets a machine of its own with the C library and VNTXMS over it, and a store sized
+// anew from a small offer: a special cache of 1,024 slots and 32 blocks, 0 to 7 in low memory, 8
+// to 15 in XMS and 16 to 31 in the disk file "NTCACHE.DSK", so that chains span the three tiers
+// and no input depends on another.
 // Oracle: the sanitizers, and, when no packet was out of sync, the same stream sent in packets
 // and in 1-byte packets gives the same screen.
 //
@@ -9,83 +15,77 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "engine/vntclib.h"
+#include "engine/vntxms.h"
+#include "fuzzmachine.h"
 #include "machine/machine.h"
 #include "machine/video.h"
+#include "vga16/cache.h"
 #include "vga16/handlers.h"
 
 namespace {
 
-// A store of 64 blocks: a chain's pieces kept in the order they came, each at most a block; a
-// single block or a quarter as its own piece 0. A special cache of 64 slots.
-class SmallStore : public vga16::OrderStore {
+// The offer the store is sized from: 70,132 bytes of low memory and 16 KB of XMS, with the
+// store bounded to 64 KB and drive C reporting 10 MB free.
+constexpr uint32_t kLowOffer = 70132;
+constexpr uint32_t kXmsOffer = 16384;
+constexpr uint32_t kStoreBytes = 65536;
+constexpr uint32_t kDriveFreeKb = 10240;
+constexpr uint16_t kBiosBufferSize = 17;
+
+void Configure(machine::MachineConfig* cfg) {
+  cfg->xms_present = true;
+  cfg->xms_kb = 1024;
+  cfg->drives[0].free_kb = kDriveFreeKb;
+}
+
+// VNTXMS over the machine's C library, shut down before the machine goes.
+class Xms {
  public:
-  uint8_t Store(uint32_t address, uint8_t, const uint8_t* data, uint16_t length,
-                uint16_t block) override {
-    const uint32_t head = address / vga16::kBlockBytes;
-    if (head >= kBlocks || block >= kBlocks || length > vga16::kBlockBytes) {
-      return vga16::kStoreRefused;
-    }
-    Chain& chain = chains_[head];
-    if (block == head) chain.pieces = 0;
-    if (chain.pieces == kPieces) return vga16::kStoreRefused;
-    Piece& piece = chain.piece[chain.pieces++];
-    piece.length = length == 0 ? vga16::kBlockBytes : length;
-    std::memcpy(piece.bytes, data, piece.length);
-    return vga16::kStoreDone;
+  explicit Xms(const VntClib* clib) : storage_(XmsStateSize() / sizeof(std::max_align_t) + 1) {
+    ok_ = XmsInit(storage_.data(), clib, nullptr) == STATUS_SUCCESS;
   }
-  uint8_t Fetch(uint32_t address, uint8_t* out, uint16_t* length, uint16_t piece) override {
-    const uint32_t head = address / vga16::kBlockBytes;
-    if (head >= kBlocks || piece >= chains_[head].pieces) return vga16::kStoreRefused;
-    const Piece& p = chains_[head].piece[piece];
-    *length = *length < p.length ? *length : p.length;
-    std::memcpy(out, p.bytes, *length);
-    return vga16::kStoreDone;
+  ~Xms() {
+    if (ok_) XmsShutdown();
   }
-  uint8_t* SpecialSlot(uint16_t index) override {
-    return index < kSlots ? special_ + index * 32 : nullptr;
-  }
+  Xms(const Xms&) = delete;
+  Xms& operator=(const Xms&) = delete;
+  bool ok() const { return ok_; }
 
  private:
-  static constexpr uint32_t kBlocks = 64;
-  static constexpr uint32_t kPieces = 4;
-  static constexpr uint16_t kSlots = 64;
-  struct Piece {
-    uint16_t length = 0;
-    uint8_t bytes[vga16::kBlockBytes];
-  };
-  struct Chain {
-    uint32_t pieces = 0;
-    Piece piece[kPieces];
-  };
-  Chain chains_[kBlocks];
-  uint8_t special_[kSlots * 32] = {};
+  std::vector<std::max_align_t> storage_;
+  bool ok_ = false;
 };
-
-machine::MachineConfig Config() {
-  machine::MachineConfig cfg;
-  cfg.clock_mode = machine::ClockMode::kVirtual;
-  return cfg;
-}
 
 // The screen after `size` bytes in packets of `packet`; false when a packet was out of sync.
 bool Draw(const uint8_t* data, size_t size, size_t packet, std::vector<uint8_t>* screen) {
-  machine::Machine m(Config());
+  FuzzMachine fm(Configure);
+  if (fm.clib == nullptr) std::abort();
   machine::VideoProfile profile;
   profile.chipset = machine::VideoChipset::kRom31;
   profile.vesa = false;
-  m.video().SetProfile(profile);
-  uint16_t segment = 0, largest = 0;
-  if (m.memory().Allocate(16, 0xFFFF, &segment, &largest) != 0) std::abort();
-  uint8_t* buffer = m.arena().At(machine::FarPtr{segment, 0}, 256);
-  auto store = std::make_unique<SmallStore>();
+  fm.m().video().SetProfile(profile);
+  Xms xms(fm.clib);
+  if (!xms.ok()) std::abort();
+  auto* buffer = static_cast<uint8_t*>(fm.clib->ClibMalloc(kBiosBufferSize));
+  if (buffer == nullptr) std::abort();
+
+  vga16::CacheSettings settings;
+  settings.max_cache = kStoreBytes;
+  auto cache = std::make_unique<vga16::VgaCache>();
+  cache->Configure({fm.clib, XmsTable(), nullptr}, settings);
+  cache->CacheSize(kLowOffer, kXmsOffer);
+  if (cache->block_count() != kStoreBytes / vga16::kBlockBytes || cache->region_count() != 3) {
+    std::abort();
+  }
+
   auto display =
       std::make_unique<vga16::VgaDisplay>(nullptr, vga16::ProbeSvgaMode(buffer, nullptr), buffer);
   display->Open();
-  display->UseStore(store.get());
+  display->UseStore(cache.get());
   bool in_sync = true;
   for (size_t at = 0; at < size; at += packet) {
     const size_t n = size - at < packet ? size - at : packet;
@@ -93,9 +93,12 @@ bool Draw(const uint8_t* data, size_t size, size_t packet, std::vector<uint8_t>*
   }
   screen->clear();
   for (int p = 0; p < 4; ++p) {
-    const uint8_t* plane = m.video().vga().plane(p);
+    const uint8_t* plane = fm.m().video().vga().plane(p);
     screen->insert(screen->end(), plane, plane + 0x10000);
   }
+  display.reset();
+  cache.reset();
+  fm.clib->ClibFree(buffer);
   return in_sync;
 }
 
