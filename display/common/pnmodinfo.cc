@@ -62,6 +62,15 @@ bool PnModuleInfoEncode(const PnModuleInfo& info, uint8_t out[kPnModuleInfoSize]
   return true;
 }
 
+Status PnAnswerModuleInfo(const PnModuleInfo& info, DriverModuleInfoRequest* request) {
+  const uint16_t room = request->size;
+  request->size = kPnModuleInfoSize;
+  if (room < kPnModuleInfoSize) return ERR_BUFFER_TOO_SMALL;
+  if (request->buffer == nullptr) return ERR_NULL_POINTER;
+  PnModuleInfoEncode(info, static_cast<uint8_t*>(request->buffer));
+  return STATUS_SUCCESS;
+}
+
 bool PnModuleInfoDecode(const uint8_t* record, uint16_t size, PnModuleInfo* info) {
   if (size < kPnModuleInfoSize) return false;
   PnModuleInfo out{};
@@ -91,4 +100,12 @@ Status PnAnswerCacheSizes(const PnCacheSizes& sizes, DriverInfoRequest* request)
   WdSetU32(out + 12, sizes.pattern_bytes);
   std::memcpy(out + kPnCacheSizesText, text, text_size);
   return STATUS_SUCCESS;
+}
+
+bool PnPointerPositionDecode(const DriverInfoRequest& request, uint16_t* x, uint16_t* y) {
+  if (request.buffer == nullptr || request.size < 4) return false;
+  const auto* p = static_cast<const uint8_t*>(request.buffer);
+  *x = WdGetU16(p);
+  *y = WdGetU16(p + 2);
+  return true;
 }

@@ -5,7 +5,6 @@
 #include <new>
 
 #include "engine/modfile.h"
-#include "engine/timing.h"
 #include "engine/vntclib.h"
 #include "engine/vntmemini.h"
 #include "engine/vnttimer.h"
@@ -24,10 +23,6 @@ constexpr PnResolution kOfferedLimit{1024, 768};
 DispVesa* Driver(VdModule* module) {
   return reinterpret_cast<DispVesa*>(module);
 }
-
-// The driver whose hooks are in. The mouse and timer hooks are plain routines without a context,
-// so the hand-over record is reached through this one pointer, set while the hooks are in.
-DispVesa* g_hooked = nullptr;
 
 DispVesaDrawing* Drawing(void* context) {
   return static_cast<DispVesaDrawing*>(context);
@@ -51,22 +46,16 @@ void DrawLogoBand(void* context, const uint8_t* rows, uint32_t stride, int32_t x
 
 // ---- Hooks at interrupt time.
 
+void MouseHook(MouseRegisters* registers);
+void TimerHook() {}
+const VdInterruptHooks<DispVesa> kInterruptHooks{MouseHook, TimerHook};
+
 void MouseHook(MouseRegisters* registers) {
-  DispVesa* d = g_hooked;
+  DispVesa* d = kInterruptHooks.hooked;
   if (d == nullptr) return;
   d->pointer_event = *registers;
   d->pointer_pending = true;
   registers->buttons |= kMouseDeltaPositioning;
-}
-
-void TimerHook() {}
-
-void RemoveHooks(DispVesa* d) {
-  if (!d->hooks_in) return;
-  d->vd.mouse->MouseRemoveHook(kMouseRawHooks, MouseHookProc(&MouseHook));
-  d->vd.timer->TimerRemoveHook(&TimerHook);
-  d->hooks_in = false;
-  g_hooked = nullptr;
 }
 
 // ---- The channel.
@@ -156,7 +145,7 @@ Status Open(VdModule* module, VdOpenParams* params) {
 }
 
 Status Deactivate(DispVesa* d) {
-  RemoveHooks(d);
+  kInterruptHooks.Remove(d);
   return STATUS_SUCCESS;
 }
 
@@ -177,24 +166,17 @@ Status Activate(DispVesa* d) {
                                           decoder.mode_height());
     drawing.display.pointer.ScreenReset();
   }
-  if (!d->hooks_in && d->vd.mouse->MouseReset() == STATUS_SUCCESS) {
-    g_hooked = d;
-    d->vd.mouse->MouseAddHook(kMouseRawHooks, MouseHookProc(&MouseHook));
-    d->vd.timer->TimerAddHook(&TimerHook);
-    d->hooks_in = true;
-    UtilDelayMs(100);
-  }
+  kInterruptHooks.Add(d);
   drawing.decoder.Reset();
   return STATUS_SUCCESS;
 }
 
 Status MovePointer(DispVesa* d, const DriverInfoRequest* request) {
-  if (request->buffer == nullptr || request->size < 4) return STATUS_SUCCESS;
-  const auto* p = static_cast<const uint8_t*>(request->buffer);
-  const uint32_t x = p[0] | (p[1] << 8), y = p[2] | (p[3] << 8);
+  uint16_t x, y;
+  if (!PnPointerPositionDecode(*request, &x, &y)) return STATUS_SUCCESS;
   VesaDisplay& display = d->drawing->display;
-  display.pointer.Move(static_cast<int32_t>((x * display.screen.width()) >> 16),
-                       static_cast<int32_t>((y * display.screen.height()) >> 16));
+  display.pointer.Move(PnPointerPixel(x, display.screen.width()),
+                       PnPointerPixel(y, display.screen.height()));
   return STATUS_SUCCESS;
 }
 
@@ -228,12 +210,7 @@ Status QueryInformation(VdModule* module, DriverInfoRequest* request) {
 }
 
 Status Info(VdModule* module, DriverModuleInfoRequest* request) {
-  const uint16_t room = request->size;
-  request->size = kPnModuleInfoSize;
-  if (room < kPnModuleInfoSize) return ERR_BUFFER_TOO_SMALL;
-  if (request->buffer == nullptr) return ERR_NULL_POINTER;
-  PnModuleInfoEncode(DispVesaModuleInfo(*Driver(module)), static_cast<uint8_t*>(request->buffer));
-  return STATUS_SUCCESS;
+  return PnAnswerModuleInfo(DispVesaModuleInfo(*Driver(module)), request);
 }
 
 Status Poll(VdModule* module, void* /*argument*/) {

@@ -5,7 +5,6 @@
 #include <new>
 
 #include "engine/modfile.h"
-#include "engine/timing.h"
 #include "engine/vntclib.h"
 #include "engine/vntmemini.h"
 #include "engine/vntmouse.h"
@@ -19,14 +18,10 @@ namespace {
 
 constexpr PnResolution kBaseResolution{640, 480};
 constexpr PnResolution kSvgaResolution{800, 600};
-constexpr uint32_t kMouseSettleMs = 100;
 
 DispVga* Driver(VdModule* module) {
   return reinterpret_cast<DispVga*>(module);
 }
-
-// The driver whose hooks are in: the mouse and timer hooks are plain routines without a context.
-DispVga* g_hooked = nullptr;
 
 bool SameText(const char* a, const char* b) {
   for (; *a != '\0' && *b != '\0'; ++a, ++b) {
@@ -45,23 +40,19 @@ void ReadText(const VntMemIni* memini, const char* key, const char* fallback,
 
 // ---- Hooks at interrupt time.
 
+void MouseHook(MouseRegisters* registers);
+void TimerHook();
+const VdInterruptHooks<DispVga> kInterruptHooks{MouseHook, TimerHook};
+
 void MouseHook(MouseRegisters* registers) {
-  DispVga* d = g_hooked;
+  DispVga* d = kInterruptHooks.hooked;
   if (d != nullptr && d->drawing != nullptr)
     PointerMouseHook(d->drawing->display.pointer, *registers);
 }
 
 void TimerHook() {
-  DispVga* d = g_hooked;
+  DispVga* d = kInterruptHooks.hooked;
   if (d != nullptr && d->drawing != nullptr) PointerTimerHook(d->drawing->display.pointer);
-}
-
-void RemoveHooks(DispVga* d) {
-  if (!d->hooks_in) return;
-  d->vd.mouse->MouseRemoveHook(kMouseRawHooks, MouseHookProc(&MouseHook));
-  d->vd.timer->TimerRemoveHook(&TimerHook);
-  d->hooks_in = false;
-  g_hooked = nullptr;
 }
 
 // ---- The channel.
@@ -104,7 +95,7 @@ DispVgaSizes ReadSizes(const VntMemIni* memini, uint8_t* vesa_buffer) {
 Status Open(VdModule* module, VdOpenParams* params) {
   DispVga* d = Driver(module);
   const VntClib* clib = module->clib;
-  RemoveHooks(d);
+  kInterruptHooks.Remove(d);
   DropDrawing(d);
   // 1. The cache settings; the caches are sized by VDINFO_CACHE_LIMITS.
   const CacheSettings cache_settings = ReadCacheSettings(module->memini);
@@ -136,7 +127,7 @@ Status Open(VdModule* module, VdOpenParams* params) {
 }
 
 Status Deactivate(DispVga* d) {
-  RemoveHooks(d);
+  kInterruptHooks.Remove(d);
   return STATUS_SUCCESS;
 }
 
@@ -153,28 +144,19 @@ Status Activate(DispVga* d) {
   if (display.mode_width() != 0 && display.mode_height() != 0) {
     display.SetMode(display.mode_width(), display.mode_height());
   }
-  if (!d->hooks_in && d->vd.mouse->MouseReset() == STATUS_SUCCESS) {
-    g_hooked = d;
-    d->vd.mouse->MouseAddHook(kMouseRawHooks, MouseHookProc(&MouseHook));
-    d->vd.timer->TimerAddHook(&TimerHook);
-    d->hooks_in = true;
-    UtilDelayMs(kMouseSettleMs);
-  }
+  kInterruptHooks.Add(d);
   display.Reset();
   return STATUS_SUCCESS;
 }
 
 // x and y in 0..65535 across the screen of the current mode.
 Status SetPointerPosition(DispVga* d, const DriverInfoRequest* request) {
-  if (request->buffer == nullptr || request->size < 4) return STATUS_SUCCESS;
-  const auto* p = static_cast<const uint8_t*>(request->buffer);
-  const uint16_t x = static_cast<uint16_t>(p[0] | (p[1] << 8));
-  const uint16_t y = static_cast<uint16_t>(p[2] | (p[3] << 8));
+  uint16_t x, y;
+  if (!PnPointerPositionDecode(*request, &x, &y)) return STATUS_SUCCESS;
   d->vd.mouse->MouseSetPosition(x, y);
   VgaDisplay& display = d->drawing->display;
   const ScreenGeometry& g = display.geometry();
-  PointerSetPosition(display.pointer, static_cast<int32_t>((uint32_t{x} * g.width) >> 16),
-                     static_cast<int32_t>((uint32_t{y} * g.height) >> 16));
+  PointerSetPosition(display.pointer, PnPointerPixel(x, g.width), PnPointerPixel(y, g.height));
   return STATUS_SUCCESS;
 }
 
@@ -210,12 +192,7 @@ Status QueryInformation(VdModule* module, DriverInfoRequest* request) {
 }
 
 Status Info(VdModule* module, DriverModuleInfoRequest* request) {
-  const uint16_t room = request->size;
-  request->size = kPnModuleInfoSize;
-  if (room < kPnModuleInfoSize) return ERR_BUFFER_TOO_SMALL;
-  if (request->buffer == nullptr) return ERR_NULL_POINTER;
-  PnModuleInfoEncode(DispVgaModuleInfo(*Driver(module)), static_cast<uint8_t*>(request->buffer));
-  return STATUS_SUCCESS;
+  return PnAnswerModuleInfo(DispVgaModuleInfo(*Driver(module)), request);
 }
 
 Status Poll(VdModule* /*module*/, void* /*argument*/) {

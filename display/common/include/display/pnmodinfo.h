@@ -69,6 +69,10 @@ struct PnModuleInfo {
 // area holds no pair or more than kPnMaxModePairs, or the current area more than one.
 bool PnModuleInfoEncode(const PnModuleInfo& info, uint8_t out[kPnModuleInfoSize]);
 
+// The driver's VdDriverInfo answer with `info`: the request's size becomes 164; a smaller room
+// gets nothing and ERR_BUFFER_TOO_SMALL, a missing buffer ERR_NULL_POINTER.
+Status PnAnswerModuleInfo(const PnModuleInfo& info, DriverModuleInfoRequest* request);
+
 // Reads a record of `size` bytes. False when it is shorter than 164 bytes, its length field or
 // class is not the display drivers', or an area's pair offset and count do not leave its pairs
 // inside the record (at most kPnMaxModePairs each).
@@ -88,3 +92,11 @@ struct PnCacheSizes {
 // Answers the request: `length` becomes the answer's size; a buffer smaller than that gets
 // nothing and ERR_BUFFER_TOO_SMALL.
 Status PnAnswerCacheSizes(const PnCacheSizes& sizes, DriverInfoRequest* request);
+
+// VDINFO_POINTER_POSITION's request: x, then y (16 bits each), 0 to 65535 across the screen.
+// False, with nothing read, when the buffer is missing or shorter than both.
+bool PnPointerPositionDecode(const DriverInfoRequest& request, uint16_t* x, uint16_t* y);
+// A pointer position of that scale as the pixel of a screen `extent` pixels across.
+inline int32_t PnPointerPixel(uint16_t position, uint32_t extent) {
+  return static_cast<int32_t>((uint32_t{position} * extent) >> 16);
+}

@@ -22,7 +22,10 @@
 #include "engine/modfile.h"
 #include "engine/sesscore.h"
 #include "engine/status.h"
+#include "engine/timing.h"
 #include "engine/vntmodule.h"
+#include "engine/vntmouse.h"
+#include "engine/vnttimer.h"
 #include "wd/wsdrv.h"
 
 struct VdModule;
@@ -134,3 +137,46 @@ struct VdChannelOutput {
 // keeps the output routines of the answer in `output`; the registration's status.
 Status VdRegisterChannel(VdModule* module, uint16_t channel, VdChannelInputProc input,
                          VdChannelOutput* output);
+
+// The two hooks at interrupt time a driver of type `Driver` (its VdModule `vd`, its flag
+// `hooks_in`) puts in while it is active: a raw mouse hook and a timer hook. Hooks are plain
+// routines without a context, so the driver whose hooks are in is `hooked`, set from just before
+// they go in until they are out; one driver of a type has them in at a time.
+template <typename Driver>
+struct VdInterruptHooks {
+  MouseRawHook mouse;
+  ClibHookProc timer;
+
+  static inline Driver* hooked = nullptr;
+
+  // Unless they are in: the mouse driver is reset, and when that succeeds (a mouse driver is
+  // there) the mouse hook goes on the raw list, the timer hook in, and the mouse is given
+  // kVdMouseSettleMs to settle.
+  void Add(Driver* driver) const;
+  // Takes them out, when they are in.
+  void Remove(Driver* driver) const;
+};
+
+// The wait after the hooks go in.
+inline constexpr uint32_t kVdMouseSettleMs = 100;
+
+template <typename Driver>
+void VdInterruptHooks<Driver>::Add(Driver* driver) const {
+  const VdModule& vd = driver->vd;
+  if (driver->hooks_in || vd.mouse->MouseReset() != STATUS_SUCCESS) return;
+  hooked = driver;
+  vd.mouse->MouseAddHook(kMouseRawHooks, MouseHookProc(mouse));
+  vd.timer->TimerAddHook(timer);
+  driver->hooks_in = true;
+  UtilDelayMs(kVdMouseSettleMs);
+}
+
+template <typename Driver>
+void VdInterruptHooks<Driver>::Remove(Driver* driver) const {
+  if (!driver->hooks_in) return;
+  const VdModule& vd = driver->vd;
+  vd.mouse->MouseRemoveHook(kMouseRawHooks, MouseHookProc(mouse));
+  vd.timer->TimerRemoveHook(timer);
+  driver->hooks_in = false;
+  hooked = nullptr;
+}
