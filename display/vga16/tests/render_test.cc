@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/drvinfo.h"
@@ -179,6 +180,313 @@ void GlyphStorageSpots(Shown& s) {
   EXPECT_EQ(s.Pixel(62, 0), 1);
 }
 
+void SizesSpots(Shown& s) {
+  EXPECT_EQ(s.Pixel(0, 0), 15);  // the whole screen in size type 7
+  EXPECT_EQ(s.Pixel(799, 599), 15);
+  EXPECT_EQ(s.Pixel(100, 50), 5);  // 10x20 in colour 5 at (100, 50)
+  EXPECT_EQ(s.Pixel(109, 59), 5);
+  EXPECT_EQ(s.Pixel(110, 50), 15);
+  EXPECT_EQ(s.Pixel(129, 59), 0);  // the order's last size again, in 0
+  EXPECT_EQ(s.Pixel(130, 50), 15);
+  // D or not P with 9 (not P is 6) from row 60: 5 becomes 7, 0 becomes 6, 15 stays.
+  EXPECT_EQ(s.Pixel(109, 69), 7);
+  EXPECT_EQ(s.Pixel(129, 69), 6);
+  EXPECT_EQ(s.Pixel(50, 60), 15);
+  EXPECT_EQ(s.Pixel(0, 104), 0);  // 1x5 inverted
+  EXPECT_EQ(s.Pixel(0, 105), 15);
+  EXPECT_EQ(s.Pixel(14, 100), 0);  // 5x1 inverted
+  EXPECT_EQ(s.Pixel(15, 100), 15);
+  EXPECT_EQ(s.Pixel(10, 101), 15);
+  EXPECT_EQ(s.Pixel(21, 105), 4);  // 2x6: 15 xor 11
+  EXPECT_EQ(s.Pixel(22, 105), 15);
+  EXPECT_EQ(s.Pixel(35, 101), 12);  // 6x2: not (12 xor 15)
+  EXPECT_EQ(s.Pixel(30, 102), 15);
+  EXPECT_EQ(s.Pixel(43, 104), 13);  // 4x5: not 2
+  EXPECT_EQ(s.Pixel(463, 303), 0);  // 64x4 inverted
+  EXPECT_EQ(s.Pixel(464, 300), 15);
+  EXPECT_EQ(s.Pixel(400, 304), 15);
+}
+
+void RectListsSpots(Shown& s) {
+  // The last list ends with a rectangle over the whole screen, xored with 9.
+  const auto x = [](uint8_t v) { return static_cast<uint8_t>(v ^ 9); };
+  EXPECT_EQ(s.Pixel(100, 10), x(12));  // the first item: 20x5 at (100, 10)
+  EXPECT_EQ(s.Pixel(119, 14), x(12));
+  EXPECT_EQ(s.Pixel(120, 10), x(0));
+  EXPECT_EQ(s.Pixel(96, 15), x(12));  // a row of one below it, left edge 4 to the left, right 1 on
+  EXPECT_EQ(s.Pixel(95, 15), x(0));
+  EXPECT_EQ(s.Pixel(120, 15), x(12));
+  EXPECT_EQ(s.Pixel(121, 15), x(0));
+  EXPECT_EQ(s.Pixel(101, 16), x(12));  // three rows from 101 to 118
+  EXPECT_EQ(s.Pixel(100, 16), x(0));
+  EXPECT_EQ(s.Pixel(117, 18), x(12));
+  EXPECT_EQ(s.Pixel(118, 18), x(0));
+  EXPECT_EQ(s.Pixel(80, 29), x(12));  // 300 rows from 80 to 151
+  EXPECT_EQ(s.Pixel(150, 328), x(12));
+  EXPECT_EQ(s.Pixel(80, 329), x(0));
+  EXPECT_EQ(s.Pixel(151, 29), x(0));
+  EXPECT_EQ(s.Pixel(161, 29), x(12));  // in the same rows: 5 wide after a gap of 10
+  EXPECT_EQ(s.Pixel(160, 29), x(0));
+  EXPECT_EQ(s.Pixel(166, 29), x(0));
+  EXPECT_EQ(s.Pixel(266, 29), x(12));  // 60 wide after a gap of 100
+  EXPECT_EQ(s.Pixel(325, 328), x(12));
+  EXPECT_EQ(s.Pixel(326, 29), x(0));
+  EXPECT_EQ(s.Pixel(1, 0), x(15));  // the list of one: (1, 0) inverted
+  EXPECT_EQ(s.Pixel(2, 0), x(0));
+  EXPECT_EQ(s.Pixel(1, 1), x(0));
+  // Inside the last list's first rectangles too: xored twice.
+  EXPECT_EQ(s.Pixel(400, 400), 0);
+  EXPECT_EQ(s.Pixel(449, 449), 0);
+  EXPECT_EQ(s.Pixel(450, 449), 9);
+  EXPECT_EQ(s.Pixel(451, 400), 0);
+  EXPECT_EQ(s.Pixel(452, 400), 9);
+  EXPECT_EQ(s.Pixel(516, 400), 0);  // 128 wide from 516, cut at the screen's edge
+  EXPECT_EQ(s.Pixel(639, 449), 0);
+}
+
+void FillsSpots(Shown& s) {
+  // Boxes in the text colour 0 over the white screen; (left, top, right, bottom) exclusive.
+  struct Box {
+    int left, top, right, bottom;
+  };
+  const Box boxes[] = {{10, 20, 60, 40},       // 50x20
+                       {100, 0, 150, 20},      // the same size remembered
+                       {0, 100, 301, 600},     // 301x501, cut at the bottom
+                       {400, 100, 405, 600},   // width 5, the height kept
+                       {500, 100, 505, 600}};  // both kept across the box
+  for (const Box& b : boxes) {
+    EXPECT_EQ(s.Pixel(b.left, b.top), 0) << b.left;
+    EXPECT_EQ(s.Pixel(b.right - 1, b.bottom - 1), 0) << b.left;
+    EXPECT_EQ(s.Pixel(b.right, b.top), 15) << b.left;
+    if (b.top > 0) {
+      EXPECT_EQ(s.Pixel(b.left, b.top - 1), 15) << b.left;
+    }
+    if (b.bottom < 600) {
+      EXPECT_EQ(s.Pixel(b.left, b.bottom), 15) << b.left;
+    }
+  }
+  EXPECT_EQ(s.Pixel(799, 599), 15);  // the box past the screen's corner draws nothing
+}
+
+// scrblt.scn's first block: the diagonal of a two-colour pattern (rows 01 02 .. 80, the last
+// received row pattern row 0): colour 12 where x and y agree modulo 8, 13 elsewhere.
+uint8_t Diagonal(int x, int y) {
+  return (x & 7) == (y & 7) ? 12 : 13;
+}
+
+void ScrBltSpots(Shown& s) {
+  EXPECT_EQ(s.Pixel(0, 0), Diagonal(0, 0));
+  EXPECT_EQ(s.Pixel(1, 0), Diagonal(1, 0));
+  EXPECT_EQ(s.Pixel(100, 0), Diagonal(0, 0));  // the copy
+  EXPECT_EQ(s.Pixel(101, 0), Diagonal(1, 0));
+  EXPECT_EQ(s.Pixel(64, 64), Diagonal(63, 63));  // the copy one pixel down and right
+  EXPECT_EQ(s.Pixel(64, 0), 0);
+  EXPECT_EQ(s.Pixel(0, 64), 0);
+  // Source operations over 0 (not 12 is 3, not 13 is 2).
+  EXPECT_EQ(s.Pixel(200, 0), 0);               // S and D
+  EXPECT_EQ(s.Pixel(300, 1), Diagonal(0, 1));  // S or D
+  EXPECT_EQ(s.Pixel(301, 1), Diagonal(1, 1));
+  EXPECT_EQ(s.Pixel(400, 0), Diagonal(0, 0));  // S xor D
+  EXPECT_EQ(s.Pixel(500, 0), 3);               // not S or D
+  EXPECT_EQ(s.Pixel(501, 0), 2);
+  EXPECT_EQ(s.Pixel(600, 0), 0);  // not S and D
+  EXPECT_EQ(s.Pixel(700, 0), 3);  // not S
+  EXPECT_EQ(s.Pixel(763, 63), Diagonal(63, 63) ^ 15);
+  // (P and S) or (not P and D) with P = 9 over 0.
+  EXPECT_EQ(s.Pixel(0, 100), 9 & 12);
+  EXPECT_EQ(s.Pixel(1, 100), 9 & 13);
+  // The clipped copy from (0, 0) to (100, 200): each rectangle of the region takes its own
+  // source. 10x10 at (100, 200), 10 wide after a gap of 5, a row to 111, eight rows to 113.
+  EXPECT_EQ(s.Pixel(100, 200), Diagonal(0, 0));
+  EXPECT_EQ(s.Pixel(109, 209), Diagonal(9, 9));
+  EXPECT_EQ(s.Pixel(110, 200), 0);
+  EXPECT_EQ(s.Pixel(115, 200), Diagonal(15, 0));
+  EXPECT_EQ(s.Pixel(116, 200), Diagonal(16, 0));
+  EXPECT_EQ(s.Pixel(125, 200), 0);
+  EXPECT_EQ(s.Pixel(110, 210), Diagonal(10, 10));
+  EXPECT_EQ(s.Pixel(111, 210), 0);
+  EXPECT_EQ(s.Pixel(112, 218), Diagonal(12, 18));
+  EXPECT_EQ(s.Pixel(113, 211), 0);
+  EXPECT_EQ(s.Pixel(100, 219), 0);
+  // S xor D over 0 from (10, 10) to (300, 300), a 20x20 rectangle and four rows from 298 to 323.
+  EXPECT_EQ(s.Pixel(300, 300), Diagonal(10, 10));
+  EXPECT_EQ(s.Pixel(319, 319), Diagonal(29, 29));
+  EXPECT_EQ(s.Pixel(320, 300), 0);
+  EXPECT_EQ(s.Pixel(298, 320), Diagonal(8, 30));
+  EXPECT_EQ(s.Pixel(322, 323), Diagonal(32, 33));
+  EXPECT_EQ(s.Pixel(323, 320), 0);
+  EXPECT_EQ(s.Pixel(298, 324), 0);
+}
+
+// Pixel (x, y) of an 8x8 pattern whose received rows are `rows` (8 nibbles a row, high first),
+// with the pattern origin (ox, oy): the last received row is pattern row 0.
+uint8_t Nibbles(const char* const rows[8], int x, int y, int ox = 0, int oy = 0) {
+  const char c = rows[7 - ((y - oy) & 7)][(x - ox) & 7];
+  return static_cast<uint8_t>(c <= '9' ? c - '0' : c - 'A' + 10);
+}
+// A two-colour pattern's pixel: its received rows `rows`, colours `one` and `zero`, origin.
+uint8_t TwoColour(const uint8_t rows[8], uint8_t one, uint8_t zero, int x, int y, int ox = 0,
+                  int oy = 0) {
+  return (rows[7 - ((y - oy) & 7)] >> (7 - ((x - ox) & 7))) & 1 ? one : zero;
+}
+
+// The 16-colour pattern that blits.scn's slot 6 and brushstore.scn's handle 0x040 receive.
+uint8_t Ramp(int x, int y) {
+  static const char* const rows[8] = {"01234567", "89ABCDEF", "12345678", "9ABCDEF0",
+                                      "23456789", "ABCDEF01", "3456789A", "BCDEF012"};
+  return Nibbles(rows, x, y);
+}
+
+// blits.scn: the background is a 16-colour pattern whose received row r holds 2r + c at
+// column c (modulo 16); slot 7's colour pattern holds 3r + c; slot 5 is two-colour (rows
+// 81 42 24 18 18 24 42 81, 1 bits 2, 0 bits 7, origin (3, 1)).
+uint8_t Bg(int x, int y) {
+  return static_cast<uint8_t>((2 * (7 - (y & 7)) + (x & 7)) & 15);
+}
+uint8_t P7(int x, int y) {
+  return static_cast<uint8_t>((3 * (7 - (y & 7)) + (x & 7)) & 15);
+}
+uint8_t Slot5(int x, int y) {
+  static const uint8_t rows[8] = {0x81, 0x42, 0x24, 0x18, 0x18, 0x24, 0x42, 0x81};
+  return TwoColour(rows, 2, 7, x, y, 3, 1);
+}
+uint8_t Not(int v) {
+  return static_cast<uint8_t>(~v & 15);
+}
+
+void BlitsSpots(Shown& s) {
+  // Destination operations and solid colours.
+  EXPECT_EQ(s.Pixel(48, 16), Bg(48, 16));
+  EXPECT_EQ(s.Pixel(8, 16), 0);
+  EXPECT_EQ(s.Pixel(47, 55), 0);
+  EXPECT_EQ(s.Pixel(56, 16), 15);
+  EXPECT_EQ(s.Pixel(152, 16), 3);
+  // Not D at 104, then moved one pixel right on its own rows: no pixel smeared.
+  EXPECT_EQ(s.Pixel(104, 16), Not(Bg(104, 16)));
+  EXPECT_EQ(s.Pixel(105, 16), Not(Bg(104, 16)));
+  EXPECT_EQ(s.Pixel(106, 16), Not(Bg(105, 16)));
+  EXPECT_EQ(s.Pixel(144, 55), Not(Bg(143, 55)));
+  EXPECT_EQ(s.Pixel(145, 16), Bg(145, 16));
+  // P xor D with 9, then moved one row down.
+  EXPECT_EQ(s.Pixel(201, 16), Bg(201, 16) ^ 9);
+  EXPECT_EQ(s.Pixel(201, 17), Bg(201, 16) ^ 9);
+  EXPECT_EQ(s.Pixel(201, 56), Bg(201, 55) ^ 9);
+  EXPECT_EQ(s.Pixel(201, 57), Bg(201, 57));
+  // Not (P xor D) with 6, then moved one row up: its last row from below the block.
+  EXPECT_EQ(s.Pixel(248, 16), Not(Bg(248, 17) ^ 6));
+  EXPECT_EQ(s.Pixel(250, 54), Not(Bg(250, 55) ^ 6));
+  EXPECT_EQ(s.Pixel(250, 55), Bg(250, 56));
+  // The brush forms: slot 5 with its origin.
+  EXPECT_EQ(s.Pixel(8, 72), 7);
+  EXPECT_EQ(s.Pixel(11, 73), 2);
+  EXPECT_EQ(s.Pixel(12, 74), 2);
+  EXPECT_EQ(s.Pixel(13, 74), 7);
+  // Slot 6 xored over the background, then moved one pixel left on its own rows.
+  EXPECT_EQ(s.Pixel(56, 72), Bg(57, 72) ^ Ramp(57, 72));
+  EXPECT_EQ(s.Pixel(60, 75), Bg(61, 75) ^ Ramp(61, 75));
+  EXPECT_EQ(s.Pixel(94, 111), Bg(95, 111) ^ Ramp(95, 111));
+  EXPECT_EQ(s.Pixel(95, 72), Bg(96, 72));
+  EXPECT_EQ(s.Pixel(104, 72), Not(P7(104, 72) ^ Bg(104, 72)));  // the colour pattern
+  EXPECT_EQ(s.Pixel(110, 77), Not(P7(110, 77) ^ Bg(110, 77)));
+  EXPECT_EQ(s.Pixel(152, 72), 10);  // the checkerboard AA 55 in 5 and 10
+  EXPECT_EQ(s.Pixel(153, 72), 5);
+  EXPECT_EQ(s.Pixel(152, 73), 5);
+  EXPECT_EQ(s.Pixel(200, 72), Bg(200, 72) ^ Slot5(200, 72));  // slot 5 again, its origin with it
+  EXPECT_EQ(s.Pixel(204, 73), Bg(204, 73) ^ Slot5(204, 73));
+  EXPECT_EQ(s.Pixel(248, 72), 7);
+  EXPECT_EQ(s.Pixel(296, 72), 8);
+  // Screen sources: the two-colour block at (8, 72) over the background.
+  const int S = Slot5(8, 72), D = Bg(8, 128);
+  EXPECT_EQ(s.Pixel(8, 128), S);
+  EXPECT_EQ(s.Pixel(11, 129), Slot5(11, 73));
+  EXPECT_EQ(s.Pixel(56, 128), S & D);
+  EXPECT_EQ(s.Pixel(104, 128), S | D);
+  EXPECT_EQ(s.Pixel(152, 128), S ^ D);
+  EXPECT_EQ(s.Pixel(200, 128), Not(S) | D);
+  EXPECT_EQ(s.Pixel(248, 128), Not(S) & D);
+  EXPECT_EQ(s.Pixel(296, 128), Not(S ^ D));
+  EXPECT_EQ(s.Pixel(344, 128), S & Not(D));
+  const int P = P7(392, 128);
+  EXPECT_EQ(s.Pixel(392, 128), (P & S) | (Not(P) & D));               // 0xCA
+  EXPECT_EQ(s.Pixel(440, 128), (S & D) | (3 & Not(S)));               // 0xB8
+  EXPECT_EQ(s.Pixel(488, 128), (Not(S) & D) | (Ramp(488, 128) & S));  // 0xE2
+  EXPECT_EQ(s.Pixel(491, 131),
+            (Not(Slot5(11, 75)) & Bg(491, 131)) | (Ramp(491, 131) & Slot5(11, 75)));
+  // Overlapping copies, down and right, then up and left.
+  EXPECT_EQ(s.Pixel(11, 202), P7(8, 200));
+  EXPECT_EQ(s.Pixel(106, 265), P7(103, 263));
+  EXPECT_EQ(s.Pixel(10, 202), P7(10, 202));
+  EXPECT_EQ(s.Pixel(160, 200), P7(163, 203));
+  EXPECT_EQ(s.Pixel(252, 260), P7(255, 263));
+  EXPECT_EQ(s.Pixel(253, 200), P7(253, 200));
+  // The copy clipped to two rectangles of one row band, with a gap between them; the second
+  // takes the slot 6 block as it was moved.
+  EXPECT_EQ(s.Pixel(403, 201), Slot5(11, 73));
+  EXPECT_EQ(s.Pixel(440, 200), Bg(440, 200));
+  EXPECT_EQ(s.Pixel(450, 200), Bg(59, 72) ^ Ramp(59, 72));
+  EXPECT_EQ(s.Pixel(480, 200), Bg(480, 200));
+}
+
+void BrushesSpots(Shown& s) {
+  EXPECT_EQ(s.Pixel(8, 0), 3);  // the solid colours
+  EXPECT_EQ(s.Pixel(16, 0), 11);
+  EXPECT_EQ(s.Pixel(24, 0), 15);
+  EXPECT_EQ(s.Pixel(32, 0), 0);
+  // Slot 3: a colour pattern whose received row r holds 5r + c at column c, origin (5, 3).
+  const auto slot3 = [](int x, int y) {
+    return static_cast<uint8_t>((5 * (7 - ((y - 3) & 7)) + ((x - 5) & 7)) & 15);
+  };
+  EXPECT_EQ(s.Pixel(0, 8), slot3(0, 8));
+  EXPECT_EQ(s.Pixel(15, 23), slot3(15, 23));
+  // Slot 0 and slot 1 share the checkerboard AA 55: 10 and 5, then from the store in 12 and 3.
+  EXPECT_EQ(s.Pixel(32, 8), 5);
+  EXPECT_EQ(s.Pixel(33, 8), 10);
+  EXPECT_EQ(s.Pixel(32, 9), 10);
+  EXPECT_EQ(s.Pixel(48, 8), 3);
+  EXPECT_EQ(s.Pixel(49, 8), 12);
+  // Slot 2's 16-colour pattern.
+  static const char* const slot2[8] = {"00112233", "44556677", "8899AABB", "CCDDEEFF",
+                                       "01234567", "89ABCDEF", "FEDCBA98", "76543210"};
+  for (const auto& [x, y] : {std::pair{64, 8}, {65, 9}, {72, 13}, {79, 10}}) {
+    EXPECT_EQ(s.Pixel(x, y), Nibbles(slot2, x, y)) << x << ", " << y;
+  }
+  // The transient diagonal in 12 and 13 from origin (2, 5).
+  static const uint8_t diagonal[8] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80};
+  EXPECT_EQ(s.Pixel(85, 8), 12);
+  EXPECT_EQ(s.Pixel(80, 8), 13);
+  EXPECT_EQ(s.Pixel(91, 17), TwoColour(diagonal, 12, 13, 91, 17, 2, 5));
+  // Slot 3 again, xored over 0; slot 0 again, not (P xor 0).
+  EXPECT_EQ(s.Pixel(0, 24), slot3(0, 24));
+  EXPECT_EQ(s.Pixel(7, 30), slot3(7, 30));
+  EXPECT_EQ(s.Pixel(16, 24), 10);
+  EXPECT_EQ(s.Pixel(17, 24), 5);
+}
+
+void BrushStoreSpots(Shown& s) {
+  // Slot k's two-colour pattern (received rows F0 F0 F0 F0 0F 0F 0F 0F) in k and k + 1, the
+  // seventeenth in 0 and 8.
+  static const uint8_t rows[8] = {0xF0, 0xF0, 0xF0, 0xF0, 0x0F, 0x0F, 0x0F, 0x0F};
+  for (int k = 0; k < 17; ++k) {
+    const uint8_t one = static_cast<uint8_t>(k & 15);
+    const uint8_t zero = static_cast<uint8_t>(k < 16 ? (k + 1) & 15 : 8);
+    for (const auto& [x, y] : {std::pair{0, 0}, {4, 0}, {0, 4}, {4, 4}}) {
+      EXPECT_EQ(s.Pixel(16 * k + x, y), TwoColour(rows, one, zero, x, y)) << k;
+    }
+  }
+  // Slot 0 selected again after sixteen others.
+  EXPECT_EQ(s.Pixel(0, 32), 1);
+  EXPECT_EQ(s.Pixel(4, 32), 0);
+  EXPECT_EQ(s.Pixel(0, 36), 0);
+  // Handle 5's pattern from the store in colours of its own.
+  EXPECT_EQ(s.Pixel(0, 64), 11);
+  EXPECT_EQ(s.Pixel(4, 64), 10);
+  // The 16-colour pattern as received and as kept.
+  for (int x : {32, 64}) {
+    EXPECT_EQ(s.Pixel(x, 64), Ramp(x, 64)) << x;
+    EXPECT_EQ(s.Pixel(x + 5, 67), Ramp(x + 5, 67)) << x;
+  }
+}
+
 struct Scenario {
   const char* name;
   void (*spots)(Shown& s);
@@ -192,6 +500,13 @@ const Scenario kScenarios[] = {
     {"vga-lines-text", LinesTextSpots},
     {"vga-glyphruns", GlyphRunsSpots},
     {"vga-glyphstorage", GlyphStorageSpots},
+    {"vga-sizes", SizesSpots},
+    {"vga-rectlists", RectListsSpots},
+    {"vga-fills", FillsSpots},
+    {"vga-scrblt", ScrBltSpots},
+    {"vga-blits", BlitsSpots},
+    {"vga-brushes", BrushesSpots},
+    {"vga-brushstore", BrushStoreSpots},
 };
 
 class VgaScenarioPicture : public ::testing::TestWithParam<Scenario> {};
