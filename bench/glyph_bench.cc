@@ -3,6 +3,7 @@
 //   BM_GlyphText/0/0  opaque lines, each character an index-table entry (one byte, from storage)
 //   BM_GlyphText/1/0  the same, transparent
 //   BM_GlyphText/0/1  opaque lines, each glyph sent in full with its bits (not kept)
+// The screen goes in packets of 4,096 bytes; BM_GlyphTextInBytes sends the same in 1-byte packets.
 // Items are characters; bytes are the screen's pixels the lines cover. scripts/bench.sh prints
 // the characters per second beside the blit-heavy scene's figures.
 #include <benchmark/benchmark.h>
@@ -90,15 +91,15 @@ std::vector<uint8_t> Stream(bool transparent, bool in_order, std::vector<uint8_t
   return {out.begin(), out.begin() + w.length};
 }
 
-bool Feed(vesa256::DrawFixture& f, const std::vector<uint8_t>& bytes) {
-  for (size_t at = 0; at < bytes.size(); at += 4096) {
-    const auto n = static_cast<uint16_t>(std::min<size_t>(4096, bytes.size() - at));
+bool Feed(vesa256::DrawFixture& f, const std::vector<uint8_t>& bytes, size_t packet = 4096) {
+  for (size_t at = 0; at < bytes.size(); at += packet) {
+    const auto n = static_cast<uint16_t>(std::min<size_t>(packet, bytes.size() - at));
     if (f.decoder().Input(bytes.data() + at, n) != STATUS_SUCCESS) return false;
   }
   return true;
 }
 
-void BM_GlyphText(benchmark::State& state) {
+void GlyphText(benchmark::State& state, size_t packet) {
   std::vector<uint8_t> font;
   const std::vector<uint8_t> screen = Stream(state.range(0) == 1, state.range(1) == 1, &font);
   vesa256::DrawFixture f;
@@ -113,7 +114,7 @@ void BM_GlyphText(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    if (!Feed(f, screen)) {
+    if (!Feed(f, screen, packet)) {
       state.SkipWithError("out of sync");
       return;
     }
@@ -121,7 +122,18 @@ void BM_GlyphText(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kLines * kColumns);
   state.SetBytesProcessed(state.iterations() * kLines * kColumns * kGlyphWidth * kGlyphHeight);
 }
+void BM_GlyphText(benchmark::State& state) {
+  GlyphText(state, 4096);
+}
+void BM_GlyphTextInBytes(benchmark::State& state) {
+  GlyphText(state, 1);
+}
 BENCHMARK(BM_GlyphText)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GlyphTextInBytes)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -6,7 +6,8 @@
 //   BM_LinesDecodeAndDraw/2  styled (0xCC)        /3  Bezier curves
 // Bytes are the pixels the segments cover (one a major step), so MB/s are millions of pixels a
 // second; items are segments (for curves, the flattened chords); bank_switches are window A's
-// moves a pass. scripts/bench.sh prints them.
+// moves a pass. scripts/bench.sh prints them. The stream goes in one packet; BM_LinesInBytes
+// sends the same in 1-byte packets.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -73,7 +74,7 @@ Scene Polyline(int kind) {
   return s;
 }
 
-void BM_LinesDecodeAndDraw(benchmark::State& state) {
+void Lines(benchmark::State& state, size_t packet) {
   const Scene scene = Polyline(static_cast<int>(state.range(0)));
   vesa256::DrawFixture f(0, 0);
   if (!f.ok()) {
@@ -81,9 +82,12 @@ void BM_LinesDecodeAndDraw(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    if (f.decoder().Input(scene.stream.data(), static_cast<uint16_t>(scene.stream.size())) != 0) {
-      state.SkipWithError("out of sync");
-      return;
+    for (size_t at = 0; at < scene.stream.size(); at += packet) {
+      const auto n = static_cast<uint16_t>(std::min(packet, scene.stream.size() - at));
+      if (f.decoder().Input(scene.stream.data() + at, n) != 0) {
+        state.SkipWithError("out of sync");
+        return;
+      }
     }
   }
   if (scene.pixels > 0) state.SetBytesProcessed(state.iterations() * scene.pixels);
@@ -91,7 +95,14 @@ void BM_LinesDecodeAndDraw(benchmark::State& state) {
   state.counters["bank_switches"] = benchmark::Counter(
       static_cast<double>(f.m().video().window_moves(0)), benchmark::Counter::kAvgIterations);
 }
+void BM_LinesDecodeAndDraw(benchmark::State& state) {
+  Lines(state, 0xFFFF);
+}
+void BM_LinesInBytes(benchmark::State& state) {
+  Lines(state, 1);
+}
 BENCHMARK(BM_LinesDecodeAndDraw)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinesInBytes)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -123,6 +123,29 @@ for arg, what in ((0, "whole-pixel"), (1, "fractional"), (2, "styled")):
     throughput("lines, %s polyline" % what, "BM_LinesDecodeAndDraw/%d" % arg,
                "memcpy of the framebuffer", "BM_BlitFramebufferMemcpy", "")
 row("lines, 64 Bezier curves", ms("BM_LinesDecodeAndDraw/3"), "ms", "", None, "", None, "")
+# The 16-colour driver on the same scenes, beside the 256-colour driver: whole packets, then
+# 1-byte packets (ratios above 100% mean the planar driver is faster).
+throughput("blit-heavy in 16 colours, 1-byte", "BM_PlanarDecodeAndDraw/1", "256 colours, 1-byte",
+           "BM_BlitDecodeAndDraw/1", "")
+for vesa, planar, what in (("0/0", 0, "indexed, opaque"), ("1/0", 1, "indexed, transparent"),
+                           ("0/1", 2, "glyphs in the order")):
+    for packets, vesa_name, base_what in ((0, "BM_GlyphText/", "256 colours"),
+                                          (1, "BM_GlyphTextInBytes/", "256 colours, 1-byte")):
+        a = get("BM_PlanarGlyphText/%d/%d" % (planar, packets), "items_per_second")
+        b = get(vesa_name + vesa, "items_per_second")
+        row("glyph text in 16 colours, %s%s" % (what, ", 1-byte" if packets else ""),
+            None if a is None else a / 1e3, "kch/s", base_what, None if b is None else b / 1e3,
+            "kch/s", None if None in (a, b) else a / b, "")
+for arg, what in ((0, "whole-pixel"), (1, "fractional"), (2, "styled")):
+    throughput("lines in 16 colours, %s" % what, "BM_PlanarLines/%d/0" % arg, "256 colours",
+               "BM_LinesDecodeAndDraw/%d" % arg, "")
+    throughput("lines in 16 colours, %s, 1-byte" % what, "BM_PlanarLines/%d/1" % arg,
+               "256 colours, 1-byte", "BM_LinesInBytes/%d" % arg, "")
+for packets, vesa_name, base_what in ((0, "BM_LinesDecodeAndDraw/3", "256 colours"),
+                                      (1, "BM_LinesInBytes/3", "256 colours, 1-byte")):
+    a, b = ms("BM_PlanarLines/3/%d" % packets), ms(vesa_name)
+    row("Bezier curves in 16 colours%s" % (", 1-byte" if packets else ""), a, "ms", base_what, b,
+        "ms", None if None in (a, b) else b / a, "")
 a, b = get("BM_PnDecode/1024", "items_per_second"), get("BM_PnDecode/1", "items_per_second")
 row("display decoder calls, 1024-byte", None if a is None else a / 1e6, "M/s",
     "1-byte packets", None if b is None else b / 1e6, "M/s", None, "")
