@@ -205,6 +205,16 @@ void SizesSpots(Shown& s) {
   EXPECT_EQ(s.Pixel(463, 303), 0);  // 64x4 inverted
   EXPECT_EQ(s.Pixel(464, 300), 15);
   EXPECT_EQ(s.Pixel(400, 304), 15);
+  EXPECT_EQ(s.Pixel(463, 323), 0);  // the fills' last size again
+  EXPECT_EQ(s.Pixel(464, 320), 15);
+  // The first copy has no size of its own yet: nothing is copied from the black at (120, 50).
+  EXPECT_EQ(s.Pixel(500, 500), 15);
+  // The copy's own last size, 10x20, not the fills' 64x4: from (120, 50), rows of 0 then of 6.
+  EXPECT_EQ(s.Pixel(600, 500), 5);
+  EXPECT_EQ(s.Pixel(620, 500), 0);
+  EXPECT_EQ(s.Pixel(629, 519), 6);
+  EXPECT_EQ(s.Pixel(630, 500), 15);
+  EXPECT_EQ(s.Pixel(620, 520), 15);
 }
 
 void RectListsSpots(Shown& s) {
@@ -295,27 +305,34 @@ void ScrBltSpots(Shown& s) {
   // (P and S) or (not P and D) with P = 9 over 0.
   EXPECT_EQ(s.Pixel(0, 100), 9 & 12);
   EXPECT_EQ(s.Pixel(1, 100), 9 & 13);
-  // The clipped copy from (0, 0) to (100, 200): each rectangle of the region takes its own
-  // source. 10x10 at (100, 200), 10 wide after a gap of 5, a row to 111, eight rows to 113.
-  EXPECT_EQ(s.Pixel(100, 200), Diagonal(0, 0));
-  EXPECT_EQ(s.Pixel(109, 209), Diagonal(9, 9));
-  EXPECT_EQ(s.Pixel(110, 200), 0);
-  EXPECT_EQ(s.Pixel(115, 200), Diagonal(15, 0));
-  EXPECT_EQ(s.Pixel(116, 200), Diagonal(16, 0));
-  EXPECT_EQ(s.Pixel(125, 200), 0);
-  EXPECT_EQ(s.Pixel(110, 210), Diagonal(10, 10));
-  EXPECT_EQ(s.Pixel(111, 210), 0);
-  EXPECT_EQ(s.Pixel(112, 218), Diagonal(12, 18));
-  EXPECT_EQ(s.Pixel(113, 211), 0);
-  EXPECT_EQ(s.Pixel(100, 219), 0);
-  // S xor D over 0 from (10, 10) to (300, 300), a 20x20 rectangle and four rows from 298 to 323.
-  EXPECT_EQ(s.Pixel(300, 300), Diagonal(10, 10));
-  EXPECT_EQ(s.Pixel(319, 319), Diagonal(29, 29));
-  EXPECT_EQ(s.Pixel(320, 300), 0);
-  EXPECT_EQ(s.Pixel(298, 320), Diagonal(8, 30));
-  EXPECT_EQ(s.Pixel(322, 323), Diagonal(32, 33));
-  EXPECT_EQ(s.Pixel(323, 320), 0);
-  EXPECT_EQ(s.Pixel(298, 324), 0);
+  // The clipped copies, each rectangle of the region taking its own source: from (0, 0) to
+  // (100, 200), 10x10, 10 wide after a gap of 5, a row to 111, eight rows to 113; S xor D over 0
+  // from (10, 10) to (300, 300), 20x20 and four rows from 298 to 323. Inside the region the
+  // source's pixel, outside it 0.
+  struct Clipped {
+    int sx, sy, dx, dy;
+    std::vector<std::pair<int, int>> inside, outside;
+  };
+  const Clipped copies[] = {
+      {0,
+       0,
+       100,
+       200,
+       {{100, 200}, {109, 209}, {115, 200}, {116, 200}, {110, 210}, {112, 218}},
+       {{110, 200}, {125, 200}, {111, 210}, {113, 211}, {100, 219}}},
+      {10,
+       10,
+       300,
+       300,
+       {{300, 300}, {319, 319}, {298, 320}, {322, 323}},
+       {{320, 300}, {323, 320}, {298, 324}}},
+  };
+  for (const Clipped& c : copies) {
+    for (const auto& [x, y] : c.inside) {
+      EXPECT_EQ(s.Pixel(x, y), Diagonal(x - c.dx + c.sx, y - c.dy + c.sy)) << x << ", " << y;
+    }
+    for (const auto& [x, y] : c.outside) EXPECT_EQ(s.Pixel(x, y), 0) << x << ", " << y;
+  }
 }
 
 // Pixel (x, y) of an 8x8 pattern whose received rows are `rows` (8 nibbles a row, high first),
