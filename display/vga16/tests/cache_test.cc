@@ -418,19 +418,13 @@ TEST(VgaCacheBlockEntry, GoldenBytes) {
 // ---------------------------------------------------------------------------------------------
 // Store and fetch.
 
-// 64 KB over the three tiers: blocks 0-7 in low memory, 8-15 in XMS, 16-31 on disk.
 class ThreeTiers : public ::testing::Test {
  protected:
-  ThreeTiers() : f_({true, 16384, 'C', 10240}) {
-    CacheSettings settings;
-    settings.max_cache = 65536;
-    cache_ = &f_.Configure(settings);
-    cache_->CacheSize(70132, 16384);
-  }
+  ThreeTiers() : f_(kThreeTierMachine), cache_(&ConfigureThreeTiers(f_)) {}
   void SetUp() override {
     ASSERT_EQ(Regions(*cache_),
               (std::vector<Region>{{"Low Mem", 16384}, {"XMS", 16384}, {"DASD", 32768}}));
-    ASSERT_EQ(cache_->block_count(), 32u);
+    ASSERT_EQ(cache_->block_count(), kThreeTierBlocks);
   }
   int Store(uint32_t address, uint8_t type, const Bytes& bytes, uint16_t length, uint16_t block) {
     return cache_->CacheStore(address, type, bytes.data(), length, block);

@@ -125,4 +125,16 @@ class CacheMachine {
   VgaCache cache_;
 };
 
+// A store of 64 KB over the three tiers: blocks 0-7 in low memory, 8-15 in XMS and 16-31 on
+// disk (the disk tier comes because the memory tiers stay below MinMemoryCache).
+inline constexpr CacheMachineSetup kThreeTierMachine = {true, 16384, 'C', 10240};
+inline constexpr uint32_t kThreeTierBlocks = 32;
+inline VgaCache& ConfigureThreeTiers(CacheMachine& machine) {
+  CacheSettings settings;
+  settings.max_cache = kThreeTierBlocks * 2048;
+  VgaCache& cache = machine.Configure(settings);
+  cache.CacheSize(70132, 16384);
+  return cache;
+}
+
 }  // namespace vga16

@@ -87,9 +87,19 @@ inline Status RecordLimits(uint16_t x_min, uint16_t x_max, uint16_t y_min, uint1
 
 struct OrderFixture {
   explicit OrderFixture(machine::VideoChipset chipset = machine::VideoChipset::kRom31)
-      : m(machine::Virtual()) {
+      : own_machine(std::make_unique<machine::Machine>(machine::Virtual())), m(*own_machine) {
+    Open(chipset);
+  }
+  // The same over a machine of the caller's (the one last made) and a BIOS buffer of 256 bytes
+  // in its conventional memory, both outliving the fixture.
+  OrderFixture(machine::Machine& machine, uint8_t* bios_buffer,
+               machine::VideoChipset chipset = machine::VideoChipset::kRom31)
+      : m(machine), buffer(bios_buffer) {
+    Open(chipset);
+  }
+  void Open(machine::VideoChipset chipset) {
     SetChipset(m, chipset);
-    buffer = ConventionalBuffer(m);
+    if (buffer == nullptr) buffer = ConventionalBuffer(m);
     mouse.MouseSetExtent = &RecordExtent;
     mouse.MouseSetLimits = &RecordLimits;
     g_extents = &extents;
@@ -150,7 +160,8 @@ struct OrderFixture {
     return pixels;
   }
 
-  machine::Machine m;
+  std::unique_ptr<machine::Machine> own_machine;  // null over a machine of the caller's
+  machine::Machine& m;
   uint8_t* buffer = nullptr;
   VntMouse mouse{};
   std::vector<std::vector<uint16_t>> extents;

@@ -2,9 +2,12 @@
 // display-channel packets played through the channel input onto the machine's VGA, equal to its
 // golden picture (tests/data/NAME.png, looked at by eye; PNG_UPDATE_GOLDEN=1 writes it anew),
 // whole as sent, cut at every byte offset and in 1-byte packets, with a few pixels per scenario
-// worked out by hand from the orders' rules.
+// worked out by hand from the orders' rules. The scenarios that keep bitmaps or screen areas are
+// drawn through the driver's own block store too, over low memory, XMS and the disk file, to the
+// same pictures.
 //
-// A scenario is added by one line in kScenarios: its name and its spot checks.
+// A scenario is added by one line in kScenarios: its name, its spot checks, and for a long one
+// the number of test cases its cut offsets are shared out over.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "cachefixture.h"
 #include "engine/drvinfo.h"
 #include "goldenpng.h"
 #include "orderfixture.h"
@@ -504,13 +508,200 @@ void BrushStoreSpots(Shown& s) {
   }
 }
 
+void BitmapFormatsSpots(Shown& s) {
+  // One bit, 0 bits 1 and 1 bits 14, from start bit 0: rows F00F, 0FF0.
+  EXPECT_EQ(s.Pixel(8, 8), 14);
+  EXPECT_EQ(s.Pixel(11, 8), 14);
+  EXPECT_EQ(s.Pixel(12, 8), 1);
+  EXPECT_EQ(s.Pixel(23, 8), 14);
+  EXPECT_EQ(s.Pixel(8, 9), 1);
+  EXPECT_EQ(s.Pixel(12, 9), 14);
+  // In the kept colours from start bit 5, 13 wide, run-length: bits 5 to 17 of 07FFFF are set,
+  // of 000000 clear; of 055540 bits 5, 7, 9 ... 17 are set.
+  EXPECT_EQ(s.Pixel(40, 8), 14);
+  EXPECT_EQ(s.Pixel(52, 8), 14);
+  EXPECT_EQ(s.Pixel(53, 8), 7);
+  EXPECT_EQ(s.Pixel(40, 9), 1);
+  EXPECT_EQ(s.Pixel(40, 10), 14);
+  EXPECT_EQ(s.Pixel(41, 10), 1);
+  EXPECT_EQ(s.Pixel(52, 10), 14);
+  // Four bits from nibble 0: 01234567, 89ABCDEF.
+  EXPECT_EQ(s.Pixel(73, 8), 1);
+  EXPECT_EQ(s.Pixel(79, 9), 15);
+  // From nibble 1, 7 wide, the map choice set and no map: rows of 1, 2 and 3 as they are.
+  EXPECT_EQ(s.Pixel(100, 8), 1);
+  EXPECT_EQ(s.Pixel(106, 10), 3);
+  EXPECT_EQ(s.Pixel(107, 8), 7);
+  EXPECT_EQ(s.Pixel(100, 11), 7);
+  // S xor D over 7: 0 gives 7, 1 gives 6, 7 gives 0.
+  EXPECT_EQ(s.Pixel(8, 60), 7);
+  EXPECT_EQ(s.Pixel(9, 60), 6);
+  EXPECT_EQ(s.Pixel(15, 60), 0);
+  // 0xCA, S where the brush's bits are 1 and D elsewhere, brush 9 (1001) over 7: (S & 9) | 6.
+  EXPECT_EQ(s.Pixel(8, 64), 15);   // S F
+  EXPECT_EQ(s.Pixel(9, 64), 6);    // S 6
+  EXPECT_EQ(s.Pixel(11, 64), 14);  // S 8
+  // S and D over 7 with 0 bits 4 and 1 bits 11 (F000): 11 & 7 and 4 & 7.
+  EXPECT_EQ(s.Pixel(8, 68), 3);
+  EXPECT_EQ(s.Pixel(12, 68), 4);
+}
+
+// The wide bitmap at (0, 20): 512 x 24, every row 0 1 2 ... F and then the colour of its block:
+// 9 for rows 0-6, 10 for rows 7-14, 11 for rows 15-22 and 12 for row 23.
+void BitmapCacheSpots(Shown& s) {
+  EXPECT_EQ(s.Pixel(0, 20), 0);
+  EXPECT_EQ(s.Pixel(16, 26), 9);
+  EXPECT_EQ(s.Pixel(16, 27), 10);
+  EXPECT_EQ(s.Pixel(511, 43), 12);
+  EXPECT_EQ(s.Pixel(512, 20), 7);
+  EXPECT_EQ(s.Pixel(0, 50), 0);  // drawn again whole from the store
+  // The 40 x 16 part from (4, 3) at (20, 80): rows 3 to 18 of three blocks.
+  EXPECT_EQ(s.Pixel(20, 80), 4);
+  EXPECT_EQ(s.Pixel(31, 80), 15);
+  EXPECT_EQ(s.Pixel(32, 80), 9);
+  EXPECT_EQ(s.Pixel(40, 84), 10);
+  EXPECT_EQ(s.Pixel(40, 92), 11);
+  EXPECT_EQ(s.Pixel(59, 95), 11);
+  EXPECT_EQ(s.Pixel(60, 80), 7);
+  // The list from origin (2, 7), the bitmap placed at (300, 100): the rectangle at (300, 100)
+  // shows the bitmap from (2, 7), the one after a gap of 4 from (26, 7).
+  EXPECT_EQ(s.Pixel(300, 100), 2);
+  EXPECT_EQ(s.Pixel(314, 100), 10);
+  EXPECT_EQ(s.Pixel(320, 100), 7);
+  EXPECT_EQ(s.Pixel(324, 108), 11);
+  // A 4-bit bitmap in a quarter, drawn again 10 to the right.
+  EXPECT_EQ(s.Pixel(107, 143), 0);
+  EXPECT_EQ(s.Pixel(117, 140), 7);
+  // One bit from start bit 3 in 1:14 (15F0: 1 0 1 0 1 1 1 1 1 0 0 0 0), drawn again in 4:11.
+  EXPECT_EQ(s.Pixel(100, 150), 14);
+  EXPECT_EQ(s.Pixel(101, 150), 1);
+  EXPECT_EQ(s.Pixel(120, 150), 11);
+  EXPECT_EQ(s.Pixel(121, 150), 4);
+  EXPECT_EQ(s.Pixel(120, 151), 4);
+  // The 64 x 64 tile at (200, 160): rows in bands of 16, each band's columns in bands of 16 of
+  // colours 4 x band + 0 to 3.
+  EXPECT_EQ(s.Pixel(216, 160), 1);
+  EXPECT_EQ(s.Pixel(200, 176), 4);
+  EXPECT_EQ(s.Pixel(263, 223), 15);
+  // Its parts, each checked where the part's corner and the band edges inside it fall.
+  struct Spot {
+    const char* part;
+    int x, y;
+    uint8_t colour;
+  };
+  const Spot parts[] = {
+      {"bottom right, from (44, 44)", 300, 160, 10},
+      {"bottom right", 304, 160, 11},
+      {"bottom right", 300, 164, 14},
+      {"bottom right", 304, 164, 15},
+      {"bottom left, from (0, 44)", 330, 160, 8},
+      {"bottom left", 346, 164, 13},
+      {"top right, from (44, 0)", 360, 160, 2},
+      {"top right", 364, 176, 7},
+      {"top left", 390, 160, 0},
+      {"top left", 406, 160, 1},
+      {"from x 20", 420, 160, 1},
+      {"from x 20", 431, 160, 1},
+      {"from x 20", 432, 160, 2},
+      {"from y 40", 450, 167, 8},
+      {"from y 40", 450, 168, 12},
+      {"from (30, 20)", 471, 160, 5},
+      {"from (30, 20)", 472, 160, 6},
+      {"from (30, 20)", 470, 172, 9},
+      {"from (30, 20)", 472, 172, 10},
+  };
+  for (const Spot& p : parts) EXPECT_EQ(s.Pixel(p.x, p.y), p.colour) << p.part;
+  // The 32 x 32 tile in bands of 16 (5 6, 9 10), drawn again and its 20 x 20 bottom right from
+  // (12, 12).
+  EXPECT_EQ(s.Pixel(216, 240), 6);
+  EXPECT_EQ(s.Pixel(240, 256), 9);
+  EXPECT_EQ(s.Pixel(283, 243), 5);
+  EXPECT_EQ(s.Pixel(284, 243), 6);
+  EXPECT_EQ(s.Pixel(283, 244), 9);
+  EXPECT_EQ(s.Pixel(284, 244), 10);
+}
+
+// The area (21, 20) to (321, 80): a two-colour pattern (1 bits 9, 0 bits 12) whose row y mod 8
+// is received row 7 - (y mod 8) (row 30: 02, pixel 6 set), a bar of 10 at its top left and one
+// of 11 at its bottom right, over 6.
+void SaveRestoreSpots(Shown& s) {
+  // Restored at its own place, the pixels left of it in its first byte kept.
+  EXPECT_EQ(s.Pixel(20, 30), 6);
+  EXPECT_EQ(s.Pixel(21, 30), 12);
+  EXPECT_EQ(s.Pixel(22, 30), 9);
+  EXPECT_EQ(s.Pixel(320, 79), 11);
+  EXPECT_EQ(s.Pixel(321, 79), 6);
+  // At (330, 300), 309 pixels right and 280 down, at bit 2 of its first byte instead of bit 5.
+  EXPECT_EQ(s.Pixel(329, 310), 6);
+  EXPECT_EQ(s.Pixel(330, 310), 12);
+  EXPECT_EQ(s.Pixel(331, 310), 9);
+  EXPECT_EQ(s.Pixel(330, 300), 10);
+  EXPECT_EQ(s.Pixel(629, 310), 12);
+  EXPECT_EQ(s.Pixel(630, 310), 6);
+  EXPECT_EQ(s.Pixel(629, 359), 11);
+  EXPECT_EQ(s.Pixel(629, 360), 6);
+  // The three wide rows of 13, 14 and 1 restored at (0, 450).
+  EXPECT_EQ(s.Pixel(0, 450), 13);
+  EXPECT_EQ(s.Pixel(639, 451), 14);
+  EXPECT_EQ(s.Pixel(100, 452), 1);
+  EXPECT_EQ(s.Pixel(0, 453), 6);
+  // The handle that holds nothing draws nothing.
+  EXPECT_EQ(s.Pixel(100, 200), 6);
+}
+
+void LinesCurvesSpots(Shown& s) {
+  // A cubic begins at its first point; (P0 + 3 P1 + 3 P2 + P3) / 8 = (130, 65) is its middle.
+  EXPECT_EQ(s.Pixel(20, 200), 15);
+  EXPECT_EQ(s.Pixel(130, 65), 15);
+  // The joined cubics meet at (360, 120) and (460, 120).
+  EXPECT_EQ(s.Pixel(260, 200), 12);
+  EXPECT_EQ(s.Pixel(360, 120), 12);
+  EXPECT_EQ(s.Pixel(460, 120), 12);
+  // The ellipse in (40, 240) to (200, 400): its cubics end at the middles of the box's sides;
+  // its centre is not drawn.
+  EXPECT_EQ(s.Pixel(120, 240), 14);
+  EXPECT_EQ(s.Pixel(200, 320), 14);
+  EXPECT_EQ(s.Pixel(40, 320), 14);
+  EXPECT_EQ(s.Pixel(120, 400), 14);
+  EXPECT_EQ(s.Pixel(120, 320), 0);
+  // The ellipse in (360, 240) to (520, 360) clipped by the box of columns 340 to 440 and rows
+  // 230 to 300: its top middle at column 440 is inside, its left middle on row 300 too, the
+  // right middle (520, 300) and the top's next pixel are not.
+  EXPECT_EQ(s.Pixel(440, 240), 11);
+  EXPECT_EQ(s.Pixel(441, 240), 0);
+  EXPECT_EQ(s.Pixel(360, 300), 11);
+  EXPECT_EQ(s.Pixel(520, 300), 0);
+  EXPECT_EQ(s.Pixel(20, 460), 10);  // the styled curve begins with a dash
+}
+
+void ModesSpots(Shown& s) {
+  // Each mode order sets the extent of the mode it set: 640x480 for a size it does not take,
+  // and for the record whose pair (at offset 0) reads 0x0; the record for 256 colours as any;
+  // the offset past the record keeps 800x600.
+  const std::vector<std::vector<uint16_t>> sizes = {{640, 480}, {800, 600}, {640, 480}, {640, 480},
+                                                    {800, 600}, {640, 480}, {800, 600}, {800, 600}};
+  ASSERT_GE(s.extents.size(), sizes.size());
+  EXPECT_EQ(std::vector<std::vector<uint16_t>>(s.extents.end() - sizes.size(), s.extents.end()),
+            sizes);
+  EXPECT_EQ(s.display->geometry().width, 800);
+  EXPECT_EQ(s.Pixel(0, 0), 9);
+  EXPECT_EQ(s.Pixel(789, 589), 9);
+  EXPECT_EQ(s.Pixel(799, 599), 14);
+}
+
 struct Scenario {
   const char* name;
   void (*spots)(Shown& s);
+  // The offsets the stream is cut at are shared out over this many test cases.
+  int shards = 1;
+  // The scenario keeps bitmaps or screen areas, so it is drawn through the driver's own block
+  // store too; the chains with these head blocks must reach from low memory through XMS to disk.
+  bool keeps = false;
+  std::vector<uint16_t> chains = {};
 };
 
 const Scenario kScenarios[] = {
-    {"vga-orders", OrdersSpots},
+    {"vga-orders", OrdersSpots, 1, true},
     {"vga-lines-styles", LineStylesSpots},
     {"vga-lines-figures", LineFiguresSpots},
     {"vga-glyphclip", GlyphClipSpots},
@@ -524,39 +715,144 @@ const Scenario kScenarios[] = {
     {"vga-blits", BlitsSpots},
     {"vga-brushes", BrushesSpots},
     {"vga-brushstore", BrushStoreSpots},
+    {"vga-bitmap-formats", BitmapFormatsSpots},
+    {"vga-bitmap-cache", BitmapCacheSpots, 3, true, {5}},
+    {"vga-saverestore", SaveRestoreSpots, 1, true, {6}},
+    {"vga-lines-curves", LinesCurvesSpots},
+    {"vga-modes", ModesSpots},
 };
 
-class VgaScenarioPicture : public ::testing::TestWithParam<Scenario> {};
+std::string TestName(const char* scenario) {
+  std::string name = scenario;
+  for (char& c : name) {
+    if (c == '-') c = '_';
+  }
+  return name;
+}
 
-TEST_P(VgaScenarioPicture, EqualsItsGoldenWholeCutAndInOneBytePackets) {
-  const Packets packets = DisplayPackets(GetParam().name);
-  ASSERT_FALSE(packets.empty());
-  const std::string golden = std::string(GetParam().name) + ".png";
-  size_t total = 0;
-  for (const Bytes& p : packets) total += p.size();
-  std::vector<Packets> forms = {packets, Recut(packets, 0, 1)};
-  for (size_t first = 1; first < total; ++first) forms.push_back(Recut(packets, first, total));
-  for (size_t i = 0; i < forms.size(); ++i) {
-    SCOPED_TRACE(i == 0   ? "as sent"
-                 : i == 1 ? "1-byte packets"
-                          : "cut at " + std::to_string(i - 1));
-    OrderFixture f;
-    for (const Bytes& p : forms[i]) {
-      ASSERT_EQ(f.display->ChannelInput(p.data(), static_cast<uint16_t>(p.size())), STATUS_SUCCESS);
-    }
-    ASSERT_EQ(machine::CheckGoldenPng(f.m, golden), "");
-    if (i == 0) GetParam().spots(f);
+void Draw(OrderFixture& f, const Packets& packets) {
+  for (const Bytes& p : packets) {
+    ASSERT_EQ(f.display->ChannelInput(p.data(), static_cast<uint16_t>(p.size())), STATUS_SUCCESS);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, VgaScenarioPicture, ::testing::ValuesIn(kScenarios),
+// One shard of a scenario's forms: the first shard has the whole stream as sent and in 1-byte
+// packets, and every shard the cuts at the offsets that fall to it.
+struct Shard {
+  const Scenario* scenario;
+  int index;
+};
+
+std::vector<Shard> Shards() {
+  std::vector<Shard> shards;
+  for (const Scenario& s : kScenarios) {
+    for (int i = 0; i < s.shards; ++i) shards.push_back({&s, i});
+  }
+  return shards;
+}
+
+class VgaScenarioPicture : public ::testing::TestWithParam<Shard> {};
+
+TEST_P(VgaScenarioPicture, EqualsItsGoldenWholeCutAndInOneBytePackets) {
+  const Scenario& scenario = *GetParam().scenario;
+  const int shard = GetParam().index;
+  const Packets packets = DisplayPackets(scenario.name);
+  ASSERT_FALSE(packets.empty());
+  const std::string golden = std::string(scenario.name) + ".png";
+  size_t total = 0;
+  for (const Bytes& p : packets) total += p.size();
+  std::vector<std::pair<std::string, Packets>> forms;
+  if (shard == 0) {
+    forms.emplace_back("as sent", packets);
+    forms.emplace_back("1-byte packets", Recut(packets, 0, 1));
+  }
+  for (size_t first = 1 + shard; first < total; first += scenario.shards) {
+    forms.emplace_back("cut at " + std::to_string(first), Recut(packets, first, total));
+  }
+  for (size_t i = 0; i < forms.size(); ++i) {
+    SCOPED_TRACE(forms[i].first);
+    OrderFixture f;
+    Draw(f, forms[i].second);
+    ASSERT_EQ(machine::CheckGoldenPng(f.m, golden), "");
+    if (shard == 0 && i == 0) scenario.spots(f);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, VgaScenarioPicture, ::testing::ValuesIn(Shards()),
                          [](const auto& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name) {
-                             if (c == '-') c = '_';
-                           }
+                           const Shard& s = info.param;
+                           std::string name = TestName(s.scenario->name);
+                           if (s.scenario->shards > 1) name += "_" + std::to_string(s.index);
                            return name;
                          });
+
+// The tiers of the blocks of the chain whose head is `head`, in chain order.
+std::vector<std::string> ChainTiers(const VgaCache& cache, uint16_t head) {
+  std::vector<std::string> tiers;
+  uint32_t block = head;
+  for (uint32_t steps = 0; steps < cache.block_count(); ++steps) {
+    for (uint16_t r = 0; r < cache.region_count(); ++r) {
+      const CacheRegion& region = cache.region(r);
+      if (block * 2048 >= region.start && block * 2048 < region.end) {
+        if (tiers.empty() || tiers.back() != region.tier->name) tiers.push_back(region.tier->name);
+      }
+    }
+    const CacheBlockEntry entry =
+        CacheBlockEntryDecode(cache.block_table() + block * kCacheBlockEntrySize);
+    if (entry.type != kEntryChainHead && entry.type != kEntryChainMember) break;
+    block = entry.next_block;
+  }
+  return tiers;
+}
+
+// The display over the cache machine, drawing through the driver's own block store over the
+// three tiers, its BIOS buffer taken from the heap as the driver takes it.
+struct OwnStore {
+  struct HeapBlock {
+    explicit HeapBlock(const VntClib* c) : clib(c), bytes(clib->ClibMalloc(256)) {}
+    ~HeapBlock() { clib->ClibFree(bytes); }
+    const VntClib* clib;
+    void* bytes;
+  };
+  OwnStore() { f.display->UseStore(&cache); }
+
+  CacheMachine machine{kThreeTierMachine};
+  VgaCache& cache = ConfigureThreeTiers(machine);
+  HeapBlock buffer{machine.clib()};
+  OrderFixture f{machine.m(), static_cast<uint8_t*>(buffer.bytes)};
+};
+
+// The scenarios that keep bitmaps or screen areas, drawn through the driver's own block store
+// over the three tiers, whole as sent and in 1-byte packets: the same golden pictures.
+class VgaScenarioThroughItsStore : public ::testing::TestWithParam<const Scenario*> {};
+
+TEST_P(VgaScenarioThroughItsStore, EqualsTheSameGoldenWithChainsAcrossTheTiers) {
+  const Scenario& scenario = *GetParam();
+  const Packets packets = DisplayPackets(scenario.name);
+  ASSERT_FALSE(packets.empty());
+  for (const bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "as sent" : "1-byte packets");
+    OwnStore s;
+    ASSERT_EQ(s.cache.block_count(), kThreeTierBlocks);
+    Draw(s.f, whole ? packets : Recut(packets, 0, 1));
+    ASSERT_EQ(machine::CheckGoldenPng(s.f.m, std::string(scenario.name) + ".png"), "");
+    for (const uint16_t head : scenario.chains) {
+      EXPECT_EQ(ChainTiers(s.cache, head), (std::vector<std::string>{"Low Mem", "XMS", "DASD"}))
+          << "the chain at block " << head;
+    }
+  }
+}
+
+std::vector<const Scenario*> Keeping() {
+  std::vector<const Scenario*> keeping;
+  for (const Scenario& s : kScenarios) {
+    if (s.keeps) keeping.push_back(&s);
+  }
+  return keeping;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, VgaScenarioThroughItsStore, ::testing::ValuesIn(Keeping()),
+                         [](const auto& info) { return TestName(info.param->name); });
 
 }  // namespace
 }  // namespace vga16
