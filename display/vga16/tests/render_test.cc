@@ -371,8 +371,8 @@ uint8_t Slot5(int x, int y) {
   static const uint8_t rows[8] = {0x81, 0x42, 0x24, 0x18, 0x18, 0x24, 0x42, 0x81};
   return TwoColour(rows, 2, 7, x, y, 3, 1);
 }
-uint8_t Not(int v) {
-  return static_cast<uint8_t>(~v & 15);
+int Not(int v) {
+  return ~v & 15;
 }
 
 void BlitsSpots(Shown& s) {
@@ -416,23 +416,32 @@ void BlitsSpots(Shown& s) {
   EXPECT_EQ(s.Pixel(204, 73), Bg(204, 73) ^ Slot5(204, 73));
   EXPECT_EQ(s.Pixel(248, 72), 7);
   EXPECT_EQ(s.Pixel(296, 72), 8);
-  // Screen sources: the two-colour block at (8, 72) over the background.
-  const int S = Slot5(8, 72), D = Bg(8, 128);
-  EXPECT_EQ(s.Pixel(8, 128), S);
-  EXPECT_EQ(s.Pixel(11, 129), Slot5(11, 73));
-  EXPECT_EQ(s.Pixel(56, 128), S & D);
-  EXPECT_EQ(s.Pixel(104, 128), S | D);
-  EXPECT_EQ(s.Pixel(152, 128), S ^ D);
-  EXPECT_EQ(s.Pixel(200, 128), Not(S) | D);
-  EXPECT_EQ(s.Pixel(248, 128), Not(S) & D);
-  EXPECT_EQ(s.Pixel(296, 128), Not(S ^ D));
-  EXPECT_EQ(s.Pixel(344, 128), S & Not(D));
-  const int P = P7(392, 128);
-  EXPECT_EQ(s.Pixel(392, 128), (P & S) | (Not(P) & D));               // 0xCA
-  EXPECT_EQ(s.Pixel(440, 128), (S & D) | (3 & Not(S)));               // 0xB8
-  EXPECT_EQ(s.Pixel(488, 128), (Not(S) & D) | (Ramp(488, 128) & S));  // 0xE2
-  EXPECT_EQ(s.Pixel(491, 131),
-            (Not(Slot5(11, 75)) & Bg(491, 131)) | (Ramp(491, 131) & Slot5(11, 75)));
+  // Screen sources: the two-colour block at (8, 72) copied over the background to x = 8 + 49k,
+  // so that the source's shift within a byte is k mod 8.
+  struct Copy {
+    int left;
+    int (*result)(int x, int y, int S, int D);
+  };
+  const Copy copies[] = {
+      {8, [](int, int, int S, int) { return S; }},
+      {57, [](int, int, int S, int D) { return S & D; }},
+      {106, [](int, int, int S, int D) { return S | D; }},
+      {155, [](int, int, int S, int D) { return S ^ D; }},
+      {204, [](int, int, int S, int D) { return Not(S) | D; }},
+      {253, [](int, int, int S, int D) { return Not(S) & D; }},
+      {302, [](int, int, int S, int D) { return Not(S ^ D); }},
+      {351, [](int, int, int S, int D) { return S & Not(D); }},
+      {400, [](int x, int y, int S, int D) { return (P7(x, y) & S) | (Not(P7(x, y)) & D); }},
+      {449, [](int, int, int S, int D) { return (S & D) | (3 & Not(S)); }},
+      {498, [](int x, int y, int S, int D) { return (Not(S) & D) | (Ramp(x, y) & S); }},
+  };
+  for (const Copy& c : copies) {
+    for (const auto& [dx, dy] : {std::pair{0, 0}, {3, 1}, {4, 2}, {21, 9}, {39, 39}}) {
+      const int x = c.left + dx, y = 128 + dy;
+      EXPECT_EQ(s.Pixel(x, y), c.result(x, y, Slot5(8 + dx, 72 + dy), Bg(x, y))) << x << ", " << y;
+    }
+    EXPECT_EQ(s.Pixel(c.left + 40, 128), Bg(c.left + 40, 128)) << c.left;
+  }
   // Overlapping copies, down and right, then up and left.
   EXPECT_EQ(s.Pixel(11, 202), P7(8, 200));
   EXPECT_EQ(s.Pixel(106, 265), P7(103, 263));
