@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace machine {
@@ -261,14 +260,19 @@ TEST(MachineConfig, TheInstalledFileShowsTheDefaults) {
   ASSERT_TRUE(LoadMachineConfig(folder, &installed, &error)) << error;
   EXPECT_EQ(Describe(installed), Describe(defaults));
 
-  const std::regex setting_line("^# ([A-Za-z0-9_.]+ = .*)$");
+  // A setting switched off is "# name = value", the name of letters, digits, '_' and '.'.
+  const auto commented_setting = [](const std::string& line) {
+    if (line.rfind("# ", 0) != 0) return false;
+    const size_t name_end = line.find_first_not_of(
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.", 2);
+    return name_end != 2 && name_end != std::string::npos && line.compare(name_end, 3, " = ") == 0;
+  };
   std::string all_on;
   int settings = 0;
   std::string line;
   while (std::getline(text, line)) {
-    std::smatch m;
-    if (std::regex_match(line, m, setting_line)) {
-      line = m[1];
+    if (commented_setting(line)) {
+      line.erase(0, 2);
       ++settings;
     }
     all_on += line + "\n";

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -170,11 +169,21 @@ TEST(MsgTextTable, CoversTheStatusHeader) {
   std::stringstream header;
   header << in.rdbuf();
   const std::string text = header.str();
-  const std::regex constant(R"(inline constexpr Status (\w+) = (\d+);)");
+  // Each "inline constexpr Status NAME = CODE;" gives its code.
+  const std::string lead = "inline constexpr Status ";
   std::set<unsigned> codes;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), constant);
-       it != std::sregex_iterator(); ++it) {
-    codes.insert(static_cast<unsigned>(std::stoul((*it)[2])));
+  for (size_t at = text.find(lead); at != std::string::npos; at = text.find(lead, at)) {
+    at += lead.size();
+    const size_t name_end = text.find_first_not_of(
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_", at);
+    if (name_end == at || name_end == std::string::npos || text.compare(name_end, 3, " = ") != 0) {
+      continue;
+    }
+    const size_t digits = name_end + 3;
+    const size_t digits_end = text.find_first_not_of("0123456789", digits);
+    if (digits_end == digits || digits_end == std::string::npos || text[digits_end] != ';')
+      continue;
+    codes.insert(static_cast<unsigned>(std::stoul(text.substr(digits, digits_end - digits))));
   }
   ASSERT_GT(codes.size(), 100u);
 
