@@ -90,6 +90,15 @@ void OrdersSpots(Shown& s) {
   EXPECT_EQ(s.Pixel(79, 101), 15);
   EXPECT_EQ(s.Pixel(100, 100), 1);
   EXPECT_EQ(s.Pixel(106, 102), 3);
+  // The bitmap kept in a quarter at (130, 100), drawn again as its 4 x 2 corner from (4, 2) at
+  // (150, 100): 4567 over 0123.
+  EXPECT_EQ(s.Pixel(134, 100), 12);
+  EXPECT_EQ(s.Pixel(150, 100), 4);
+  EXPECT_EQ(s.Pixel(153, 100), 7);
+  EXPECT_EQ(s.Pixel(150, 101), 0);
+  EXPECT_EQ(s.Pixel(153, 101), 3);
+  EXPECT_EQ(s.Pixel(154, 100), 1);
+  EXPECT_EQ(s.Pixel(150, 102), 1);
   // The area of colour 9 saved at (303, 103), cleared, restored at (413, 203) and at its place.
   EXPECT_EQ(s.Pixel(413, 203), 9);
   EXPECT_EQ(s.Pixel(462, 222), 9);
@@ -716,7 +725,7 @@ const Scenario kScenarios[] = {
     {"vga-glyphclip", GlyphClipSpots},
     {"vga-lines-text", LinesTextSpots},
     {"vga-glyphruns", GlyphRunsSpots},
-    {"vga-glyphstorage", GlyphStorageSpots},
+    {"vga-glyphstorage", GlyphStorageSpots, 1, true},
     {"vga-sizes", SizesSpots},
     {"vga-rectlists", RectListsSpots},
     {"vga-fills", FillsSpots},
