@@ -494,6 +494,10 @@ void BrushesSpots(Shown& s) {
   EXPECT_EQ(s.Pixel(85, 8), 12);
   EXPECT_EQ(s.Pixel(80, 8), 13);
   EXPECT_EQ(s.Pixel(91, 17), TwoColour(diagonal, 12, 13, 91, 17, 2, 5));
+  // Kept for the next fill, with its origin.
+  EXPECT_EQ(s.Pixel(101, 8), 12);
+  EXPECT_EQ(s.Pixel(96, 8), 13);
+  EXPECT_EQ(s.Pixel(107, 22), TwoColour(diagonal, 12, 13, 107, 22, 2, 5));
   // Slot 3 again, xored over 0; slot 0 again, not (P xor 0).
   EXPECT_EQ(s.Pixel(0, 24), slot3(0, 24));
   EXPECT_EQ(s.Pixel(7, 30), slot3(7, 30));
