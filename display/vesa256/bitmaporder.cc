@@ -18,10 +18,6 @@ namespace {
 constexpr uint32_t kFourBitMapBytes = 16;
 constexpr uint32_t kMapEntryHead = 2;
 
-// The cache kind a bitmap in the order chooses by b0's bits 2-3: 0 for kind 0, 1 for kind 1; the
-// other values name no kind a cached reference can reach, and the store is refused.
-constexpr uint8_t kNoKind = 3;
-
 }  // namespace
 
 void BlitCanvas::OneBitColours(uint8_t* zero, uint8_t* one) {
@@ -75,32 +71,6 @@ void ExpandBitmapRow(const PnBitmapShape& shape, const uint8_t* row, uint32_t fi
   }
 }
 
-PnTask BitmapOrders::Read(PnDecoder& d, uint8_t code) {
-  co_await PnReadBitmapFrame(d, code, &frame_);
-  if (!frame_.defined) co_return;  // not defined: the order ends
-  bool go_on = false;
-  co_await ReadHeader(d, &go_on);
-  if (!go_on) co_return;
-
-  part_ = PnBitmapDrawn(frame_, code, shape_.width, shape_.height, x_, y_);
-
-  // An unstored bitmap of a list order has no pixels once its list comes: only a bitmap the
-  // cache holds is drawn through the list.
-  if (!reference_) co_await ReadBody(d, !from_cache_ && code != ORD_BITMAP_LIST);
-  if (code == ORD_BITMAP_LIST) {
-    co_await d.ReadRectList(
-        [](void* context, const PnRect& r) {
-          BitmapOrders* self = static_cast<BitmapOrders*>(context);
-          if (!self->from_cache_ || r.right <= r.left || r.bottom <= r.top) return;
-          self->DrawFromCache(PnBitmapListWindow(self->frame_, r, self->x_, self->y_));
-        },
-        this);
-  } else if (from_cache_) {
-    DrawFromCache(part_);
-  }
-  StoreMap();
-}
-
 PnTask BitmapOrders::ReadHeader(PnDecoder& d, bool* go_on) {
   const bool full_colour = d.colour_index() == 1;
   uint8_t b[3];
@@ -129,23 +99,15 @@ PnTask BitmapOrders::ReadHeader(PnDecoder& d, bool* go_on) {
   for (uint32_t i = 0; i < 256; ++i) colours_.map[i] = static_cast<uint8_t>(i);
   store_map_ = false;
 
-  uint8_t b0;
-  co_await d.Read(&b0, 1);
-  if (b0 >= kPnBitmapUndefined) co_return;
-  if (b0 >= kPnBitmapCached) {
-    uint8_t b1;
-    co_await d.Read(&b1, 1);
-    reference_ = true;
-    from_cache_ = true;
-    handle_ = static_cast<uint16_t>(((b0 & 0x0F) << 8) | b1);
-    kind_ = (b0 & kPnBitmapCachedKind1) != 0 ? 1 : 0;
-    tile_ = (b0 & kPnBitmapCachedTile) != 0;
-    if (tile_) {
-      const uint16_t side = kind_ == 1 ? kPnTileKind1Side : kPnTileKind0Side;
-      shape_ = {kPnBitmapFourBit, 0, side, side, static_cast<uint16_t>(side / 2)};
-    } else {
+  bool known = false;
+  co_await ReadSource(d, &known);
+  if (!known) co_return;
+  const uint8_t b0 = source_.b0;
+  if (source_.reference) {
+    if (!source_.tile) {
       // Without its description the fields that follow are not known: the order ends.
-      const CacheEntry entry = cache_ != nullptr ? cache_->LookUp(handle_, kind_) : CacheEntry{};
+      const CacheEntry entry =
+          cache_ != nullptr ? cache_->LookUp(source_.handle, source_.kind) : CacheEntry{};
       if (entry.data == nullptr || entry.length < kBitmapDescriptionSize ||
           !DecodeBitmapDescription(entry.data, &shape_)) {
         co_return;
@@ -159,16 +121,6 @@ PnTask BitmapOrders::ReadHeader(PnDecoder& d, bool* go_on) {
       co_await ReadMap(d);
     }
   } else {
-    co_await d.Read(b, 3);
-    if (!PnDecodeBitmapShape(b0, b[0], b[1], b[2], &shape_)) co_return;
-    reference_ = false;
-    from_cache_ = (b0 & kPnBitmapStore) != 0;
-    kind_bits_ = b0 & kPnBitmapKindMask;
-    const uint8_t choice = static_cast<uint8_t>(kind_bits_ >> 2);
-    kind_ = choice <= 1 ? choice : kNoKind;
-    const uint16_t side = kind_ == 1 ? kPnTileKind1Side : kPnTileKind0Side;
-    tile_ = shape_.format == kPnBitmapFourBit && shape_.start == 0 && shape_.width == side &&
-            shape_.height == side;
     if (full_colour && shape_.format == kPnBitmapFourBit && (b0 & kPnBitmapMapMask) == 1) {
       co_await d.Read(colours_.map, kFourBitMapBytes);
     } else if (full_colour && shape_.format == kPnBitmapEightBit && (b0 & 1) != 0) {
@@ -213,14 +165,8 @@ PnTask BitmapOrders::ReadBody(PnDecoder& d, bool draw) {
   chunk_ = 0;
   store_length_ = 0;
   while (rows_read_ < shape_.height) {
-    uint8_t b[2];
-    uint16_t handle = 0;
-    if (from_cache_) {
-      co_await d.Read(b, 2);
-      handle = PnWord(b);
-    }
-    co_await d.Read(b, 2);
-    const uint16_t header = PnWord(b);
+    uint16_t handle, header;
+    co_await ReadChunkHead(d, &handle, &header);
     const uint32_t length = header & kPnChunkLengthMask;
     co_await d.Read(in, length);
     const uint8_t* rows = in;
@@ -240,7 +186,7 @@ PnTask BitmapOrders::ReadBody(PnDecoder& d, bool draw) {
       count = decoded.length / row_bytes;
     }
     count = std::min<uint32_t>(count, shape_.height - rows_read_);
-    if (from_cache_) {
+    if (source_.stored) {
       StoreChunkRows(handle, rows, pitch, count);
     } else if (draw) {
       DrawRows(rows, pitch, rows_read_, count, part_);
@@ -248,19 +194,19 @@ PnTask BitmapOrders::ReadBody(PnDecoder& d, bool draw) {
     rows_read_ += count;
     ++chunk_;
   }
-  if (from_cache_ && kind_ == 0 && store_length_ != 0) cache_->CommitEntry(store_length_);
+  if (source_.stored && source_.kind == 0 && store_length_ != 0) cache_->CommitEntry(store_length_);
 }
 
 void BitmapOrders::StoreChunkRows(uint16_t handle, const uint8_t* rows, uint32_t pitch,
                                   uint32_t count) {
-  if (chunk_ == 0) handle_ = handle;
-  if (cache_ == nullptr || kind_ == kNoKind) return;
-  const uint32_t offset = chunk_ == 0 && !tile_ ? kBitmapDescriptionSize : 0;
-  const uint32_t unit = kCacheUnit[kind_];
+  if (chunk_ == 0) source_.handle = handle;
+  if (cache_ == nullptr || source_.kind == kPnBitmapNoKind) return;
+  const uint32_t offset = chunk_ == 0 && !source_.tile ? kBitmapDescriptionSize : 0;
+  const uint32_t unit = kCacheUnit[source_.kind];
   const uint32_t stored = std::min<uint32_t>(count, (unit - offset) / shape_.stride);
   const uint32_t length = offset + stored * shape_.stride;
   uint8_t* at = nullptr;
-  if (kind_ == 0) {
+  if (source_.kind == 0) {
     // One chain: its first block, then each later chunk's block appended; committed at the end.
     at = chunk_ == 0 ? cache_->BeginEntry(handle, 0, 0) : cache_->BeginEntry(handle, 0, 0, handle);
     store_length_ = at != nullptr ? length : 0;
@@ -268,48 +214,45 @@ void BitmapOrders::StoreChunkRows(uint16_t handle, const uint8_t* rows, uint32_t
     at = cache_->BeginEntry(handle, 1, length);
   }
   if (at == nullptr) return;
-  if (offset != 0) EncodeBitmapDescription(shape_, kind_bits_, at);
+  if (offset != 0) EncodeBitmapDescription(shape_, source_.kind_bits, at);
   const uint32_t copy = std::min<uint32_t>(pitch, shape_.stride);
   for (uint32_t i = 0; i < stored; ++i) {
     uint8_t* row = at + offset + i * shape_.stride;
     std::memcpy(row, rows + i * pitch, copy);
     std::memset(row + copy, 0, shape_.stride - copy);
   }
-  if (kind_ == 1) cache_->CommitEntry(length);
+  if (source_.kind == 1) cache_->CommitEntry(length);
 }
 
 void BitmapOrders::DrawRows(const uint8_t* rows, uint32_t pitch, int64_t first, int64_t count,
                             const Window& w) {
-  const int64_t r0 = std::max({first, w.sy, int64_t{0}});
-  const int64_t r1 = std::min({first + count, w.sy + w.height, int64_t{shape_.height}});
-  const int64_t c0 = std::max(w.sx, int64_t{0});
-  const int64_t c1 = std::min(w.sx + w.width, int64_t{shape_.width});
-  if (r0 >= r1 || c0 >= c1) return;
-  const uint32_t width = static_cast<uint32_t>(c1 - c0);
+  const PnBitmapCut cut = PnBitmapRowsShown(w, first, count, shape_.width, shape_.height);
+  if (cut.empty()) return;
+  const uint32_t width = static_cast<uint32_t>(cut.c1 - cut.c0);
   const int64_t per_blit = kBitmapPixelBytes / width;
-  for (int64_t r = r0; r < r1; r += per_blit) {
-    const uint32_t n = static_cast<uint32_t>(std::min(per_blit, r1 - r));
+  for (int64_t r = cut.r0; r < cut.r1; r += per_blit) {
+    const uint32_t n = static_cast<uint32_t>(std::min(per_blit, cut.r1 - r));
     for (uint32_t i = 0; i < n; ++i) {
       ExpandBitmapRow(shape_, rows + static_cast<uint32_t>(r + i - first) * pitch,
-                      static_cast<uint32_t>(c0), width, colours_, pixels_ + i * width);
+                      static_cast<uint32_t>(cut.c0), width, colours_, pixels_ + i * width);
     }
     canvas_->Blit(pixels_, static_cast<uint16_t>(width), static_cast<uint16_t>(n),
-                  static_cast<int32_t>(w.x + (c0 - w.sx)), static_cast<int32_t>(w.y + (r - w.sy)),
-                  rop_);
+                  static_cast<int32_t>(w.x + (cut.c0 - w.sx)),
+                  static_cast<int32_t>(w.y + (r - w.sy)), rop_);
   }
 }
 
-void BitmapOrders::DrawFromCache(const Window& w) {
-  if (cache_ == nullptr || kind_ == kNoKind) return;
+void BitmapOrders::DrawStored(const Window& w) {
+  if (cache_ == nullptr || source_.kind == kPnBitmapNoKind) return;
   // Rows go block after block: a kind-0 bitmap along its chain, a kind-1 one in its unit.
   // Each block holds the whole rows that fit it (the first after the description), the last
   // one those its length gives.
   uint32_t row = 0;
   for (uint16_t n = 0; row < shape_.height; ++n) {
-    const CacheEntry entry = cache_->LookUp(handle_, kind_, n);
-    const uint32_t offset = n == 0 && !tile_ ? kBitmapDescriptionSize : 0;
+    const CacheEntry entry = cache_->LookUp(source_.handle, source_.kind, n);
+    const uint32_t offset = n == 0 && !source_.tile ? kBitmapDescriptionSize : 0;
     if (entry.data == nullptr || entry.length <= offset) return;
-    const uint32_t fit = (kCacheUnit[kind_] - offset) / shape_.stride;
+    const uint32_t fit = (kCacheUnit[source_.kind] - offset) / shape_.stride;
     const uint32_t count =
         std::min<uint32_t>({fit, (entry.length - offset) / shape_.stride, shape_.height - row});
     if (count == 0) return;
@@ -317,11 +260,11 @@ void BitmapOrders::DrawFromCache(const Window& w) {
     std::memcpy(work_, entry.data + offset, count * shape_.stride);
     DrawRows(work_, shape_.stride, row, count, w);
     row += count;
-    if (kind_ != 0) return;
+    if (source_.kind != 0) return;
   }
 }
 
-void BitmapOrders::StoreMap() {
+void BitmapOrders::Finished() {
   if (!store_map_ || cache_ == nullptr) return;
   const uint32_t length = kMapEntryHead + map_count_;
   uint8_t* at = cache_->BeginEntry(map_handle_, 1, length);

@@ -81,7 +81,7 @@ inline constexpr uint32_t kBitmapPixelBytes = 4096;
 
 // The orders' state, the driver's: the buffers and what an order under way keeps while the
 // decoder suspends it.
-class BitmapOrders {
+class BitmapOrders : public PnBitmapOrder {
  public:
   // `work` holds kBitmapWorkBytes and `pixels` kBitmapPixelBytes; `cache` may be null (no cache:
   // stored and cached bitmaps draw nothing).
@@ -91,23 +91,18 @@ class BitmapOrders {
   // The cache, once the driver has allocated it (null: none).
   void set_cache(BitmapCache* cache) { cache_ = cache; }
 
-  // The body of ORD_BITMAP, ORD_BITMAP_PART or ORD_BITMAP_LIST (`code`).
-  PnTask Read(PnDecoder& decoder, uint8_t code);
-
  private:
-  using Window = PnBitmapWindow;
-  PnTask ReadHeader(PnDecoder& d, bool* go_on);
+  PnTask ReadHeader(PnDecoder& d, bool* go_on) override;
   PnTask ReadMap(PnDecoder& d);
-  // The chunks until the bitmap's rows are complete: stored, or drawn through the part when
-  // `draw`.
-  PnTask ReadBody(PnDecoder& d, bool draw);
+  PnTask ReadBody(PnDecoder& d, bool draw) override;
   void StoreChunkRows(uint16_t handle, const uint8_t* rows, uint32_t pitch, uint32_t count);
   // Rows first to first + count of the bitmap, `pitch` bytes apart, drawn where they meet the
   // window.
   void DrawRows(const uint8_t* rows, uint32_t pitch, int64_t first, int64_t count,
                 const Window& window);
-  void DrawFromCache(const Window& window);
-  void StoreMap();
+  void DrawStored(const Window& window) override;
+  // The order's colour map kept in the cache, when the order asked for that.
+  void Finished() override;
 
   uint8_t* work_;
   uint8_t* pixels_;
@@ -115,20 +110,7 @@ class BitmapOrders {
   BitmapCanvas* canvas_;
 
   // The order under way.
-  PnRop rop_{};
-  int32_t x_ = 0, y_ = 0;
-  PnBitmapFrame frame_{};
-  Window part_{};
-  PnBitmapShape shape_{};
   BitmapColours colours_{};
-  bool reference_ = false;   // a cached bitmap: no body
-  bool from_cache_ = false;  // drawn from the cache after the body
-  bool tile_ = false;        // no description in the cache
-  uint8_t kind_ = 0;
-  uint8_t kind_bits_ = 0;
-  uint16_t handle_ = 0;  // the first entry's
-  uint32_t rows_read_ = 0;
-  uint32_t chunk_ = 0;
   uint32_t store_length_ = 0;  // the kind-0 chain's last block, to commit after the body
   bool store_map_ = false;
   uint16_t map_handle_ = 0;

@@ -39,26 +39,24 @@ inline constexpr uint32_t kRawChunkArea = 4105;
 inline constexpr uint32_t kCompressedChunkArea = 2053;
 inline constexpr uint32_t kExpandedChunkArea = 2052;
 
-class VgaBitmaps {
+class VgaBitmaps : public PnBitmapOrder {
  public:
   // `engine` draws, `colours` is the kept bitmap colour byte, `store` the display's block store
   // (which may be or become null).
   VgaBitmaps(Planar* engine, uint8_t* colours, OrderStore* const* store, const BltBrush* brush)
       : engine_(engine), colours_(colours), store_(store), brush_(brush) {}
 
-  // The body of ORD_BITMAP, ORD_BITMAP_PART or ORD_BITMAP_LIST (`code`).
-  PnTask Read(PnDecoder& decoder, uint8_t code);
-
  private:
-  using Window = PnBitmapWindow;
-  PnTask ReadHeader(PnDecoder& d, bool* go_on);
-  PnTask ReadBody(PnDecoder& d, bool draw);
+  PnTask ReadHeader(PnDecoder& d, bool* go_on) override;
+  PnTask ReadBody(PnDecoder& d, bool draw) override;
   // `count` rows from `rows` (`pitch` bytes apart, `valid` of them read) into the drawing form,
   // then drawn (`draw`) or stored in the block `handle` names; false when the store failed.
   bool TakeRows(const uint8_t* rows, uint32_t pitch, uint32_t valid, uint32_t count, bool draw,
                 uint16_t handle, bool last);
   void DrawRows(const uint8_t* rows, int64_t first, int64_t count, const Window& window);
-  void DrawFromStore(const Window& window);
+  // From the store: the cache kind 0 is class 0 (2048-byte blocks), kind 1 class 1 (512-byte
+  // quarters).
+  void DrawStored(const Window& window) override;
   uint32_t RowLength() const;
   uint32_t RowsIn(uint32_t piece) const;
 
@@ -66,21 +64,6 @@ class VgaBitmaps {
   uint8_t* colours_;
   OrderStore* const* store_;
   const BltBrush* brush_;
-
-  // The order under way.
-  PnRop rop_{};
-  int32_t x_ = 0, y_ = 0;
-  PnBitmapFrame frame_{};
-  Window part_{};
-  PnBitmapShape shape_{};
-  bool reference_ = false;   // a cached bitmap: no body
-  bool from_store_ = false;  // drawn from the store after the body
-  bool tile_ = false;        // no description in the store
-  uint8_t class_ = 0;        // 0: 2048-byte blocks, 1: 512-byte quarters, 3: none
-  uint8_t kind_bits_ = 0;
-  uint16_t handle_ = 0;  // the first block's or the quarter's
-  uint32_t rows_read_ = 0;
-  uint32_t chunk_ = 0;
 
   uint8_t area_[kRawChunkArea] = {};
   uint8_t rows_[2 * kBlockBytes] = {};
