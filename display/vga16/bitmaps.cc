@@ -187,9 +187,9 @@ void VgaBitmaps::DrawRows(const uint8_t* rows, int64_t first, int64_t count, con
     source.foreground = *colours_ & 0x0F;
     source.background = static_cast<uint8_t>(*colours_ >> 4);
   }
-  const PlanarRect dest{static_cast<int32_t>(x), static_cast<int32_t>(y),
-                        static_cast<int32_t>(x + (cut.c1 - cut.c0)),
-                        static_cast<int32_t>(y + (cut.r1 - cut.r0))};
+  const PnRect dest{static_cast<int32_t>(x), static_cast<int32_t>(y),
+                    static_cast<int32_t>(x + (cut.c1 - cut.c0)),
+                    static_cast<int32_t>(y + (cut.r1 - cut.r0))};
   PlanarBlt(*engine_, dest, source, brush_, rop_.index, nullptr, 0);
 }
 

@@ -1,7 +1,6 @@
 #include "vga16/glyphs.h"
 
 #include <algorithm>
-#include <array>
 
 namespace vga16 {
 namespace {
@@ -46,20 +45,15 @@ class VgaGlyphs::Painter final : public PnGlyphPainter {
     if (engine_.pointer.exclude) engine_.pointer.exclude(engine_.pointer.context, run.box);
     excluded_ = true;
     if (!run.opaque()) return;
-    const PlanarRect box{run.box.left, run.box.top, run.box.right, run.box.bottom};
     const uint16_t clips = run.code == ORD_TEXT_CLIPPED ? run.clip_count : 0;
-    std::array<PlanarRect, kPnClipRectsMost> list;
-    for (uint16_t i = 0; i < clips; ++i)
-      list[i] =
-          PlanarRect{run.clip[i].left, run.clip[i].top, run.clip[i].right, run.clip[i].bottom};
-    PlanarFillRects(engine_, run.back_colour & 0x0F, kFunctionReplace, box, list.data(), clips);
+    PlanarFillRects(engine_, run.back_colour & 0x0F, kFunctionReplace, run.box, run.clip, clips);
   }
 
   void Rows(const PnPlacedGlyph& glyph, const uint8_t* bits, uint32_t first_row,
             uint32_t rows) override {
     const ScreenGeometry& g = engine_.geometry;
-    const PlanarRect screen{0, 0, g.width, g.height};
-    const PlanarRect box{run_.box.left, run_.box.top, run_.box.right, run_.box.bottom};
+    const PnRect screen{0, 0, g.width, g.height};
+    const PnRect& box = run_.box;
     const uint8_t colour = run_.text_colour & 0x0F;
     if (run_.code == ORD_TEXT) {
       // Written whole, a glyph may reach beyond the box the run keeps the pointer off.
@@ -73,12 +67,10 @@ class VgaGlyphs::Painter final : public PnGlyphPainter {
     }
     PlanarSetColour(colour, kFunctionReplace);
     if (run_.code == ORD_TEXT_BOXED || run_.clip_count == 0) {
-      WriteRows(glyph, bits, first_row, rows, Intersect(box, screen));
+      WriteRows(glyph, bits, first_row, rows, PnIntersect(box, screen));
     } else {
       for (uint16_t i = 0; i < run_.clip_count; ++i) {
-        const PnRect& c = run_.clip[i];
-        WriteRows(glyph, bits, first_row, rows,
-                  Intersect(PlanarRect{c.left, c.top, c.right, c.bottom}, screen));
+        WriteRows(glyph, bits, first_row, rows, PnIntersect(run_.clip[i], screen));
       }
     }
     PlanarEndColour();
@@ -93,7 +85,7 @@ class VgaGlyphs::Painter final : public PnGlyphPainter {
   // The rows inside `cut`: each row's bits shifted to the glyph's column, each screen byte they
   // cover written with them as the pixel mask.
   void WriteRows(const PnPlacedGlyph& glyph, const uint8_t* bits, uint32_t first_row, uint32_t rows,
-                 const PlanarRect& cut) const {
+                 const PnRect& cut) const {
     if (cut.empty()) return;
     const uint32_t row_bytes = PnGlyphRowBytes(glyph.header.width);
     const uint8_t last_mask = PnGlyphLastByteMask(glyph.header.width);
@@ -141,14 +133,10 @@ PnTask VgaGlyphs::Run(PnDecoder& decoder, uint8_t code) {
 }
 
 void VgaGlyphs::Fill(const PnRect& rect, uint8_t colours) {
-  const PlanarRect box{rect.left, rect.top, rect.right, rect.bottom};
-  if (box.empty()) return;
+  if (rect.empty()) return;
   Excluded off(engine_->pointer, rect);
-  std::array<PlanarRect, kPnClipRectsMost> list;
-  const PnRect* kept = reader_.kept_clip();
-  for (uint16_t i = 0; i < fill_clip_count_; ++i)
-    list[i] = PlanarRect{kept[i].left, kept[i].top, kept[i].right, kept[i].bottom};
-  PlanarFillRects(*engine_, colours & 0x0F, kFunctionReplace, box, list.data(), fill_clip_count_);
+  PlanarFillRects(*engine_, colours & 0x0F, kFunctionReplace, rect, reader_.kept_clip(),
+                  fill_clip_count_);
 }
 
 }  // namespace vga16

@@ -16,17 +16,13 @@ void Mode(void* context, uint8_t /*colour_index*/, uint16_t width, uint16_t heig
   Of(context).SetMode(width, height);
 }
 
-PlanarRect Rect(const PnRect& r) {
-  return {r.left, r.top, r.right, r.bottom};
-}
-
 bool TakeBrush(void* context, const PnBrush& brush) {
   return Of(context).brushes.Take(brush);
 }
 
 // A pattern fill, or a copy from the screen at (source_x, source_y), through the clip region.
 void Blt(VgaDisplay& d, const PnRect& rect, const BltSource& source, PnRop rop) {
-  PlanarBlt(d.planar(), Rect(rect), source, &d.brushes.current(), rop.index, d.clip, d.clip_count);
+  PlanarBlt(d.planar(), rect, source, &d.brushes.current(), rop.index, d.clip, d.clip_count);
 }
 
 void PatBlt(void* context, const PnRect& rect, PnRop rop) {
@@ -44,7 +40,7 @@ void ScrBlt(void* context, const PnRect& rect, int32_t source_x, int32_t source_
 void SetClip(void* context, const PnRect* rects, uint16_t count) {
   VgaDisplay& d = Of(context);
   d.clip_count = std::min<uint16_t>(count, kPnMaxClipRects);
-  for (uint16_t i = 0; i < d.clip_count; ++i) d.clip[i] = Rect(rects[i]);
+  std::copy_n(rects, d.clip_count, d.clip);
 }
 
 // The palette is fixed in 16 colours: the order ends at once, and any bytes a server sends

@@ -24,7 +24,7 @@ StripKind KindOf(uint8_t engine_kind) {
 
 // Larger than any screen: the clip of an order without a box, which the engine cuts to the
 // screen.
-constexpr PlanarRect kUnbounded{-0x8000, -0x8000, 0x8000, 0x8000};
+constexpr PnRect kUnbounded{-0x8000, -0x8000, 0x8000, 0x8000};
 
 }  // namespace
 
@@ -111,7 +111,7 @@ VgaLines::VgaLines(Planar* engine) : engine_(engine) {
     style.mask = walk.drawn ? 0 : ~0u;
   };
   target_.set_box = [](void* c, const PnRect& box) {
-    Of(c)->clip_ = PlanarRect{box.left, box.top, box.right, box.bottom};
+    Of(c)->clip_ = box;
     Of(c)->boxed_ = true;
     return true;
   };
@@ -143,7 +143,7 @@ void VgaLines::Draw(StripKind kind, bool up, int32_t x, int32_t y, const int32_t
                     uint32_t count, StripStyle* style) {
   const uint8_t pen = memory_.pen16 >> 4, mix = memory_.pen16 & 0x0F;
   const MixEntry& entry = MixTable[mix];
-  const PlanarRect& clip = boxed_ ? clip_ : kUnbounded;
+  const PnRect& clip = boxed_ ? clip_ : kUnbounded;
   if (entry.invert_first) {
     StripRecord first;
     first.x = x;

@@ -31,8 +31,8 @@ void PlainState() {
   SeqOut(kSeqMapMask, 0x0F);
 }
 
-PlanarRect ScreenRect(const ScreenGeometry& g) {
-  return PlanarRect{0, 0, g.width, g.height};
+PnRect ScreenRect(const ScreenGeometry& g) {
+  return PnRect{0, 0, g.width, g.height};
 }
 
 uint32_t Offset(const ScreenGeometry& g, int32_t x, int32_t y) {
@@ -47,10 +47,8 @@ uint8_t ToPixel(int32_t x) {
   return static_cast<uint8_t>(0xFF << (7 - (x & 7)));
 }
 
-void Exclude(const Planar& engine, const PlanarRect& rect) {
-  if (engine.pointer.exclude)
-    engine.pointer.exclude(engine.pointer.context,
-                           PnRect{rect.left, rect.top, rect.right, rect.bottom});
+void Exclude(const Planar& engine, const PnRect& rect) {
+  if (engine.pointer.exclude) engine.pointer.exclude(engine.pointer.context, rect);
 }
 void Unexclude(const Planar& engine) {
   if (engine.pointer.unexclude) engine.pointer.unexclude(engine.pointer.context);
@@ -224,11 +222,6 @@ uint8_t MixColourFor(uint8_t mix, uint8_t pen) {
   return 0;
 }
 
-PlanarRect Intersect(const PlanarRect& a, const PlanarRect& b) {
-  return PlanarRect{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-                    std::min(a.bottom, b.bottom)};
-}
-
 void PlanarSetColour(uint8_t colour, uint8_t function) {
   GcOut(kGcSetReset, colour & 0x0F);
   GcOut(kGcFunction, function);
@@ -245,14 +238,14 @@ void PlanarWriteMasked(uint16_t offset, uint8_t mask) {
   Write(offset, static_cast<uint8_t>(Read(offset) & mask));
 }
 
-void PlanarFillRects(const Planar& engine, uint8_t colour, uint8_t function, const PlanarRect& rect,
-                     const PlanarRect* clips, uint32_t clip_count) {
+void PlanarFillRects(const Planar& engine, uint8_t colour, uint8_t function, const PnRect& rect,
+                     const PnRect* clips, uint32_t clip_count) {
   const ScreenGeometry& g = engine.geometry;
   PlanarSetColour(colour, function);
   const uint32_t n = clip_count == 0 ? 1 : clip_count;
   for (uint32_t i = 0; i < n; ++i) {
-    const PlanarRect r =
-        Intersect(Intersect(rect, clip_count == 0 ? rect : clips[i]), ScreenRect(g));
+    const PnRect r =
+        PnIntersect(PnIntersect(rect, clip_count == 0 ? rect : clips[i]), ScreenRect(g));
     if (r.empty()) continue;
     for (int32_t y = r.top; y < r.bottom; ++y)
       SolidRun(g, y, r.left, r.right, function == kFunctionReplace);
@@ -309,7 +302,7 @@ bool PatternPixel(StripStyle& style) {
   return draw;
 }
 
-void Pixel(const ScreenGeometry& g, const PlanarRect& clip, int32_t x, int32_t y) {
+void Pixel(const ScreenGeometry& g, const PnRect& clip, int32_t x, int32_t y) {
   if (x < clip.left || y < clip.top || x >= clip.right || y >= clip.bottom) return;
   PlanarWriteMasked(static_cast<uint16_t>(Offset(g, x, y)), static_cast<uint8_t>(0x80 >> (x & 7)));
 }
@@ -330,7 +323,7 @@ void StepRange(int32_t start, int32_t step, int32_t low, int32_t high, int32_t* 
 }
 
 // `n` pixels from (x, y), each `sx` right and `sy` down of the one before, those inside `clip`.
-void SolidPixels(const ScreenGeometry& g, const PlanarRect& clip, int32_t x, int32_t y, int32_t sx,
+void SolidPixels(const ScreenGeometry& g, const PnRect& clip, int32_t x, int32_t y, int32_t sx,
                  int32_t sy, int32_t n) {
   int32_t k0 = 0, k1 = n;
   StepRange(x, sx, clip.left, clip.right, &k0, &k1);
@@ -341,9 +334,9 @@ void SolidPixels(const ScreenGeometry& g, const PlanarRect& clip, int32_t x, int
 }  // namespace
 
 void PlanarStrips(const Planar& engine, StripRecord& record, StripKind kind, const int32_t* lengths,
-                  uint32_t count, uint8_t colour, uint8_t function, const PlanarRect& clip) {
+                  uint32_t count, uint8_t colour, uint8_t function, const PnRect& clip) {
   const ScreenGeometry& g = engine.geometry;
-  const PlanarRect c = Intersect(clip, ScreenRect(g));
+  const PnRect c = PnIntersect(clip, ScreenRect(g));
   const int32_t step = record.up ? -1 : 1;
   PlanarSetColour(colour, function);
   for (uint32_t i = 0; i < count; ++i) {
@@ -399,8 +392,8 @@ void PlanarStrips(const Planar& engine, StripRecord& record, StripKind kind, con
   PlainState();
 }
 
-void PlanarBlt(Planar& engine, const PlanarRect& dest, const BltSource& source,
-               const BltBrush* brush, uint8_t rop, const PlanarRect* clips, uint32_t clip_count) {
+void PlanarBlt(Planar& engine, const PnRect& dest, const BltSource& source, const BltBrush* brush,
+               uint8_t rop, const PnRect* clips, uint32_t clip_count) {
   const ScreenGeometry& g = engine.geometry;
   if (g.bytes_per_row > kMaxRowBytes) return;
   const bool uses_source = RopUsesSource(rop) && source.kind != BltSourceKind::kNone;
@@ -409,24 +402,23 @@ void PlanarBlt(Planar& engine, const PlanarRect& dest, const BltSource& source,
 
   // Where the source exists, in destination coordinates.
   const int32_t dx = dest.left - source.x, dy = dest.top - source.y;
-  PlanarRect reach = dest;
+  PnRect reach = dest;
   const bool screen_source =
       source.kind == BltSourceKind::kScreen || source.kind == BltSourceKind::kScreenAsMono;
   if (uses_source) {
-    const PlanarRect bounds =
-        screen_source ? ScreenRect(g) : PlanarRect{0, 0, source.width, source.height};
-    reach = Intersect(
-        dest, PlanarRect{bounds.left + dx, bounds.top + dy, bounds.right + dx, bounds.bottom + dy});
+    const PnRect bounds = screen_source ? ScreenRect(g) : PnRect{0, 0, source.width, source.height};
+    reach = PnIntersect(
+        dest, PnRect{bounds.left + dx, bounds.top + dy, bounds.right + dx, bounds.bottom + dy});
     if (!screen_source && (source.bits == nullptr || source.stride * 8 < source.width)) return;
   }
-  reach = Intersect(reach, ScreenRect(g));
+  reach = PnIntersect(reach, ScreenRect(g));
   if (reach.empty()) return;
 
-  PlanarRect touched = reach;
+  PnRect touched = reach;
   if (uses_source && screen_source) {
-    touched = PlanarRect{std::min(reach.left, reach.left - dx), std::min(reach.top, reach.top - dy),
-                         std::max(reach.right, reach.right - dx),
-                         std::max(reach.bottom, reach.bottom - dy)};
+    touched =
+        PnRect{std::min(reach.left, reach.left - dx), std::min(reach.top, reach.top - dy),
+               std::max(reach.right, reach.right - dx), std::max(reach.bottom, reach.bottom - dy)};
   }
   Exclude(engine, touched);
 
@@ -456,7 +448,7 @@ void PlanarBlt(Planar& engine, const PlanarRect& dest, const BltSource& source,
   GcOut(kGcMode, 0x00);
   const uint32_t n = clip_count == 0 ? 1 : clip_count;
   for (uint32_t c = 0; c < n; ++c) {
-    const PlanarRect r = Intersect(reach, clip_count == 0 ? reach : clips[c]);
+    const PnRect r = PnIntersect(reach, clip_count == 0 ? reach : clips[c]);
     if (r.empty()) continue;
     const int32_t first = r.left >> 3, last = (r.right - 1) >> 3;
     const uint8_t left_mask = FromPixel(r.left), right_mask = ToPixel(r.right - 1);

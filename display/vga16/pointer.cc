@@ -288,7 +288,7 @@ void PointerSetPosition(Pointer& p, int32_t x, int32_t y) {
   PointerMove(p);
 }
 
-void PointerExclude(Pointer& p, const PlanarRect& rect) {
+void PointerExclude(Pointer& p, const PnRect& rect) {
   ++p.exclusion_depth;
   ExclusionRect e{FloorDiv(rect.left, 16) * 16,
                   rect.top,

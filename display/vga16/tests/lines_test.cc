@@ -205,7 +205,7 @@ void ReferencePenLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Paint&& pa
 // mix's result on each pixel inside the box and the screen.
 struct ReferenceLines {
   ref::Picture& picture;
-  PlanarRect clip;
+  PnRect clip;
   uint8_t mix, pen;
 
   void Paint(int32_t x, int32_t y) {
@@ -280,7 +280,7 @@ TEST_F(VgaLinesTest, RandomPolylinesMatchThePerPixelRendering) {
       o.points.push_back({x, y});
     }
     Send(Encode(o));
-    PlanarRect clip{-0x8000, -0x8000, 0x8000, 0x8000};
+    PnRect clip{-0x8000, -0x8000, 0x8000, 0x8000};
     if (o.boxed)
       clip = {o.box.left, o.box.top, o.box.left + o.box.right + 1, o.box.top + o.box.bottom + 1};
     ReferenceLines{want, clip, static_cast<uint8_t>(o.pen & 15), static_cast<uint8_t>(o.pen >> 4)}

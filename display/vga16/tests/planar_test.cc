@@ -80,10 +80,10 @@ class PlanarTest : public ::testing::Test {
 constexpr uint8_t kFunctions[4] = {kFunctionReplace, kFunctionAnd, kFunctionOr, kFunctionXor};
 
 // A rectangle that may reach past the screen's edges, or be empty.
-PlanarRect RandomRect(std::mt19937& rng, int32_t width, int32_t height, int32_t most) {
+PnRect RandomRect(std::mt19937& rng, int32_t width, int32_t height, int32_t most) {
   std::uniform_int_distribution<int32_t> x(-20, width + 10), y(-20, height + 10), w(0, most);
   const int32_t left = x(rng), top = y(rng);
-  return PlanarRect{left, top, left + w(rng), top + w(rng) / 4};
+  return PnRect{left, top, left + w(rng), top + w(rng) / 4};
 }
 
 TEST_F(PlanarTest, FillsMatchTheReference) {
@@ -92,9 +92,9 @@ TEST_F(PlanarTest, FillsMatchTheReference) {
   ref::Picture want = Screen();
   for (int i = 0; i < 120; ++i) {
     SCOPED_TRACE(i);
-    const PlanarRect rect = RandomRect(rng, 640, 480, 200);
-    std::vector<PlanarRect> clips(rng() % 4);
-    for (PlanarRect& c : clips) c = RandomRect(rng, 640, 480, 300);
+    const PnRect rect = RandomRect(rng, 640, 480, 200);
+    std::vector<PnRect> clips(rng() % 4);
+    for (PnRect& c : clips) c = RandomRect(rng, 640, 480, 300);
     const uint8_t colour = rng() & 15, function = kFunctions[rng() % 4];
     PlanarFillRects(engine_, colour, function, rect, clips.data(),
                     static_cast<uint32_t>(clips.size()));
@@ -128,7 +128,7 @@ TEST_F(PlanarTest, StripsOfEveryKindMatchTheReference) {
     }
     const uint8_t colour = rng() & 15, function = kFunctions[rng() % 4];
     // Every other line cut by a rectangle of its own, the others by the screen alone.
-    PlanarRect clip{-100, -100, 800, 600};
+    PnRect clip{-100, -100, 800, 600};
     if (i % 2) {
       clip = RandomRect(rng, 640, 480, 400);
       clip.bottom = clip.top + static_cast<int32_t>(rng() % 300);
@@ -181,7 +181,7 @@ TEST_F(PlanarTest, BlocksTransferAsTheReference) {
     BltSource& source = bitmap.source;
     source.foreground = rng() & 15;
     source.background = rng() & 15;
-    PlanarRect dest = RandomRect(rng, 640, 480, 120);
+    PnRect dest = RandomRect(rng, 640, 480, 120);
     dest.bottom = dest.top + static_cast<int32_t>(rng() % 50);
     if (source.kind == BltSourceKind::kScreen || source.kind == BltSourceKind::kScreenAsMono) {
       // Near the destination often, so that the two overlap in every direction.
@@ -201,8 +201,8 @@ TEST_F(PlanarTest, BlocksTransferAsTheReference) {
       brush.mono[r] = static_cast<uint8_t>(i % 7 == 0 ? rng() : 0x5A + r);
       for (int p = 0; p < 4; ++p) brush.planes[p][r] = static_cast<uint8_t>(rng());
     }
-    std::vector<PlanarRect> clips(rng() % 3);
-    for (PlanarRect& c : clips) c = RandomRect(rng, 640, 480, 200);
+    std::vector<PnRect> clips(rng() % 3);
+    for (PnRect& c : clips) c = RandomRect(rng, 640, 480, 200);
     PlanarBlt(engine_, dest, source, &brush, rop, clips.data(),
               static_cast<uint32_t>(clips.size()));
     ref::Blt(want, dest, source, &brush, rop, clips.data(), static_cast<uint32_t>(clips.size()));
@@ -229,7 +229,7 @@ TEST_F(PlanarTest, CasesTheRulesSingleOut) {
   EXPECT_EQ(At(37, 20), before.at(37, 20));
 
   // Mix 6 (not D) twice restores the pixels.
-  auto mixed = [&](uint8_t mix, uint8_t pen, const PlanarRect& r) {
+  auto mixed = [&](uint8_t mix, uint8_t pen, const PnRect& r) {
     const MixEntry& e = MixTable[mix];
     if (e.invert_first) PlanarFillRects(engine_, 15, kFunctionXor, r, nullptr, 0);
     PlanarFillRects(engine_, MixColourFor(mix, pen), e.function, r, nullptr, 0);
@@ -357,7 +357,7 @@ TEST_F(PlanarTest, ADrawingInterruptingAnyAccessChangesNothing) {
     SCOPED_TRACE(i);
     irq.every = 3 + rng() % 17;
     const uint8_t colour = rng() & 15, function = kFunctions[rng() % 4];
-    const PlanarRect rect = RandomRect(rng, 560, 400, 60);
+    const PnRect rect = RandomRect(rng, 560, 400, 60);
     PlanarFillRects(engine_, colour, function, rect, nullptr, 0);
     ref::Fill(want, rect, nullptr, 0, colour, function);
     StripRecord record;
@@ -365,7 +365,7 @@ TEST_F(PlanarTest, ADrawingInterruptingAnyAccessChangesNothing) {
     record.y = static_cast<int32_t>(rng() % 400);
     const int32_t lengths[3] = {9, 17, 4};
     int32_t x = record.x, y = record.y;
-    const PlanarRect screen_rect{0, 0, 640, 480};
+    const PnRect screen_rect{0, 0, 640, 480};
     PlanarStrips(engine_, record, StripKind::kHorizontal, lengths, 3, colour, function,
                  screen_rect);
     ref::Style style;
@@ -375,7 +375,7 @@ TEST_F(PlanarTest, ADrawingInterruptingAnyAccessChangesNothing) {
     screen.kind = BltSourceKind::kScreen;
     screen.x = static_cast<int32_t>(rng() % 500);
     screen.y = static_cast<int32_t>(rng() % 400);
-    const PlanarRect dest = RandomRect(rng, 560, 400, 60);
+    const PnRect dest = RandomRect(rng, 560, 400, 60);
     const uint8_t rop = static_cast<uint8_t>(rng());
     BltBrush brush;
     brush.colour = rng() & 15;

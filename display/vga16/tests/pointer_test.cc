@@ -120,7 +120,7 @@ class PointerTest : public ::testing::Test {
     while (f.machine().clock().BiosTicks() == now) UtilDelayMs(1);
   }
   // A fill as an order draws it: the pointer excluded from its rectangle around it.
-  void Fill(uint8_t colour, uint8_t function, const PlanarRect& rect) {
+  void Fill(uint8_t colour, uint8_t function, const PnRect& rect) {
     PointerExclude(pointer(), rect);
     PlanarFillRects(planar(), colour, function, rect, nullptr, 0);
     PointerUnexclude(pointer());

@@ -3,6 +3,7 @@
 // multi-byte integer is little-endian.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 // A little-endian 16-bit word of the stream, or of a record kept beside it.
@@ -216,11 +217,18 @@ inline constexpr uint16_t kPnScrBltSourceCopy = 0x800;  // in Y: source copy, no
 // A rectangle, exclusive right and bottom. Rectangle-list edges move by deltas without bound, so
 // they may lie anywhere (even right of right or below bottom): the drawing code clips.
 struct PnRect {
-  int32_t left;
-  int32_t top;
-  int32_t right;
-  int32_t bottom;
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t right = 0;
+  int32_t bottom = 0;
+  bool empty() const { return right <= left || bottom <= top; }
+  friend bool operator==(const PnRect&, const PnRect&) = default;
 };
+// What lies in both (empty when they do not meet).
+inline PnRect PnIntersect(const PnRect& a, const PnRect& b) {
+  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+          std::min(a.bottom, b.bottom)};
+}
 
 // A raster operation: its index (0 to 255) and whether it uses the pattern.
 struct PnRop {

@@ -75,7 +75,7 @@ class VgaDisplay {
   SaveRestore save_restore;
 
   // The clip region of the clipped screen copy (0 rectangles: none).
-  PlanarRect clip[kPnMaxClipRects] = {};
+  PnRect clip[kPnMaxClipRects] = {};
   uint16_t clip_count = 0;
 
  private:

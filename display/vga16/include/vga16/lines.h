@@ -45,7 +45,7 @@ class VgaLines {
   uint8_t* work_buffer_ = nullptr;
   pnlines::LinesMemory memory_;
   pnlines::LinesTarget target_;
-  PlanarRect clip_{};
+  PnRect clip_{};
   bool boxed_ = false;
 };
 

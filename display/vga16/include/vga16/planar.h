@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "display/pictolan.h"
 #include "vga16/modes.h"
 #include "vga16/orderenv.h"
 
@@ -41,14 +42,6 @@ extern const MixEntry MixTable[16];
 
 // The colour entry `mix` writes with pen colour `pen` (4 bits; the complement in 4 bits for ~P).
 uint8_t MixColourFor(uint8_t mix, uint8_t pen);
-
-// A rectangle of pixels, right and bottom exclusive.
-struct PlanarRect {
-  int32_t left = 0, top = 0, right = 0, bottom = 0;
-  bool empty() const { return right <= left || bottom <= top; }
-  friend bool operator==(const PlanarRect&, const PlanarRect&) = default;
-};
-PlanarRect Intersect(const PlanarRect& a, const PlanarRect& b);
 
 // An 8x8 pattern as four planes of eight bytes (row 0 first), with the colours a 1-bit pattern
 // was expanded for.
@@ -88,8 +81,8 @@ void PlanarWriteMasked(uint16_t offset, uint8_t mask);
 
 // Fills `rect` in `colour` combined by `function`, cut by each rectangle of `clips` (an empty
 // intersection is skipped), or by itself when `clip_count` is 0.
-void PlanarFillRects(const Planar& engine, uint8_t colour, uint8_t function, const PlanarRect& rect,
-                     const PlanarRect* clips, uint32_t clip_count);
+void PlanarFillRects(const Planar& engine, uint8_t colour, uint8_t function, const PnRect& rect,
+                     const PnRect* clips, uint32_t clip_count);
 
 // The strip drawers: a line as a list of strips, each a run of pixels in one direction.
 enum class StripKind : uint8_t {
@@ -136,7 +129,7 @@ struct StripRecord {
 // Draws `count` strips of the given lengths in `colour` combined by `function`, writing only the
 // pixels inside `clip` and the screen.
 void PlanarStrips(const Planar& engine, StripRecord& record, StripKind kind, const int32_t* lengths,
-                  uint32_t count, uint8_t colour, uint8_t function, const PlanarRect& clip);
+                  uint32_t count, uint8_t colour, uint8_t function, const PnRect& clip);
 
 // The block transfer's source.
 enum class BltSourceKind : uint8_t {
@@ -172,8 +165,8 @@ struct BltBrush {
 // `clips` or by `dest` itself when `clip_count` is 0, and by the screen and the source's bounds;
 // the pointer is kept off the destination and a screen source meanwhile.
 // `brush` may be null when the operation does not use the pattern.
-void PlanarBlt(Planar& engine, const PlanarRect& dest, const BltSource& source,
-               const BltBrush* brush, uint8_t rop, const PlanarRect* clips, uint32_t clip_count);
+void PlanarBlt(Planar& engine, const PnRect& dest, const BltSource& source, const BltBrush* brush,
+               uint8_t rop, const PnRect* clips, uint32_t clip_count);
 
 // Whether a raster operation uses the pattern: its two nibbles differ.
 inline constexpr bool RopUsesPattern(uint8_t rop) {

@@ -98,7 +98,7 @@ void PointerMove(Pointer& pointer);
 // A position from the server, in screen pixels.
 void PointerSetPosition(Pointer& pointer, int32_t x, int32_t y);
 // Around the main line's drawing of `rect` (right and bottom exclusive).
-void PointerExclude(Pointer& pointer, const PlanarRect& rect);
+void PointerExclude(Pointer& pointer, const PnRect& rect);
 void PointerUnexclude(Pointer& pointer);
 // A shape from the pointer-shape order; null hides the pointer. A visible shape ends any click
 // feedback. The pointer shows it at the next tick.

@@ -112,7 +112,7 @@ inline void Plot(Picture& picture, int32_t x, int32_t y, uint8_t colour, uint8_t
   if (picture.inside(x, y)) picture.at(x, y) = FunctionResult(function, colour, picture.at(x, y));
 }
 
-inline void Fill(Picture& picture, const PlanarRect& rect, const PlanarRect* clips, uint32_t count,
+inline void Fill(Picture& picture, const PnRect& rect, const PnRect* clips, uint32_t count,
                  uint8_t colour, uint8_t function) {
   for (int32_t y = rect.top; y < rect.bottom; ++y) {
     for (int32_t x = rect.left; x < rect.right; ++x) {
@@ -217,7 +217,7 @@ void WalkStrips(int32_t& x, int32_t& y, bool up, StripKind kind,
 // The strips in `colour` combined by `function`, their pixels inside `clip` drawn.
 inline void Strips(Picture& picture, int32_t& x, int32_t& y, bool up, StripKind kind,
                    const std::vector<int32_t>& lengths, Style& style, uint8_t colour,
-                   uint8_t function, const PlanarRect& clip) {
+                   uint8_t function, const PnRect& clip) {
   WalkStrips(x, y, up, kind, lengths, style, [&](int32_t px, int32_t py) {
     if (px >= clip.left && px < clip.right && py >= clip.top && py < clip.bottom)
       Plot(picture, px, py, colour, function);
@@ -281,8 +281,8 @@ inline uint8_t Rop3Pixel(uint8_t rop, uint8_t p, uint8_t s, uint8_t d) {
   return r;
 }
 
-inline void Blt(Picture& picture, const PlanarRect& dest, const BltSource& source,
-                const BltBrush* brush, uint8_t rop, const PlanarRect* clips, uint32_t count) {
+inline void Blt(Picture& picture, const PnRect& dest, const BltSource& source,
+                const BltBrush* brush, uint8_t rop, const PnRect* clips, uint32_t count) {
   const bool uses_source = ((rop >> 2) & 0x33) != (rop & 0x33);
   // Each clip rectangle is a transfer of its own over what the ones before it left.
   for (uint32_t i = 0; i < (count == 0 ? 1 : count); ++i) {
