@@ -20,44 +20,16 @@ TEST(VgaHandlers, TheModeOrderKeepsItsRecordAndSetsAnOfferedMode) {
     uint8_t bios_mode;
     uint16_t kept_width, kept_height;
   };
+  constexpr machine::VideoChipset kRom31 = machine::VideoChipset::kRom31;
+  constexpr machine::VideoChipset kNone = machine::VideoChipset::kNone;
   const Case cases[] = {
-      {"640x480",
-       machine::VideoChipset::kRom31,
-       ModeOrder(1, 640, 480),
-       {640, 480, 80},
-       0x12,
-       640,
-       480},
+      {"640x480", kRom31, ModeOrder(1, 640, 480), {640, 480, 80}, 0x12, 640, 480},
       // A record for 256 colours is set in 16 all the same.
-      {"800x600 found",
-       machine::VideoChipset::kRom31,
-       ModeOrder(2, 800, 600),
-       {800, 600, 100},
-       0x54,
-       800,
-       600},
-      {"800x600 not found",
-       machine::VideoChipset::kNone,
-       ModeOrder(1, 800, 600),
-       {640, 480, 80},
-       0x12,
-       800,
-       600},
-      {"a size never offered",
-       machine::VideoChipset::kRom31,
-       ModeOrder(1, 1024, 768),
-       {640, 480, 80},
-       0x12,
-       1024,
-       768},
+      {"800x600 found", kRom31, ModeOrder(2, 800, 600), {800, 600, 100}, 0x54, 800, 600},
+      {"800x600 not found", kNone, ModeOrder(1, 800, 600), {640, 480, 80}, 0x12, 800, 600},
+      {"a size never offered", kRom31, ModeOrder(1, 1024, 768), {640, 480, 80}, 0x12, 1024, 768},
       // A pair that does not lie inside the record: the size stays 0 x 0.
-      {"the pair past the record",
-       machine::VideoChipset::kRom31,
-       ModeOrder(1, 800, 600, 21),
-       {640, 480, 80},
-       0x12,
-       0,
-       0},
+      {"the pair past the record", kRom31, ModeOrder(1, 800, 600, 21), {640, 480, 80}, 0x12, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
