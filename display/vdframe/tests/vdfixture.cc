@@ -198,3 +198,14 @@ uint16_t VdDriverFixture::ScreenWidth() {
   machine::GraphicsScreen s;
   return machine_->video().ReadGraphics(&s) ? static_cast<uint16_t>(s.width) : 0;
 }
+
+std::vector<PnResolution> Pairs(const std::vector<uint8_t>& record, size_t area) {
+  std::vector<PnResolution> pairs;
+  const size_t count = record[area + 18] | (record[area + 19] << 8);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* p = record.data() + area + 20 + 4 * i;
+    pairs.push_back(
+        {static_cast<uint16_t>(p[0] | (p[1] << 8)), static_cast<uint16_t>(p[2] | (p[3] << 8))});
+  }
+  return pairs;
+}

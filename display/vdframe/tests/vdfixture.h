@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "display/pnmodinfo.h"
+#include "display/vdframe.h"
 #include "engine/drvinfo.h"
 #include "engine/sesscore.h"
 #include "engine/vntmodule.h"
@@ -51,6 +53,12 @@ class VdDriverFixture {
   // One packet on the display channel.
   Status Input(const Bytes& packet);
 
+  // The loaded driver's data `Data`, whose first member is its VdModule.
+  template <typename Data>
+  Data* data() {
+    return reinterpret_cast<Data*>(VdModuleOf(static_cast<VdInstance*>(link.instance)));
+  }
+
   machine::Machine& machine() { return *machine_; }
   std::vector<uint8_t> Framebuffer();
   uint16_t ScreenWidth();
@@ -74,3 +82,7 @@ class VdDriverFixture {
   bool opened_ = false;
   ModuleLink wd_link_{};
 };
+
+// The resolution pairs of the mode area at `area` of a display driver's module-information
+// record, read from the record's bytes.
+std::vector<PnResolution> Pairs(const std::vector<uint8_t>& record, size_t area);

@@ -14,10 +14,6 @@
 namespace vesa256 {
 namespace {
 
-DispVesa* DriverOf(DriverFixture& f) {
-  return reinterpret_cast<DispVesa*>(VdModuleOf(static_cast<VdInstance*>(f.link.instance)));
-}
-
 Bytes ModeOrder(uint16_t width, uint16_t height) {
   Bytes order(1 + kPnModeRecordSize, 0);
   order[0] = ORD_MODE;
@@ -33,18 +29,6 @@ Bytes ModeOrder(uint16_t width, uint16_t height) {
 uint16_t VesaMode(DriverFixture& f) {
   machine::GraphicsScreen s;
   return f.machine().video().ReadGraphics(&s) ? s.vesa_mode : 0;
-}
-
-// The pairs of one area of a record.
-std::vector<PnResolution> Pairs(const Bytes& record, size_t area) {
-  std::vector<PnResolution> pairs;
-  const size_t count = record[area + 18] | (record[area + 19] << 8);
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t* p = record.data() + area + 20 + 4 * i;
-    pairs.push_back(
-        {static_cast<uint16_t>(p[0] | (p[1] << 8)), static_cast<uint16_t>(p[2] | (p[3] << 8))});
-  }
-  return pairs;
 }
 
 // The WinStation driver takes the screen back in text mode 3.
@@ -212,9 +196,9 @@ TEST(DispVesa, ActivationAbandonsASuspendedOrder) {
   ASSERT_EQ(f.Open(), STATUS_SUCCESS);
   Bytes mode = ModeOrder(800, 600);
   ASSERT_EQ(f.Input(Bytes(mode.begin(), mode.begin() + 10)), STATUS_SUCCESS);
-  EXPECT_EQ(DriverOf(f)->drawing->decoder.pending_code(), ORD_MODE);
+  EXPECT_EQ(f.driver()->drawing->decoder.pending_code(), ORD_MODE);
   EXPECT_EQ(f.Set(VDINFO_ACTIVATE, {}), STATUS_SUCCESS);
-  EXPECT_EQ(DriverOf(f)->drawing->decoder.pending_code(), 0);
+  EXPECT_EQ(f.driver()->drawing->decoder.pending_code(), 0);
 }
 
 TEST(DispVesa, TheServerMovesThePointerAcrossTheScreen) {
@@ -236,11 +220,11 @@ TEST(DispVesa, TheServerMovesThePointerAcrossTheScreen) {
     const Bytes data = {static_cast<uint8_t>(c.x), static_cast<uint8_t>(c.x >> 8),
                         static_cast<uint8_t>(c.y), static_cast<uint8_t>(c.y >> 8)};
     EXPECT_EQ(f.Set(VDINFO_POINTER_POSITION, data), STATUS_SUCCESS);
-    EXPECT_EQ(DriverOf(f)->drawing->display.pointer.x(), c.to_x);
-    EXPECT_EQ(DriverOf(f)->drawing->display.pointer.y(), c.to_y);
+    EXPECT_EQ(f.driver()->drawing->display.pointer.x(), c.to_x);
+    EXPECT_EQ(f.driver()->drawing->display.pointer.y(), c.to_y);
     // A short datum moves nothing.
     EXPECT_EQ(f.Set(VDINFO_POINTER_POSITION, {1, 2, 3}), STATUS_SUCCESS);
-    EXPECT_EQ(DriverOf(f)->drawing->display.pointer.x(), c.to_x);
+    EXPECT_EQ(f.driver()->drawing->display.pointer.x(), c.to_x);
   }
 }
 
@@ -251,7 +235,7 @@ TEST(DispVesa, TheCacheClassesAnswerAndTheOthersAreAccepted) {
   options.xms = false;
   options.settings = {"VesaLowMemoryCache=31"};
   ASSERT_EQ(f.Open(options), STATUS_SUCCESS);
-  DispVesa* d = DriverOf(f);
+  DispVesa* d = f.driver();
   Bytes answer(20, 0xEE);
   uint16_t length = 0;
   ASSERT_EQ(f.Query(VDINFO_CACHE_SIZES, &answer, &length), STATUS_SUCCESS);
@@ -282,7 +266,7 @@ TEST(DispVesa, TheCacheClassesAnswerAndTheOthersAreAccepted) {
 TEST(DispVesa, TheMouseHookHandsThePositionToThePoll) {
   DriverFixture f;
   ASSERT_EQ(f.Open(), STATUS_SUCCESS);
-  DispVesa* d = DriverOf(f);
+  DispVesa* d = f.driver();
   ASSERT_EQ(f.Input(ModeOrder(640, 480)), STATUS_SUCCESS);
   EXPECT_EQ(f.Set(VDINFO_ACTIVATE, {}), STATUS_SUCCESS);
   EXPECT_TRUE(d->hooks_in);
@@ -309,7 +293,7 @@ TEST(DispVesa, WithoutAMouseActivationAddsNoHooks) {
   options.mouse = false;
   ASSERT_EQ(f.Open(options), STATUS_SUCCESS);
   EXPECT_EQ(f.Set(VDINFO_ACTIVATE, {}), STATUS_SUCCESS);
-  EXPECT_FALSE(DriverOf(f)->hooks_in);
+  EXPECT_FALSE(f.driver()->hooks_in);
   EXPECT_EQ(f.Poll(), ENG_EVENT_IDLE);
 }
 

@@ -12,6 +12,8 @@ using DriverOptions = VdDriverOptions;
 class DriverFixture : public VdDriverFixture {
  public:
   DriverFixture() : VdDriverFixture(DispVesaModule(), "DISPVESA.DDL") {}
+
+  DispVesa* driver() { return data<DispVesa>(); }
 };
 
 }  // namespace vesa256

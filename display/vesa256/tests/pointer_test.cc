@@ -16,10 +16,6 @@
 namespace vesa256 {
 namespace {
 
-DispVesa* DriverOf(DriverFixture& f) {
-  return reinterpret_cast<DispVesa*>(VdModuleOf(static_cast<VdInstance*>(f.link.instance)));
-}
-
 Bytes ModeOrder() {
   Bytes order(1 + kPnModeRecordSize, 0);
   order[0] = ORD_MODE;
@@ -95,15 +91,15 @@ void Start(DriverFixture& f, int x, int y, const DriverOptions& options = {}, bo
   if (active) {
     ASSERT_EQ(f.Set(VDINFO_ACTIVATE, {}), STATUS_SUCCESS);
   }
-  VesaScreen& screen = DriverOf(f)->drawing->display.screen;
+  VesaScreen& screen = f.driver()->drawing->display.screen;
   for (int row = 0; row < 480; ++row) {
     uint8_t line[640];
     for (int col = 0; col < 640; ++col) line[col] = Background(col, row);
     screen.CopySpan(line, 0, static_cast<uint32_t>(row), 640, SpanDirection::kToScreen);
   }
   ASSERT_EQ(f.Set(VDINFO_POINTER_POSITION, PointerPosition(x, y)), STATUS_SUCCESS);
-  ASSERT_EQ(DriverOf(f)->drawing->display.pointer.x(), x);
-  ASSERT_EQ(DriverOf(f)->drawing->display.pointer.y(), y);
+  ASSERT_EQ(f.driver()->drawing->display.pointer.x(), x);
+  ASSERT_EQ(f.driver()->drawing->display.pointer.y(), y);
 }
 
 uint8_t At(DriverFixture& f, int x, int y) {
@@ -182,8 +178,8 @@ TEST(Pointer, EveryFormDrawsItsGoldenPicture) {
     DriverFixture f;
     Start(f, scene.x, scene.y);
     ASSERT_EQ(f.Input(scene.stream()), STATUS_SUCCESS);
-    EXPECT_EQ(DriverOf(f)->drawing->decoder.pending_code(), 0);
-    EXPECT_TRUE(DriverOf(f)->drawing->display.pointer.drawn());
+    EXPECT_EQ(f.driver()->drawing->decoder.pending_code(), 0);
+    EXPECT_TRUE(f.driver()->drawing->display.pointer.drawn());
     EXPECT_EQ(machine::CheckGoldenPng(f.machine(), std::string(scene.name) + ".png"), "");
   }
 }
@@ -256,7 +252,7 @@ TEST(Pointer, AMissingCacheEntryLeavesTheShapeAndTheStreamInStep) {
   // checked: a slot never kept gives what its unit holds).
   const Bytes s = {ORD_POINTER, 0x40 | 0x10 | 0x02, 0x03, 0x33, 0x80, 0x44};
   ASSERT_EQ(f.Input(s), STATUS_SUCCESS);
-  EXPECT_EQ(DriverOf(f)->drawing->decoder.pending_code(), 0);
+  EXPECT_EQ(f.driver()->drawing->decoder.pending_code(), 0);
   EXPECT_TRUE(f.Framebuffer() == before);
   // The next order is read as an order.
   ASSERT_EQ(f.Input(Corner()), STATUS_SUCCESS);
@@ -274,7 +270,7 @@ TEST(Pointer, TheSaveUnderGivesBackExactlyWhatTheClippedPointerCovered) {
   EXPECT_EQ(At(f, 24, 0), Background(24, 0));
   EXPECT_EQ(At(f, 0, 24), Background(0, 24));
   // Removed: the screen is the background again, and moves and blits leave it off.
-  SoftPointer& pointer = DriverOf(f)->drawing->display.pointer;
+  SoftPointer& pointer = f.driver()->drawing->display.pointer;
   ASSERT_EQ(f.Input({ORD_POINTER, 0x80}), STATUS_SUCCESS);
   EXPECT_TRUE(f.Framebuffer() == background);
   EXPECT_EQ(pointer.visibility(), 0);
@@ -294,7 +290,7 @@ TEST(Pointer, ABlitOverThePointerHidesAndShowsItOnce) {
   DriverFixture f;
   Start(f, 100, 100);
   ASSERT_EQ(f.Input(Corner()), STATUS_SUCCESS);
-  SoftPointer& pointer = DriverOf(f)->drawing->display.pointer;
+  SoftPointer& pointer = f.driver()->drawing->display.pointer;
   const std::vector<uint8_t> with_pointer = f.Framebuffer();
   struct Case {
     int32_t left, top, right, bottom;
@@ -321,10 +317,10 @@ TEST(Pointer, WhatABlitDrawsUnderThePointerStaysWhenThePointerGoes) {
   DriverFixture f;
   Start(f, 100, 100);
   ASSERT_EQ(f.Input(Corner()), STATUS_SUCCESS);
-  DrawContext& draw = DriverOf(f)->drawing->display.draw;
+  DrawContext& draw = f.driver()->drawing->display.draw;
   // A fill with colour 0 across the pointer's corner (90, 90) and beyond it.
   draw.BlitArea(nullptr, 80, 80, 20, 20, nullptr, 0, 0, BlitRop(0x00));
-  EXPECT_TRUE(DriverOf(f)->drawing->display.pointer.drawn());
+  EXPECT_TRUE(f.driver()->drawing->display.pointer.drawn());
   EXPECT_EQ(At(f, 95, 95), 255);  // the pointer is over the fill again
   EXPECT_EQ(At(f, 85, 85), 0);
   ASSERT_EQ(f.Input({ORD_POINTER, 0x80}), STATUS_SUCCESS);
@@ -397,7 +393,7 @@ TEST(Pointer, AMouseInterruptAfterAnyScreenAccessLeavesThePictureAsItWas) {
     pictures.push_back(f.Framebuffer());
     if (storm_on) f.machine().RemovePollHook(&MouseStorm::Hook, &storm);
     *moves_seen = storm.moves;
-    DispVesa* d = DriverOf(f);
+    DispVesa* d = f.driver();
     EXPECT_EQ(d->pointer_pending, storm_on);
     if (storm_on) {
       // The poll takes the last event: the pointer goes where the mouse is.

@@ -40,15 +40,4 @@ Bytes ModeOrder(uint16_t width, uint16_t height) {
   return order;
 }
 
-std::vector<PnResolution> Pairs(const Bytes& record, size_t area) {
-  std::vector<PnResolution> pairs;
-  const size_t count = record[area + 18] | (record[area + 19] << 8);
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t* p = record.data() + area + 20 + 4 * i;
-    pairs.push_back(
-        {static_cast<uint16_t>(p[0] | (p[1] << 8)), static_cast<uint16_t>(p[2] | (p[3] << 8))});
-  }
-  return pairs;
-}
-
 }  // namespace vga16

@@ -17,9 +17,7 @@ class DriverFixture : public VdDriverFixture {
  public:
   DriverFixture() : VdDriverFixture(DispVgaModule(), "DISPVGA.DDL") {}
 
-  DispVga* driver() {
-    return reinterpret_cast<DispVga*>(VdModuleOf(static_cast<VdInstance*>(link.instance)));
-  }
+  DispVga* driver() { return data<DispVga>(); }
   // The BIOS's mode byte of the graphics screen, 0 in a text mode.
   uint8_t BiosMode();
   // The colour index (0 to 15) of every pixel, through the driver's palette; empty in a text
@@ -29,8 +27,5 @@ class DriverFixture : public VdDriverFixture {
 
 // The order that sets `width` x `height` in 16 colours.
 Bytes ModeOrder(uint16_t width, uint16_t height);
-
-// The pairs of the mode area at `area` of a module-information record.
-std::vector<PnResolution> Pairs(const Bytes& record, size_t area);
 
 }  // namespace vga16
