@@ -66,6 +66,19 @@ PnBitmapCut PnBitmapRowsShown(const PnBitmapWindow& w, int64_t first, int64_t co
           std::min(w.sx + w.width, int64_t{width})};
 }
 
+void PnEncodeBitmapDescription(const PnBitmapShape& shape, uint8_t kind_bits,
+                               uint8_t out[kPnBitmapDescriptionSize]) {
+  out[0] = static_cast<uint8_t>(shape.format | (kind_bits & kPnBitmapKindMask));
+  out[1] = shape.start;
+  PnPutWord(out + 2, shape.stride);
+  PnPutWord(out + 4, shape.width);
+  PnPutWord(out + 6, shape.height);
+}
+
+PnBitmapShape PnDecodeBitmapDescription(const uint8_t in[kPnBitmapDescriptionSize]) {
+  return {static_cast<uint8_t>(in[0] & 3), in[1], PnWord(in + 4), PnWord(in + 6), PnWord(in + 2)};
+}
+
 PnTask PnBitmapOrder::Read(PnDecoder& d, uint8_t code) {
   co_await PnReadBitmapFrame(d, code, &frame_);
   if (!frame_.defined) co_return;  // not defined: the order ends

@@ -33,16 +33,11 @@ void BlitCanvas::Blit(const uint8_t* pixels, uint16_t width, uint16_t height, in
 }
 
 void EncodeBitmapDescription(const PnBitmapShape& shape, uint8_t kind_bits, uint8_t out[8]) {
-  out[0] = static_cast<uint8_t>(shape.format | (kind_bits & kPnBitmapKindMask));
-  out[1] = shape.start;
-  PnPutWord(out + 2, shape.stride);
-  PnPutWord(out + 4, shape.width);
-  PnPutWord(out + 6, shape.height);
+  PnEncodeBitmapDescription(shape, kind_bits, out);
 }
 
 bool DecodeBitmapDescription(const uint8_t in[8], PnBitmapShape* shape) {
-  const PnBitmapShape s{static_cast<uint8_t>(in[0] & 3), in[1], PnWord(in + 4), PnWord(in + 6),
-                        PnWord(in + 2)};
+  const PnBitmapShape s = PnDecodeBitmapDescription(in);
   uint8_t format_bits, bytes[3];
   if (!PnEncodeBitmapShape(s.format, s.start, s.width, s.height, &format_bits, bytes) ||
       s.stride != PnBitmapStride(s.format, s.start, s.width)) {

@@ -19,17 +19,15 @@ uint16_t PlaneStride(const PnBitmapShape& shape) {
 }  // namespace
 
 void EncodeVgaBitmapDescription(const PnBitmapShape& shape, uint8_t kind_bits, uint8_t out[8]) {
-  out[0] = static_cast<uint8_t>(shape.format | (kind_bits & kPnBitmapKindMask));
-  out[1] = shape.start;
-  PnPutWord(out + 2, PlaneStride(shape));
-  PnPutWord(out + 4, shape.width);
-  PnPutWord(out + 6, shape.height);
+  PnBitmapShape kept = shape;
+  kept.stride = PlaneStride(shape);
+  PnEncodeBitmapDescription(kept, kind_bits, out);
 }
 
 bool DecodeVgaBitmapDescription(const uint8_t in[8], PnBitmapShape* shape) {
-  const uint8_t format = in[0] & 3;
-  const uint8_t start = in[1];
-  const uint16_t width = PnWord(in + 4), height = PnWord(in + 6);
+  const PnBitmapShape kept = PnDecodeBitmapDescription(in);
+  const uint8_t format = kept.format, start = kept.start;
+  const uint16_t width = kept.width, height = kept.height;
   if (format == kPnBitmapOneBit) {
     if (start > 7 || width < 1 || width > 0x800 || height < 1 || height > 0x400) return false;
   } else if (format == kPnBitmapFourBit) {
@@ -38,7 +36,7 @@ bool DecodeVgaBitmapDescription(const uint8_t in[8], PnBitmapShape* shape) {
     return false;
   }
   const PnBitmapShape s{format, start, width, height, PnBitmapStride(format, start, width)};
-  if (PnWord(in + 2) != PlaneStride(s)) return false;
+  if (kept.stride != PlaneStride(s)) return false;
   *shape = s;
   return true;
 }

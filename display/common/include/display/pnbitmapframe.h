@@ -47,6 +47,15 @@ struct PnBitmapCut {
 PnBitmapCut PnBitmapRowsShown(const PnBitmapWindow& window, int64_t first, int64_t count,
                               uint16_t width, uint16_t height);
 
+// The description a driver writes at the start of a stored bitmap's first cache entry: format
+// flags (bits 0-1 the pixel format, bits 2-3 the cache-kind choice `kind_bits`), the start
+// offset, then the stride the rows are kept at (the shape's), the width and the height as words.
+inline constexpr uint32_t kPnBitmapDescriptionSize = 8;
+void PnEncodeBitmapDescription(const PnBitmapShape& shape, uint8_t kind_bits,
+                               uint8_t out[kPnBitmapDescriptionSize]);
+// The description's fields as they stand: the driver checks them against the rule it writes by.
+PnBitmapShape PnDecodeBitmapDescription(const uint8_t in[kPnBitmapDescriptionSize]);
+
 // The cache kind of a stored bitmap whose choice (b0's bits 2-3) names none a cached reference
 // can reach: its store is refused.
 inline constexpr uint8_t kPnBitmapNoKind = 3;

@@ -52,10 +52,9 @@ class BlitCanvas : public BitmapCanvas {
   DrawContext& draw_;
 };
 
-// The 8-byte description of a bitmap at the start of its first cache entry: format flags (bits
-// 0-1 the pixel format, bits 2-3 the cache-kind choice), the start offset, then the stride, the
-// width and the height as words.
-inline constexpr uint32_t kBitmapDescriptionSize = 8;
+// The description of a bitmap at the start of its first cache entry (PnEncodeBitmapDescription),
+// its stride the shape's.
+inline constexpr uint32_t kBitmapDescriptionSize = kPnBitmapDescriptionSize;
 void EncodeBitmapDescription(const PnBitmapShape& shape, uint8_t kind_bits, uint8_t out[8]);
 // False when the bytes describe no bitmap a header can give (a format, start, size or stride
 // outside its fields).

@@ -26,10 +26,9 @@
 
 namespace vga16 {
 
-// The description at the start of a stored bitmap: format flags (bits 0-1 the pixel format,
-// bits 2-3 the cache-kind choice), the start offset, then the stride, the width and the height
-// as words. A 4-bit bitmap's stride is that of one plane row (its rows are held as planes).
-inline constexpr uint32_t kVgaBitmapDescriptionSize = 8;
+// The description at the start of a stored bitmap (PnEncodeBitmapDescription). A 4-bit
+// bitmap's stride is that of one plane row (its rows are held as planes).
+inline constexpr uint32_t kVgaBitmapDescriptionSize = kPnBitmapDescriptionSize;
 void EncodeVgaBitmapDescription(const PnBitmapShape& shape, uint8_t kind_bits, uint8_t out[8]);
 // False when the bytes describe no 1-bit or 4-bit bitmap a header can give.
 bool DecodeVgaBitmapDescription(const uint8_t in[8], PnBitmapShape* shape);
