@@ -804,7 +804,8 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, VgaScenarioPicture, ::testing::ValuesIn(Shar
                          [](const auto& info) {
                            const Shard& s = info.param;
                            std::string name = TestName(s.scenario->name);
-                           if (s.scenario->shards > 1) name += "_" + std::to_string(s.index);
+                           if (s.scenario->shards > 1)
+                             name.append("_").append(std::to_string(s.index));
                            return name;
                          });
 
