@@ -29,6 +29,7 @@
 #include "host/loader.h"
 #include "host/vntlog.h"
 #include "host/vntprofile.h"
+#include "machine/entropy.h"
 #include "machine/faultline.h"
 #include "machine/keyboard.h"
 #include "machine/machine.h"
@@ -115,6 +116,31 @@ uint16_t WatchWsdrvLoad(void* link, uint16_t segment) {
   return status;
 }
 
+// The machine's random device for these sessions: seeded, so that the encryption key the client
+// makes, and with it every byte on the line and each fault the line's seed picks, are the same on
+// every run.
+class SeededRandomDevice : public machine::CharDevice {
+ public:
+  explicit SeededRandomDevice(uint32_t seed) : state_(seed != 0 ? seed : 1) {}
+  uint16_t Read(uint8_t* data, uint16_t count, uint16_t* done) override {
+    for (uint16_t i = 0; i < count; ++i) {
+      state_ ^= state_ << 13;
+      state_ ^= state_ >> 17;
+      state_ ^= state_ << 5;
+      data[i] = static_cast<uint8_t>(state_ >> 24);
+    }
+    *done = count;
+    return machine::kDosOk;
+  }
+  uint16_t Write(const uint8_t*, uint16_t, uint16_t* done) override {
+    *done = 0;
+    return machine::kDosErrAccessDenied;
+  }
+
+ private:
+  uint32_t state_;
+};
+
 // The events the engine gave the host's status callback.
 std::vector<uint16_t>* g_events = nullptr;
 
@@ -173,6 +199,8 @@ class ChannelSession : public ::testing::Test {
     cfg.start_ms_of_day = 10 * 3600000;
     cfg.drives = {{'C', folder_, false, 0}};
     pc_ = std::make_unique<machine::Machine>(cfg);
+    pc_->files().InstallDevice(machine::kEntropyDeviceName,
+                               std::make_shared<SeededRandomDevice>(1));
     const machine::ModuleDescriptor watched_acklink = {"ACKLINK", WatchAcklinkLoad,
                                                        AcklinkModule()->data_size};
     const machine::ModuleDescriptor watched_wsdrv = {"WSDRV", WatchWsdrvLoad,
