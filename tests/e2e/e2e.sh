@@ -1172,7 +1172,7 @@ case "$CASE" in
     wait "$SERVER_PID" || fail "the test server saw the session go wrong"
     ;;
   windowmanager)
-    start_testserver "$SOURCE/tests/e2e/data/manager.scn"
+    start_testserver "$SOURCE/tests/e2e/data/windowmanager.scn"
     start_browser
     network_settings "$SERVER_PORT" | write_machine window
     window_manager_session
