@@ -25,6 +25,7 @@ constexpr uint8_t kCodeC = 0x2E;
 constexpr uint8_t kCodeScrollLock = 0x46;
 constexpr uint8_t kCodeAltDown = 0x38;
 constexpr uint8_t kCodeAltUp = 0xB8;
+constexpr uint8_t kDosVector = 0x21;
 constexpr uint16_t kHotkeyFirst = ENG_EVENT_HOTKEY1;
 constexpr uint16_t kHotkeyCount = 2;
 
@@ -222,9 +223,26 @@ void PopSyntheticKey(KbdState* s, uint16_t key[kWordsPerKey]) {
   std::memmove(s->queue, s->queue + kWordsPerKey, s->queue_words * sizeof(uint16_t));
 }
 
+// DOS console input and the Ctrl+Break switch, through int 21h.
+uint8_t DosCall(KbdState* s, uint16_t ax, uint8_t dl = 0) {
+  machine::Regs regs;
+  regs.ax = ax;
+  regs.set_dl(dl);
+  s->machine->Int(kDosVector, regs);
+  return regs.al();
+}
+bool DosInputWaits(KbdState* s) {
+  return DosCall(s, 0x0B00) == 0xFF;  // AH=0Bh: get input status
+}
+uint8_t DosReadCharacter(KbdState* s) {
+  return DosCall(s, 0x0800);  // AH=08h: character input without echo
+}
+void DosSetBreakCheck(KbdState* s, bool on) {
+  DosCall(s, 0x3301, on ? 1 : 0);
+}
+
 void EmptyDosInput(KbdState* s) {
-  machine::Keyboard& keyboard = s->machine->keyboard();
-  while (keyboard.DosCharReady()) keyboard.DosReadChar();
+  while (DosInputWaits(s)) DosReadCharacter(s);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -256,7 +274,7 @@ Status KbdKeysPending(uint16_t* count) {
   if (s->queue_words != 0) {
     n = static_cast<uint16_t>(s->queue_words / kWordsPerKey);
   } else if (s->mode == kKbdModeCharacters) {
-    if (s->reboot || s->ctrl_c || s->ctrl_break || s->machine->keyboard().DosCharReady()) {
+    if (s->reboot || s->ctrl_c || s->ctrl_break || DosInputWaits(s)) {
       n = 1;
     } else {
       status = ENG_EVENT_IDLE;
@@ -323,9 +341,8 @@ Status KbdReadChar(uint16_t* character, uint16_t* shift_state) {
     }
     if (code != 0xE0 && code != 0) s->last_code = code;
   }
-  machine::Keyboard& keyboard = s->machine->keyboard();
-  if (!keyboard.DosCharReady()) return ENG_EVENT_IDLE;
-  uint8_t c = keyboard.DosReadChar();
+  if (!DosInputWaits(s)) return ENG_EVENT_IDLE;
+  uint8_t c = DosReadCharacter(s);
   uint16_t shift = ShiftState(s);
   CallHooks(s, 0, 0, c);
   Log(s, "KEYBOARD: char (%02X)(%c) shift (%04X)", static_cast<unsigned>(c), static_cast<int>(c),
@@ -513,7 +530,7 @@ Status KbdInit(void* storage, const VntClib* clib, const VntLog* log) {
     pic.SetVector(0x05, {&PrintScreenInterrupt, nullptr});
   }
   pic.SetVector(0x23, {&CtrlCInterrupt, nullptr});
-  s->machine->keyboard().SetDosBreakCheck(false);  // int 21h AX=3301h, DL=0
+  DosSetBreakCheck(s, false);
   g_kbd = s;
   return STATUS_SUCCESS;
 }
@@ -528,7 +545,7 @@ void KbdShutdown() {
     pic.SetVector(machine::kKeyboardVector, s->previous_int9);
     pic.SetVector(0x05, s->previous_int5);
   }
-  s->machine->keyboard().SetDosBreakCheck(true);  // int 21h AX=3301h, DL=1
+  DosSetBreakCheck(s, true);
   s->clib->ClibListRemove(&s->hooks, nullptr);
   if (s->queue != nullptr) s->clib->ClibFree(s->queue);
   s->queue = nullptr;

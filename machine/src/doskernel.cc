@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "machine/keyboard.h"
 #include "machine/machine.h"
 
 namespace machine {
@@ -89,6 +90,18 @@ void DosKernel::Int21(void* context, Regs& r) {
   Machine& m = self->machine_;
   r.set_carry(false);
   switch (r.ah()) {
+    case 0x07:
+      // Console input without echo: waits for a character; no break check.
+      r.set_al(m.keyboard().DosReadCharRaw());
+      return;
+    case 0x08:
+      // Console input without echo: waits for a character, checking for a break.
+      r.set_al(m.keyboard().DosReadChar());
+      return;
+    case 0x0B:
+      // Get input status: AL = FFh when a character waits.
+      r.set_al(m.keyboard().DosCharReady() ? 0xFF : 0x00);
+      return;
     case 0x0E:
       // Select disk: AL = the number of drive letters, whether the drive exists or not.
       r.set_al(m.files().SetCurrentDrive(r.dl()));
@@ -105,9 +118,14 @@ void DosKernel::Int21(void* context, Regs& r) {
       return;
     }
     case 0x33:
-      // The boot drive came with DOS 4, the true version with DOS 5; before them, and for
+      // The Ctrl+Break checking switch (3300h gets it in DL, 3301h sets it from DL). The boot
+      // drive came with DOS 4, the true version with DOS 5; before them, and for
       // subfunctions DOS does not know, AL comes back as FFh.
-      if (r.al() == 0x05 && m.config().dos_major >= 4) {
+      if (r.al() == 0x00) {
+        r.set_dl(m.keyboard().dos_break_check() ? 1 : 0);
+      } else if (r.al() == 0x01) {
+        m.keyboard().SetDosBreakCheck(r.dl() != 0);
+      } else if (r.al() == 0x05 && m.config().dos_major >= 4) {
         r.set_dl(m.boot_drive());
       } else if (r.al() == 0x06 && m.config().dos_major >= 5) {
         r.bx = m.config().windows_nt ? 0x3205 : m.TrueVersion();

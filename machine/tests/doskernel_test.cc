@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/keyboard.h"
 #include "machine/machine.h"
 #include "machine/multitasker.h"
 
@@ -139,6 +140,35 @@ TEST(DosKernel, SelectDiskAndCurrentDrive) {
     m.Int(0x21, r);
     EXPECT_EQ(r.al(), c.current) << int{c.select};
   }
+}
+
+// Console input: the input status, the character read without echo (with and without the break
+// check), and the Ctrl+Break checking switch, each in AL or DL as DOS gives them.
+TEST(DosKernel, ConsoleInputAndTheBreakSwitch) {
+  Machine m(VirtualPc());
+  const auto dos = [&](uint16_t ax, uint8_t dl = 0) {
+    Regs r;
+    r.ax = ax;
+    r.set_dl(dl);
+    m.Int(0x21, r);
+    return r;
+  };
+  EXPECT_EQ(dos(0x0B00).al(), 0x00);
+  m.keyboard().InjectKey(0x1E);                      // a
+  m.keyboard().InjectKey(0x30, machine::kModShift);  // B
+  m.ServicePoint();
+  EXPECT_EQ(dos(0x0B00).al(), 0xFF);
+  EXPECT_EQ(dos(0x0800).al(), 'a');
+  EXPECT_EQ(dos(0x0700).al(), 'B');
+  EXPECT_EQ(dos(0x0B00).al(), 0x00);
+
+  EXPECT_EQ(dos(0x3300).dl(), 0);  // off as DOS boots
+  dos(0x3301, 1);
+  EXPECT_TRUE(m.keyboard().dos_break_check());
+  EXPECT_EQ(dos(0x3300).dl(), 1);
+  dos(0x3301, 0);
+  EXPECT_FALSE(m.keyboard().dos_break_check());
+  EXPECT_EQ(dos(0x3300).dl(), 0);
 }
 
 TEST(DosKernel, BootDriveAndTrueVersion) {

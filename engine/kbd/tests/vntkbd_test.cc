@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
@@ -61,6 +62,8 @@ class KbdWorld {
     machine_->pic().SetVector(0x05, {&Count, &bios_print_screen_});
     machine_->pic().SetVector(0x23, {&Count, &dos_ctrl_c_});
     bios_int9_ = machine_->pic().GetVector(machine::kKeyboardVector);
+    dos_ = machine_->pic().GetVector(0x21);
+    machine_->pic().SetVector(0x21, {&RecordDos, this});
     clib_storage_.reset(new std::max_align_t[Units(ClibStateSize())]);
     EXPECT_EQ(ClibInit(clib_storage_.get(), nullptr), STATUS_SUCCESS);
     clib_ = ClibTable();
@@ -80,6 +83,12 @@ class KbdWorld {
 
   machine::Machine& m() { return *machine_; }
   machine::Keyboard& keyboard() { return machine_->keyboard(); }
+  // The int 21h calls made since the machine started, as AX (DL for AX=3301h), in order.
+  const std::vector<uint16_t>& dos_calls() const { return dos_calls_; }
+  size_t DosCalls(uint16_t function) const {
+    return static_cast<size_t>(std::count_if(dos_calls_.begin(), dos_calls_.end(),
+                                             [&](uint16_t ax) { return ax >> 8 == function; }));
+  }
   const VntKbd* kbd() const { return kbd_; }
   const VntClib* clib() const { return clib_; }
   machine::InterruptVector bios_int9() const { return bios_int9_; }
@@ -128,6 +137,13 @@ class KbdWorld {
   static size_t Units(size_t bytes) {
     return (bytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
   }
+  // In front of DOS: keeps each call's AX, then lets DOS answer it.
+  static void RecordDos(void* context, machine::Regs& regs) {
+    auto* w = static_cast<KbdWorld*>(context);
+    w->dos_calls_.push_back(regs.ax == 0x3301 ? static_cast<uint16_t>(0x3300 | regs.dl())
+                                              : regs.ax);
+    machine::Pic::Call(w->dos_, regs);
+  }
 
   std::unique_ptr<machine::Machine> machine_;
   std::unique_ptr<std::max_align_t[]> clib_storage_;
@@ -137,6 +153,8 @@ class KbdWorld {
   Counter bios_print_screen_;
   Counter dos_ctrl_c_;
   machine::InterruptVector bios_int9_;
+  machine::InterruptVector dos_;
+  std::vector<uint16_t> dos_calls_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -257,6 +275,13 @@ TEST(KbdInterruptLayer, HooksInstalledAtOpenAndRemovedAtClose) {
   KbdShutdown();
   EXPECT_EQ(pic.GetVector(machine::kKeyboardVector), w.bios_int9());
   EXPECT_TRUE(w.keyboard().dos_break_check());
+  // Both switches of Ctrl+Break checking were asked of DOS (AX=3301h, DL=0 at open, 1 at close).
+  const std::vector<uint16_t> switches = {0x3300, 0x3301};
+  std::vector<uint16_t> asked;
+  for (uint16_t ax : w.dos_calls()) {
+    if (ax >> 8 == 0x33) asked.push_back(ax);
+  }
+  EXPECT_EQ(asked, switches);
   EXPECT_GT(w.HeapFree(), free_before_close) << "hook node and synthetic queue freed";
   w.Type({0xE0, 0x37, 0xE0, 0xB7});
   EXPECT_EQ(w.bios_print_screens(), 1) << "int 5 is the BIOS's again";
@@ -417,6 +442,9 @@ TEST(KbdReading, CharactersArriveThroughDosInModeOne) {
   }
   const std::vector<int> expected = {'A', 'b', 0, 0x3B, 0, 0x48, 0x0D};
   EXPECT_EQ(read, expected);
+  // Each character came from DOS's character input, each asked for by its input status.
+  EXPECT_EQ(w.DosCalls(0x08), expected.size());
+  EXPECT_GT(w.DosCalls(0x0B), expected.size());
   ASSERT_EQ(g_hook_calls.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(g_hook_calls[i], (Words{0, 0, static_cast<uint16_t>(expected[i])}));
