@@ -32,10 +32,6 @@ void BlitCanvas::Blit(const uint8_t* pixels, uint16_t width, uint16_t height, in
   draw_.BlitArea(&rows, x, y, width, height, nullptr, 0, 0, BlitRop(rop.index));
 }
 
-void EncodeBitmapDescription(const PnBitmapShape& shape, uint8_t kind_bits, uint8_t out[8]) {
-  PnEncodeBitmapDescription(shape, kind_bits, out);
-}
-
 bool DecodeBitmapDescription(const uint8_t in[8], PnBitmapShape* shape) {
   const PnBitmapShape s = PnDecodeBitmapDescription(in);
   uint8_t format_bits, bytes[3];
@@ -209,7 +205,7 @@ void BitmapOrders::StoreChunkRows(uint16_t handle, const uint8_t* rows, uint32_t
     at = cache_->BeginEntry(handle, 1, length);
   }
   if (at == nullptr) return;
-  if (offset != 0) EncodeBitmapDescription(shape_, source_.kind_bits, at);
+  if (offset != 0) PnEncodeBitmapDescription(shape_, source_.kind_bits, at);
   const uint32_t copy = std::min<uint32_t>(pitch, shape_.stride);
   for (uint32_t i = 0; i < stored; ++i) {
     uint8_t* row = at + offset + i * shape_.stride;

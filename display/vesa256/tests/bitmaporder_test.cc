@@ -428,7 +428,7 @@ TEST(BitmapOrders, DescriptionLayout) {
   // 4 bits from nibble 1, width 4, height 2, stride 4, the kind choice 1.
   const PnBitmapShape shape{kPnBitmapFourBit, 1, 4, 2, 4};
   uint8_t out[kBitmapDescriptionSize];
-  EncodeBitmapDescription(shape, 0x04, out);
+  PnEncodeBitmapDescription(shape, 0x04, out);
   const Bytes golden = {0x05, 0x01, 0x04, 0x00, 0x04, 0x00, 0x02, 0x00};
   EXPECT_EQ(Bytes(out, out + sizeof out), golden);
   PnBitmapShape back{};

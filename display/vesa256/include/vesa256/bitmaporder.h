@@ -52,10 +52,9 @@ class BlitCanvas : public BitmapCanvas {
   DrawContext& draw_;
 };
 
-// The description of a bitmap at the start of its first cache entry (PnEncodeBitmapDescription),
-// its stride the shape's.
+// The description of a bitmap at the start of its first cache entry, written by
+// PnEncodeBitmapDescription with the shape's stride.
 inline constexpr uint32_t kBitmapDescriptionSize = kPnBitmapDescriptionSize;
-void EncodeBitmapDescription(const PnBitmapShape& shape, uint8_t kind_bits, uint8_t out[8]);
 // False when the bytes describe no bitmap a header can give (a format, start, size or stride
 // outside its fields).
 bool DecodeBitmapDescription(const uint8_t in[8], PnBitmapShape* shape);
