@@ -44,7 +44,7 @@ void Fail(Regs& r, uint16_t error) {
 }  // namespace
 
 DosKernel::DosKernel(Machine& machine)
-    : machine_(machine), workstation_(machine.config().network.workstation) {
+    : machine_(machine), files_(machine), workstation_(machine.config().network.workstation) {
   BuildTables();
   machine_.pic().SetVector(0x21, {&DosKernel::Int21, this});
 }
@@ -142,9 +142,6 @@ void DosKernel::Int21(void* context, Regs& r) {
       r.bx = entry.off;
       return;
     }
-    case 0x44:
-      self->Ioctl(r);
-      return;
     case 0x52: {
       const FarPtr list = self->list_of_lists();
       r.es = list.seg;
@@ -158,47 +155,10 @@ void DosKernel::Int21(void* context, Regs& r) {
       }
       break;
     default:
+      if (self->files_.Answer(r)) return;
       break;
   }
   Fail(r, kDosErrInvalidFunction);
-}
-
-void DosKernel::Ioctl(Regs& r) {
-  DosFiles& files = machine_.files();
-  uint16_t error = kDosOk;
-  switch (r.al()) {
-    case 0x02: {
-      // The buffer lies in the caller's data segment and must not run past its end.
-      uint8_t* buffer = machine_.arena().At(FarPtr{r.ds, r.dx}, r.cx == 0 ? 1 : r.cx);
-      if (uint32_t{r.dx} + r.cx > 0x10000 || buffer == nullptr)
-        return Fail(r, kDosErrInvalidFunction);
-      uint16_t done = 0;
-      error = files.IoctlRead(r.bx, buffer, r.cx, &done);
-      if (error == kDosOk) r.ax = done;
-      break;
-    }
-    case 0x08: {
-      bool removable = false;
-      error = files.IsRemovable(r.bl(), &removable);
-      if (error == kDosOk) r.ax = removable ? 0 : 1;
-      break;
-    }
-    case 0x09:
-      error = files.DriveAttributes(r.bl(), &r.dx);
-      break;
-    case 0x0E:
-    case 0x0F: {
-      uint8_t letter = 0;
-      error = r.al() == 0x0E ? files.GetLogicalDrive(r.bl(), &letter)
-                             : files.SetLogicalDrive(r.bl(), &letter);
-      if (error == kDosOk) r.set_al(letter);
-      break;
-    }
-    default:
-      error = kDosErrInvalidFunction;
-      break;
-  }
-  if (error != kDosOk) Fail(r, error);
 }
 
 void DosKernel::WorkstationInfo(Regs& r) {

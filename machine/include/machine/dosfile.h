@@ -230,6 +230,9 @@ class DosFiles {
 
   // int 21h AH=59h.
   DosExtendedError extended_error() const { return last_error_; }
+  // Records a failure found in front of the file functions (a bad pointer handed to int 21h)
+  // for the extended-error query as the functions record their own; returns `code`.
+  uint16_t RecordError(uint16_t code) { return Done(code); }
 
   // The system file table: its size and the entries in use (for the FILES= check).
   uint16_t files() const { return files_; }

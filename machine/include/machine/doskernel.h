@@ -9,11 +9,8 @@
 //            multitasker in front of DOS it gets FFh.
 //   AX=3305h boot drive in DL (1 = A; DOS 4 and up); AX=3306h true version: BL major, BH minor
 //            (DOS 5 and up; 5.50 in the DOS box of Windows NT). Else AL = FFh.
-//   AH=44h   IOCTL: AL=02h read from a device's control channel (BX handle, CX count, DS:DX
-//            buffer; AX the bytes answered); with BL a drive (0 = current, 1 = A): AL=08h
-//            removable medium (AX 0) or fixed (1), AL=09h the device attribute word in DX
-//            (bit 12: remote), AL=0Eh / 0Fh get / set the logical drive map (AL 0 or the active
-//            letter). Errors set the carry with the DOS error in AX.
+//   the file functions (1Ah, 2Fh, 36h, 39h-43h, IOCTL 44h, 45h, 47h, 4Eh, 4Fh, 56h, 57h, 59h,
+//            5Bh, 68h): DosFileService, machine/dosfileservice.h.
 //   AH=52h   ES:BX = the list of lists (below).
 //   AX=5F44h the LAN Manager workstation information (NetWkstaGetInfo) when a workstation name
 //            is set: BX level (only 10), CX buffer size, ES:DI buffer; CF clear, AX = 0 and DX
@@ -36,6 +33,7 @@
 #include <string>
 
 #include "machine/arena.h"
+#include "machine/dosfileservice.h"
 #include "machine/pic.h"
 #include "machine/regs.h"
 
@@ -67,11 +65,11 @@ class DosKernel {
 
  private:
   static void Int21(void* context, Regs& r);
-  void Ioctl(Regs& r);
   void BuildTables();
   void WorkstationInfo(Regs& r);
 
   Machine& machine_;
+  DosFileService files_;
   std::string workstation_;
 };
 
