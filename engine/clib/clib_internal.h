@@ -7,6 +7,7 @@
 #include "engine/vntclib.h"
 #include "machine/arena.h"
 #include "machine/pic.h"
+#include "machine/regs.h"
 
 // The heap record: the DOS block, the head of the free list (a far pointer to the first free
 // block's header), the emergency reserve and the out-of-memory handler.
@@ -22,6 +23,13 @@ struct ClibHeap {
   uint32_t region_end;    // linear, one past the last byte
 };
 
+// The C library's own buffer in conventional memory for the DOS calls whose caller's buffer lies
+// outside it: paths (two of them for a rename), the find record, the current directory and the
+// media id record, and reads and writes, which go through it in pieces of this size. 512 bytes
+// hold two paths of DOS's 128 bytes with room to spare and keep a piecewise transfer to a few
+// calls per kilobyte, while adding only a sector's worth to the engine's data.
+inline constexpr uint16_t kClibTransferSize = 512;
+
 struct ClibState {
   ClibHeap heap;
   const VntLog* log;
@@ -30,6 +38,8 @@ struct ClibState {
   int error_number;  // kept by ClibRemove, ClibRemoveDirectory and ClibMakeDirectory
   machine::InterruptVector old_int24;
   bool int24_installed;
+  bool transfer_busy;
+  uint8_t transfer[kClibTransferSize];
 };
 
 namespace vntclib {
@@ -41,6 +51,8 @@ extern ClibState* g_clib;
 Status ClibHeapSetup(ClibState* state);
 void* ClibMalloc(uint16_t size);
 void* ClibMallocFar(uint32_t size);
+// A block of the library's own short use, without the out-of-memory rescue: null when none fits.
+void* ClibTakeScratch(uint16_t size);
 void* ClibRealloc(void* block, uint16_t size);
 char* ClibStrdup(const char* text);
 uint32_t ClibMsize(void* block);
@@ -65,6 +77,27 @@ int32_t ClibFileTell(ClibStream* stream);
 // Command line (cmdline.cc).
 Status ClibParseCommandLine(uint16_t psp_segment, uint16_t* count, char*** words);
 void ClibFreeCommandLine(char** words);
+
+// DOS calls through int 21h (doscall.cc). Each call is a point at which pending interrupts are
+// delivered, and each returns the DOS error (0 on success).
+// The call as it stands in `r`; a set carry gives the error in AX.
+uint16_t DosCall(machine::Regs& r);
+// A call on paths: DS:DX names `path` and ES:DI `second`, both copied into the transfer buffer.
+uint16_t DosPathCall(machine::Regs& r, const char* path, const char* second = nullptr);
+// A call that answers into a buffer of `size` bytes (zeroed first) at DS and the register
+// `offset` names; `out` gets the answer on success.
+uint16_t DosBufferCall(machine::Regs& r, uint16_t machine::Regs::*offset, void* out, uint16_t size);
+// AH=3Fh and 40h for a buffer anywhere: an arena buffer is handed to DOS itself, any other goes
+// through the transfer buffer; either goes in pieces where DOS cannot take it in one, a short
+// piece ending the transfer with the total done.
+uint16_t DosRead(uint16_t handle, void* buffer, uint16_t count, uint16_t* done);
+uint16_t DosWrite(uint16_t handle, const void* buffer, uint16_t count, uint16_t* done);
+// AH=42h.
+uint16_t DosSeek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t* position);
+// AH=4Eh and 4Fh into the caller's record, with the disk transfer address switched to it (or to
+// the transfer buffer) and restored.
+uint16_t DosFind(const char* pattern, uint16_t attributes, ClibFindRecord* record);
+uint16_t DosFindNext(ClibFindRecord* record);
 
 // DOS services (dosfiles.cc).
 char* ClibGetDriveDirectory(uint16_t drive, uint16_t size);

@@ -8,11 +8,49 @@
 namespace vntclib {
 namespace {
 
-// Every DOS call is a point at which pending interrupts are delivered.
-machine::DosFiles& Dos() {
-  machine::Machine& m = machine::Machine::Current();
-  m.ServicePoint();
-  return m.files();
+using machine::Regs;
+
+// A call on one path with AX (and CX) as given.
+uint16_t PathCall(const char* path, uint16_t ax, uint16_t cx = 0) {
+  Regs r;
+  r.ax = ax;
+  r.cx = cx;
+  return DosPathCall(r, path);
+}
+
+// A call on one handle with AX as given.
+uint16_t HandleCall(uint16_t handle, uint16_t ax) {
+  Regs r;
+  r.ax = ax;
+  r.bx = handle;
+  return DosCall(r);
+}
+
+// AX=4300h.
+uint16_t GetAttributes(const char* path, uint16_t* attributes) {
+  Regs r;
+  r.ax = 0x4300;
+  const uint16_t error = DosPathCall(r, path);
+  if (error == 0) *attributes = r.cx;
+  return error;
+}
+
+// AH=3Ch, 3Dh or 5Bh: the handle in AX.
+uint16_t OpenCall(const char* path, uint16_t ax, uint16_t cx, uint16_t* handle) {
+  Regs r;
+  r.ax = ax;
+  r.cx = cx;
+  const uint16_t error = DosPathCall(r, path);
+  if (error == 0) *handle = r.ax;
+  return error;
+}
+
+// AH=19h: the current drive, 0 = A.
+uint8_t CurrentDrive() {
+  Regs r;
+  r.set_ah(0x19);
+  DosCall(r);
+  return r.al();
 }
 
 bool ValidHandle(int handle) {
@@ -41,11 +79,12 @@ int KeepError(uint16_t dos_error) {
 // "X:\" and the current directory of `drive` (0 = current, 1 = A) into `buffer` of `size`.
 bool DriveDirectory(uint16_t drive, char* buffer, uint16_t size) {
   if (drive > 26) return false;
-  machine::DosFiles& dos = Dos();
-  uint8_t letter_index = drive == 0 ? dos.current_drive() : static_cast<uint8_t>(drive - 1);
+  uint8_t letter_index = drive == 0 ? CurrentDrive() : static_cast<uint8_t>(drive - 1);
   char directory[64];
-  std::memset(directory, 0, sizeof directory);
-  if (dos.GetCurrentDirectory(static_cast<uint8_t>(drive), directory) != 0) return false;
+  Regs r;
+  r.set_ah(0x47);
+  r.set_dl(static_cast<uint8_t>(drive));
+  if (DosBufferCall(r, &Regs::si, directory, sizeof directory) != 0) return false;
   directory[sizeof directory - 1] = '\0';
   size_t length = std::strlen(directory);
   if (size < length + 4) return false;
@@ -93,16 +132,15 @@ char* ClibGetDriveDirectory(uint16_t drive, uint16_t size) {
 int ClibAccess(const char* path, int mode) {
   if (path == nullptr) return -1;
   uint16_t attributes = 0;
-  if (Dos().GetAttributes(path, &attributes) != 0) return -1;
+  if (GetAttributes(path, &attributes) != 0) return -1;
   if ((mode & 2) != 0 && (attributes & machine::kAttrReadOnly) != 0) return -1;
   return 0;
 }
 
 int ClibOpen(const char* path, uint16_t flags) {
   if (path == nullptr) return -1;
-  machine::DosFiles& dos = Dos();
   uint16_t attributes = 0;
-  const bool exists = dos.GetAttributes(path, &attributes) == 0;
+  const bool exists = GetAttributes(path, &attributes) == 0;
   const bool create = (flags & kClibOpenCreate) != 0;
   const bool truncate = (flags & kClibOpenTruncate) != 0;
   const bool keep = (flags & kClibOpenKeep) != 0;
@@ -110,25 +148,24 @@ int ClibOpen(const char* path, uint16_t flags) {
   if (create && (flags & kClibOpenExclusive) != 0 && exists) return -1;
   if (!exists) {
     if (!create) return -1;  // a missing file is created only with the create flag
-    if (dos.Create(path, 0, &handle) != 0) return -1;
-    dos.Close(handle);
+    if (ClibDosCreate(path, 0, &handle) != 0) return -1;
+    ClibDosClose(handle);
   } else if ((create || truncate) && !keep) {
     // The file is deleted and created anew, so it opens empty.
-    dos.Delete(path);
-    if (dos.Create(path, 0, &handle) != 0) return -1;
-    dos.Close(handle);
+    ClibDosDelete(path);
+    if (ClibDosCreate(path, 0, &handle) != 0) return -1;
+    ClibDosClose(handle);
   }
   uint8_t access = static_cast<uint8_t>(flags & 0x03);
-  if (dos.Open(path, access, &handle) != 0) return -1;
+  if (ClibDosOpen(path, access, &handle) != 0) return -1;
   return handle;
 }
 
 int ClibReadText(int handle, void* buffer, uint16_t count) {
   if (!ValidHandle(handle) || (buffer == nullptr && count != 0)) return -1;
-  machine::DosFiles& dos = Dos();
   uint16_t h = static_cast<uint16_t>(handle);
   uint16_t done = 0;
-  if (dos.Read(h, buffer, count, &done) != 0) return -1;
+  if (DosRead(h, buffer, count, &done) != 0) return -1;
   auto* bytes = static_cast<uint8_t*>(buffer);
   const bool ends_in_cr = done > 0 && bytes[done - 1] == '\r';
   uint16_t out = 0;
@@ -139,16 +176,18 @@ int ClibReadText(int handle, void* buffer, uint16_t count) {
   // A CR at the end of what was read is joined with an LF that follows in the file; anything
   // else that follows is left for the next read. Devices cannot give a byte back, so nothing is
   // looked ahead on them.
-  uint16_t info = 0;
-  if (ends_in_cr && dos.DeviceInfo(h, &info) == 0 && (info & 0x80) == 0) {
+  Regs info;
+  info.ax = 0x4400;
+  info.bx = h;
+  if (ends_in_cr && DosCall(info) == 0 && (info.dx & 0x80) == 0) {
     uint8_t next = 0;
     uint16_t got = 0;
-    if (dos.Read(h, &next, 1, &got) == 0 && got == 1) {
+    if (DosRead(h, &next, 1, &got) == 0 && got == 1) {
       uint32_t position = 0;
       if (next == '\n') {
         bytes[out - 1] = '\n';
       } else {
-        dos.Seek(h, 1, -1, &position);
+        DosSeek(h, 1, -1, &position);
       }
     }
   }
@@ -158,13 +197,13 @@ int ClibReadText(int handle, void* buffer, uint16_t count) {
 int ClibWrite(int handle, const void* buffer, uint16_t count) {
   if (!ValidHandle(handle) || (buffer == nullptr && count != 0)) return -1;
   uint16_t done = 0;
-  if (Dos().Write(static_cast<uint16_t>(handle), buffer, count, &done) != 0) return -1;
+  if (DosWrite(static_cast<uint16_t>(handle), buffer, count, &done) != 0) return -1;
   return done;
 }
 
 int ClibClose(int handle) {
   if (!ValidHandle(handle)) return -1;
-  return Dos().Close(static_cast<uint16_t>(handle)) == 0 ? 0 : -1;
+  return ClibDosClose(static_cast<uint16_t>(handle)) == 0 ? 0 : -1;
 }
 
 int ClibPutChar(int character) {
@@ -192,22 +231,25 @@ char* ClibGetCwd(char* buffer, uint16_t size) {
 
 uint16_t ClibChangeDirectory(const char* path) {
   if (path == nullptr) return machine::kDosErrPathNotFound;
-  machine::DosFiles& dos = Dos();
   char letter = path[0];
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
   if (letter >= 'A' && letter <= 'Z' && path[1] == ':') {
+    // Select disk answers whether the drive exists or not: the current drive says if it took.
     uint8_t drive = static_cast<uint8_t>(letter - 'A');
-    if (!dos.DriveValid(drive)) return machine::kDosErrInvalidDrive;
-    dos.SetCurrentDrive(drive);
+    Regs r;
+    r.set_ah(0x0E);
+    r.set_dl(drive);
+    DosCall(r);
+    if (CurrentDrive() != drive) return machine::kDosErrInvalidDrive;
     if (path[2] == '\0') return 0;
   }
-  return dos.ChangeDirectory(path);
+  return PathCall(path, 0x3B00);
 }
 
 int32_t ClibSeek(int handle, int32_t offset, int origin) {
   if (!ValidHandle(handle) || origin < 0 || origin > 2) return -1;
   uint32_t position = 0;
-  if (Dos().Seek(static_cast<uint16_t>(handle), static_cast<uint8_t>(origin), offset, &position) !=
+  if (DosSeek(static_cast<uint16_t>(handle), static_cast<uint8_t>(origin), offset, &position) !=
       0) {
     return -1;
   }
@@ -224,32 +266,32 @@ void ClibReboot() {
 
 uint16_t ClibDosOpen(const char* path, uint16_t mode, uint16_t* handle) {
   if (path == nullptr || handle == nullptr) return machine::kDosErrInvalidFunction;
-  return Dos().Open(path, static_cast<uint8_t>(mode), handle);
+  return OpenCall(path, static_cast<uint16_t>(0x3D00 | (mode & 0xFF)), 0, handle);
 }
 
 uint16_t ClibDosCreate(const char* path, uint16_t attributes, uint16_t* handle) {
   if (path == nullptr || handle == nullptr) return machine::kDosErrInvalidFunction;
-  return Dos().Create(path, attributes, handle);
+  return OpenCall(path, 0x3C00, attributes, handle);
 }
 
 uint16_t ClibDosCreateNew(const char* path, uint16_t attributes, uint16_t* handle) {
   if (path == nullptr || handle == nullptr) return machine::kDosErrInvalidFunction;
-  return Dos().CreateNew(path, attributes, handle);
+  return OpenCall(path, 0x5B00, attributes, handle);
 }
 
 uint16_t ClibDosClose(uint16_t handle) {
-  return Dos().Close(handle);
+  return HandleCall(handle, 0x3E00);
 }
 
 uint16_t ClibDosDelete(const char* path) {
   if (path == nullptr) return machine::kDosErrInvalidFunction;
-  return Dos().Delete(path);
+  return PathCall(path, 0x4100);
 }
 
 uint16_t ClibDosRead(uint16_t handle, void* buffer, uint16_t count, uint16_t* done) {
   uint16_t got = 0;
   uint16_t error = machine::kDosErrInvalidFunction;
-  if (buffer != nullptr || count == 0) error = Dos().Read(handle, buffer, count, &got);
+  if (buffer != nullptr || count == 0) error = DosRead(handle, buffer, count, &got);
   if (done != nullptr) *done = got;
   return error;
 }
@@ -257,41 +299,48 @@ uint16_t ClibDosRead(uint16_t handle, void* buffer, uint16_t count, uint16_t* do
 uint16_t ClibDosWrite(uint16_t handle, const void* buffer, uint16_t count, uint16_t* done) {
   uint16_t put = 0;
   uint16_t error = machine::kDosErrInvalidFunction;
-  if (buffer != nullptr || count == 0) error = Dos().Write(handle, buffer, count, &put);
+  if (buffer != nullptr || count == 0) error = DosWrite(handle, buffer, count, &put);
   if (done != nullptr) *done = put;
   return error;
 }
 
 uint16_t ClibFindFirst(const char* path, uint16_t attributes, ClibFindRecord* record) {
   if (path == nullptr || record == nullptr) return machine::kDosErrInvalidFunction;
-  return Dos().FindFirst(path, attributes, record);
+  return DosFind(path, attributes, record);
 }
 
 uint16_t ClibFindNext(ClibFindRecord* record) {
   if (record == nullptr) return machine::kDosErrInvalidFunction;
-  return Dos().FindNext(record);
+  return DosFindNext(record);
 }
 
 uint16_t ClibGetAttributes(const char* path, uint16_t* attributes) {
   if (path == nullptr || attributes == nullptr) return machine::kDosErrInvalidFunction;
-  return Dos().GetAttributes(path, attributes);
+  return GetAttributes(path, attributes);
 }
 
 uint16_t ClibSetAttributes(const char* path, uint16_t attributes) {
   if (path == nullptr) return machine::kDosErrInvalidFunction;
-  return Dos().SetAttributes(path, attributes);
+  return PathCall(path, 0x4301, attributes);
 }
 
 uint16_t ClibGetFileTime(uint16_t handle, uint16_t* date, uint16_t* time) {
-  uint16_t d = 0, t = 0;
-  uint16_t error = Dos().GetFileTime(handle, &d, &t);
-  if (date != nullptr) *date = d;
-  if (time != nullptr) *time = t;
+  Regs r;
+  r.ax = 0x5700;
+  r.bx = handle;
+  const uint16_t error = DosCall(r);
+  if (date != nullptr) *date = error == 0 ? r.dx : 0;
+  if (time != nullptr) *time = error == 0 ? r.cx : 0;
   return error;
 }
 
 uint16_t ClibSetFileTime(uint16_t handle, uint16_t date, uint16_t time) {
-  return Dos().SetFileTime(handle, date, time);
+  Regs r;
+  r.ax = 0x5701;
+  r.bx = handle;
+  r.cx = time;
+  r.dx = date;
+  return DosCall(r);
 }
 
 void ClibGetTime(ClibTime* time) {
@@ -317,29 +366,36 @@ void ClibGetDate(ClibDate* date) {
 }
 
 int ClibDiskFree(uint16_t drive, ClibDiskFreeRecord* record) {
-  machine::DosDiskFree free{};
-  if (drive > 26 || Dos().DiskFree(static_cast<uint8_t>(drive), &free) != 0) return -1;
+  if (drive > 26) return -1;
+  Regs r;
+  r.set_ah(0x36);
+  r.set_dl(static_cast<uint8_t>(drive));
+  DosCall(r);
+  if (r.ax == 0xFFFF) return -1;  // an invalid drive
   if (record != nullptr) {
-    record->total_clusters = free.total_clusters;
-    record->available_clusters = free.available_clusters;
-    record->sectors_per_cluster = free.sectors_per_cluster;
-    record->bytes_per_sector = free.bytes_per_sector;
+    record->total_clusters = r.dx;
+    record->available_clusters = r.bx;
+    record->sectors_per_cluster = r.ax;
+    record->bytes_per_sector = r.cx;
   }
   return 0;
 }
 
 uint16_t ClibGetDrive() {
-  return static_cast<uint16_t>(Dos().current_drive() + 1);
+  return static_cast<uint16_t>(CurrentDrive() + 1);
 }
 
 uint16_t ClibExtendedError(ClibExtendedErrorRecord* record) {
-  machine::DosExtendedError e = Dos().extended_error();
+  Regs r;
+  r.set_ah(0x59);
+  r.bx = 0;
+  DosCall(r);
   if (record != nullptr) {
-    record->error_class = e.error_class;
-    record->action = e.action;
-    record->locus = e.locus;
+    record->error_class = r.bh();
+    record->action = r.bl();
+    record->locus = r.ch();
   }
-  return e.code;
+  return r.ax;
 }
 
 uint16_t* ClibCriticalErrorCode() {
@@ -348,14 +404,23 @@ uint16_t* ClibCriticalErrorCode() {
 
 uint16_t ClibCommit(int handle) {
   if (!ValidHandle(handle)) return machine::kDosErrInvalidHandle;
-  return Dos().Commit(static_cast<uint16_t>(handle));
+  return HandleCall(static_cast<uint16_t>(handle), 0x6800);
 }
 
 uint16_t ClibGetMediaId(uint16_t drive, uint32_t* serial) {
   if (drive > 26) return machine::kDosErrInvalidDrive;
-  uint32_t s = 0;
-  uint16_t error = Dos().GetMediaId(static_cast<uint8_t>(drive), &s);
-  if (serial != nullptr) *serial = s;
+  // The media id record: info level, serial number, volume label, file system type.
+  uint8_t record[25];
+  Regs r;
+  r.ax = 0x440D;
+  r.set_bl(static_cast<uint8_t>(drive));
+  r.cx = 0x0866;
+  const uint16_t error = DosBufferCall(r, &Regs::dx, record, sizeof record);
+  if (serial != nullptr) {
+    *serial = error == 0 ? uint32_t{record[2]} | uint32_t{record[3]} << 8 |
+                               uint32_t{record[4]} << 16 | uint32_t{record[5]} << 24
+                         : 0;
+  }
   return error;
 }
 
@@ -368,22 +433,24 @@ uint16_t ClibGetBootDrive() {
 
 uint16_t ClibRename(const char* from, const char* to) {
   if (from == nullptr || to == nullptr) return machine::kDosErrInvalidFunction;
-  return Dos().Rename(from, to);
+  Regs r;
+  r.set_ah(0x56);
+  return DosPathCall(r, from, to);
 }
 
 int ClibRemove(const char* path) {
   if (path == nullptr) return KeepError(machine::kDosErrPathNotFound);
-  return KeepError(Dos().Delete(path));
+  return KeepError(PathCall(path, 0x4100));
 }
 
 int ClibRemoveDirectory(const char* path) {
   if (path == nullptr) return KeepError(machine::kDosErrPathNotFound);
-  return KeepError(Dos().RemoveDirectory(path));
+  return KeepError(PathCall(path, 0x3A00));
 }
 
 int ClibMakeDirectory(const char* path) {
   if (path == nullptr) return KeepError(machine::kDosErrPathNotFound);
-  return KeepError(Dos().MakeDirectory(path));
+  return KeepError(PathCall(path, 0x3900));
 }
 
 int ClibGetErrno() {

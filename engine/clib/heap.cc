@@ -393,6 +393,13 @@ void* ClibMallocFar(uint32_t size) {
   return Allocate(size);
 }
 
+void* ClibTakeScratch(uint16_t size) {
+  ClibState* st = g_clib;
+  const uint32_t n = BlockUnits(size);
+  if (st == nullptr || n == 0) return nullptr;
+  return TakeBlock(&st->heap, n);
+}
+
 Status ClibFree(void* block) {
   ClibState* st = g_clib;
   if (st == nullptr) return ERR_INVALID_REQUEST;

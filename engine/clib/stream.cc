@@ -17,15 +17,9 @@ namespace {
 constexpr uint8_t kCtrlZ = 26;
 constexpr size_t kFilePrintfBufferSize = 512;
 
-machine::DosFiles& Dos() {
-  machine::Machine& m = machine::Machine::Current();
-  m.ServicePoint();
-  return m.files();
-}
-
 bool Refill(ClibStream* s) {
   uint16_t done = 0;
-  if (Dos().Read(s->handle, s->buffer, kClibStreamBufferSize, &done) != 0 || done == 0) {
+  if (DosRead(s->handle, s->buffer, kClibStreamBufferSize, &done) != 0 || done == 0) {
     s->left = 0;
     return false;
   }
@@ -69,22 +63,21 @@ ClibStream* ClibFileOpen(const char* path, const char* mode) {
     if (buffer != nullptr) ClibFree(buffer);
     return nullptr;
   }
-  machine::DosFiles& dos = Dos();
   uint16_t handle = 0;
   uint16_t error;
   if (read) {
-    error = dos.Open(path, machine::kOpenRead, &handle);
+    error = ClibDosOpen(path, machine::kOpenRead, &handle);
   } else {
     // Written streams start from an empty file, opened for writing only.
-    dos.Delete(path);
-    error = dos.Create(path, 0, &handle);
+    ClibDosDelete(path);
+    error = ClibDosCreate(path, 0, &handle);
     if (error == 0) {
-      dos.Close(handle);
-      error = dos.Open(path, machine::kOpenWrite, &handle);
+      ClibDosClose(handle);
+      error = ClibDosOpen(path, machine::kOpenWrite, &handle);
     }
   }
   if (error == 0 && handle > 0xFF) {
-    dos.Close(handle);
+    ClibDosClose(handle);
     error = machine::kDosErrTooManyOpenFiles;
   }
   if (error != 0) {
@@ -135,14 +128,14 @@ int ClibFilePrintf(ClibStream* stream, const char* format, ...) {
   int length = ClibFormat(text, kFilePrintfBufferSize, format, args, machine::CurrentFarAddress);
   va_end(args);
   uint16_t done = 0;
-  uint16_t error = Dos().Write(stream->handle, text, static_cast<uint16_t>(length), &done);
+  uint16_t error = DosWrite(stream->handle, text, static_cast<uint16_t>(length), &done);
   ClibFree(text);
   return error != 0 ? -1 : done;
 }
 
 int ClibFileClose(ClibStream* stream) {
   if (stream == nullptr) return -1;
-  uint16_t error = Dos().Close(stream->handle);
+  uint16_t error = ClibDosClose(stream->handle);
   ClibFree(stream->buffer);
   ClibFree(stream);
   return error != 0 ? -1 : 0;
@@ -158,8 +151,8 @@ int32_t ClibFileSeek(ClibStream* stream, int32_t offset, int origin) {
   stream->left = 0;
   stream->current = stream->buffer;
   uint32_t position = 0;
-  if (Dos().Seek(stream->handle, static_cast<uint8_t>(origin), static_cast<int32_t>(distance),
-                 &position) != 0) {
+  if (DosSeek(stream->handle, static_cast<uint8_t>(origin), static_cast<int32_t>(distance),
+              &position) != 0) {
     return -1;
   }
   return static_cast<int32_t>(position);
@@ -168,7 +161,7 @@ int32_t ClibFileSeek(ClibStream* stream, int32_t offset, int origin) {
 int32_t ClibFileTell(ClibStream* stream) {
   if (stream == nullptr) return -1;
   uint32_t position = 0;
-  if (Dos().Seek(stream->handle, 1, 0, &position) != 0) return -1;
+  if (DosSeek(stream->handle, 1, 0, &position) != 0) return -1;
   return static_cast<int32_t>(position - stream->left);
 }
 

@@ -2,6 +2,7 @@
 // is loaded), the call to the image's load routine, the engine's tables.
 #include "host/loader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -17,6 +18,12 @@ constexpr int64_t kMaxImageBytes = 262141;  // this size and above cannot be loa
 constexpr uint32_t kPspEnvironment = 0x2C;
 constexpr uint32_t kEnvironmentMax = 32768;  // DOS environments are below 32 KB
 constexpr uint32_t kPathMax = 260;
+// DOS takes its path and reads into conventional memory: the loader's path and header buffer
+// lie in the program's own block, behind its PSP, where a DOS program's image and data begin.
+constexpr uint32_t kPathBufferOffset = 0x100;
+constexpr uint32_t kDosPathLimit = 128;  // DOS's longest path, its NUL included
+constexpr uint32_t kHeaderBufferOffset = kPathBufferOffset + kDosPathLimit;
+constexpr uint32_t kMcbSize = 3;  // the MCB's block size, in paragraphs
 
 // The host's globals: the engine's tables and the directory string its link points at.
 struct LoaderState {
@@ -39,6 +46,49 @@ uint16_t Word(const uint8_t* p) {
 
 bool IsSeparator(char c) {
   return c == '\\' || c == '/';
+}
+
+// int 21h as `r` stands; a set carry gives the DOS error in AX.
+uint16_t DosCall(machine::Regs& r) {
+  r.set_carry(false);
+  Pc().Int(0x21, r);
+  return r.carry() ? r.ax : 0;
+}
+
+// Reads the MZ header of the file at `path` through DOS (open read-only, read, close) into
+// `header`. False when the file cannot be opened or holds less than a header, or the program
+// has no block to read it into.
+bool ReadHeader(const char* path, uint8_t* header) {
+  machine::Machine& pc = Pc();
+  machine::Arena& arena = pc.arena();
+  if (pc.psp() == 0) return false;
+  const uint32_t base = uint32_t{pc.psp()} << 4;
+  const uint32_t block = uint32_t{arena.Read16(base - 16 + kMcbSize)} * 16;
+  if (block < kHeaderBufferOffset + kMzHeaderSize) return false;
+  // A path longer than DOS takes arrives without its NUL, and DOS refuses it.
+  const size_t length = strnlen(path, kDosPathLimit);
+  std::memcpy(arena.At(base + kPathBufferOffset, kDosPathLimit), path,
+              std::min<size_t>(length + 1, kDosPathLimit));
+  machine::Regs r;
+  r.ax = 0x3D00;
+  r.ds = pc.psp();
+  r.dx = kPathBufferOffset;
+  if (DosCall(r) != 0) return false;
+  const uint16_t handle = r.ax;
+  r = machine::Regs{};
+  r.set_ah(0x3F);
+  r.bx = handle;
+  r.cx = kMzHeaderSize;
+  r.ds = pc.psp();
+  r.dx = kHeaderBufferOffset;
+  const bool read = DosCall(r) == 0 && r.ax == kMzHeaderSize;
+  r = machine::Regs{};
+  r.set_ah(0x3E);
+  r.bx = handle;
+  DosCall(r);
+  if (!read) return false;
+  std::memcpy(header, arena.At(base + kHeaderBufferOffset, kMzHeaderSize), kMzHeaderSize);
+  return true;
 }
 
 // The base name of a DOS path: the text behind the last '\' or '/'.
@@ -126,12 +176,8 @@ Status HostLoadModule(const char* path, ModuleLinkHost* link) {
   machine::Machine& pc = Pc();
 
   // 1. The MZ header.
-  uint16_t handle = 0, done = 0;
   uint8_t header[kMzHeaderSize];
-  if (pc.files().Open(path, machine::kOpenRead, &handle) != 0) return ERR_DDL_NOT_FOUND;
-  const uint16_t read = pc.files().Read(handle, header, kMzHeaderSize, &done);
-  pc.files().Close(handle);
-  if (read != 0 || done != kMzHeaderSize) return ERR_DDL_NOT_FOUND;
+  if (!ReadHeader(path, header)) return ERR_DDL_NOT_FOUND;
 
   // 2. The memory the image needs; the header's own size is not subtracted.
   const uint32_t last_page = Word(header + 2);
