@@ -90,6 +90,9 @@ void DosKernel::Int21(void* context, Regs& r) {
   Machine& m = self->machine_;
   r.set_carry(false);
   switch (r.ah()) {
+    case 0x06:
+      self->DirectConsole(r);
+      return;
     case 0x07:
       // Console input without echo: waits for a character; no break check.
       r.set_al(m.keyboard().DosReadCharRaw());
@@ -109,12 +112,30 @@ void DosKernel::Int21(void* context, Regs& r) {
     case 0x19:
       r.set_al(m.files().current_drive());
       return;
+    case 0x2A: {
+      // Get date: CX year, DH month, DL day, AL day of the week (0 = Sunday).
+      const DosDate date = m.clock().GetDate();
+      r.cx = date.year;
+      r.set_dh(date.month);
+      r.set_dl(date.day);
+      r.set_al(date.weekday);
+      return;
+    }
     case 0x2B: {
       DosDate date;
       date.year = r.cx;
       date.month = r.dh();
       date.day = r.dl();
       r.set_al(m.clock().SetDate(date) ? 0x00 : 0xFF);
+      return;
+    }
+    case 0x2C: {
+      // Get time: CH hour, CL minute, DH second, DL hundredths.
+      const DosTime time = m.clock().GetTime();
+      r.set_ch(time.hour);
+      r.set_cl(time.minute);
+      r.set_dh(time.second);
+      r.set_dl(time.hundredths);
       return;
     }
     case 0x33:
@@ -142,6 +163,17 @@ void DosKernel::Int21(void* context, Regs& r) {
       r.bx = entry.off;
       return;
     }
+    case 0x48:
+    case 0x49:
+    case 0x4A:
+    case 0x58:
+      self->Memory(r);
+      return;
+    case 0x51:
+    case 0x62:
+      // The current program's PSP segment in BX (51h is the older, undocumented twin).
+      r.bx = m.psp();
+      return;
     case 0x52: {
       const FarPtr list = self->list_of_lists();
       r.es = list.seg;
@@ -159,6 +191,72 @@ void DosKernel::Int21(void* context, Regs& r) {
       break;
   }
   Fail(r, kDosErrInvalidFunction);
+}
+
+void DosKernel::DirectConsole(Regs& r) {
+  // DL = FFh reads instead: AL the character with ZF clear, or AL 0 with ZF set when none
+  // waits. It neither waits nor checks for a break.
+  if (r.dl() == 0xFF) {
+    Keyboard& keyboard = machine_.keyboard();
+    const bool ready = keyboard.DosCharReady();
+    r.set_al(ready ? keyboard.DosReadCharRaw() : 0);
+    r.flags = static_cast<uint16_t>(ready ? (r.flags & ~Regs::kZero) : (r.flags | Regs::kZero));
+    return;
+  }
+  machine_.console().PutChar(r.dl());
+  r.set_al(r.dl());
+}
+
+void DosKernel::Memory(Regs& r) {
+  DosMemory& memory = machine_.memory();
+  uint16_t error = kDosOk;
+  uint16_t largest = 0;
+  switch (r.ah()) {
+    case 0x48: {
+      // The block belongs to the current program; before one runs, to DOS.
+      const uint16_t owner = machine_.psp() != 0 ? machine_.psp() : kOwnerDos;
+      uint16_t segment = 0;
+      error = memory.Allocate(r.bx, owner, &segment, &largest);
+      if (error == kDosOk) r.ax = segment;
+      break;
+    }
+    case 0x49:
+      error = memory.Free(r.es);
+      break;
+    case 0x4A:
+      error = memory.Resize(r.es, r.bx, &largest);
+      break;
+    default:
+      error = Strategy(r);
+      break;
+  }
+  if (error == kDosOk) return;
+  // A request too large answers the most DOS could give in BX.
+  if (error == kDosErrNoMemory) r.bx = largest;
+  Fail(r, error);
+}
+
+uint16_t DosKernel::Strategy(Regs& r) {
+  DosMemory& memory = machine_.memory();
+  // The upper-memory link came with DOS 5.
+  const bool upper = machine_.config().dos_major >= 5;
+  switch (r.al()) {
+    case 0x00:
+      r.ax = memory.strategy();
+      return kDosOk;
+    case 0x01:
+      return memory.SetStrategy(r.bx);
+    case 0x02:
+      if (!upper) break;
+      r.set_al(memory.upper_linked() ? 1 : 0);
+      return kDosOk;
+    case 0x03:
+      if (!upper || r.bx > 1) break;
+      return memory.SetUpperLink(r.bx == 1);
+    default:
+      break;
+  }
+  return kDosErrInvalidFunction;
 }
 
 void DosKernel::WorkstationInfo(Regs& r) {

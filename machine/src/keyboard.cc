@@ -592,7 +592,9 @@ void Keyboard::HandleCode(uint8_t code) {
   }
   save();
   if (key == 0x53 && (f1 & (kKbdCtrl | kKbdAlt)) == (kKbdCtrl | kKbdAlt)) {
-    machine_.Reset();  // Ctrl+Alt+Del: the BIOS starts the PC over
+    // Ctrl+Alt+Del: the BIOS asks for a warm start and starts the PC over.
+    machine_.arena().Write16(kBdaResetFlag, 0x1234);
+    machine_.Reset();
   }
   if (e0 && key == 0x37) {
     if (f1 & kKbdCtrl) {

@@ -170,6 +170,7 @@ Machine::Machine(const MachineConfig& config) : config_(config) {
       console_.get());
 
   InstallDefaultVectors();
+  RegisterFarEntry(kResetEntry, &Machine::ResetEntry, this);
   dos_ = std::make_unique<DosKernel>(*this);
   if (config_.multitasker) multitasker_ = std::make_unique<Multitasker>(*this);
   MapPorts(0x20, 2, &PicRead, &PicWrite, &pic_);
@@ -326,6 +327,10 @@ void Machine::UnregisterFarEntry(FarPtr entry) {
 
 bool Machine::CallFarEntry(FarPtr entry, Regs& regs) {
   ServicePoint();
+  return CallFarEntryFromInterrupt(entry, regs);
+}
+
+bool Machine::CallFarEntryFromInterrupt(FarPtr entry, Regs& regs) {
   for (const FarEntry& e : far_entries_) {
     if (Linear(e.entry) == Linear(entry)) {
       e.proc(e.context, regs);
@@ -415,8 +420,11 @@ void Machine::SetResetHandler(ResetHandler handler, void* context) {
   reset_context_ = context;
 }
 
+void Machine::ResetEntry(void* context, Regs&) {
+  static_cast<Machine*>(context)->Reset();
+}
+
 void Machine::Reset() {
-  arena_.Write16(kBdaResetFlag, 0x1234);
   std::fflush(stdout);
   if (reset_handler_ != nullptr) reset_handler_(reset_context_);
   // The PC starts over: for the program that is the end. What its serial ports sent is on the

@@ -56,6 +56,7 @@ void Mouse::set_present(bool on) {
     RemoveVectors();
     reports_.clear();
     handler_ = {};
+    handler_entry_ = {};
     event_mask_ = 0;
     present_ = false;
   }
@@ -85,6 +86,7 @@ void Mouse::RemoveVectors() {
 void Mouse::SetEventHandler(uint16_t mask, InterruptVector handler) {
   event_mask_ = mask;
   handler_ = handler;
+  handler_entry_ = {};
 }
 
 bool Mouse::TextMode(uint8_t* mode) const {
@@ -159,6 +161,7 @@ void Mouse::ResetDriver() {
   cursor_count_ = -1;
   event_mask_ = 0;
   handler_ = {};
+  handler_entry_ = {};
   ratio_x_ = 8;
   ratio_y_ = 16;
   speed_x_ = 50;
@@ -220,9 +223,10 @@ void Mouse::Function(Regs& r) {
       DrawPointer();
       break;
     }
-    case 0x000C:  // event handler
+    case 0x000C:  // event handler: the mask in CX, the routine's far address in ES:DX
       event_mask_ = r.cx;
-      if (r.es == 0 && r.dx == 0) handler_ = {};
+      handler_ = {};
+      handler_entry_ = FarPtr{r.es, r.dx};
       break;
     case 0x000F:  // mickeys per 8 pixels
       if (r.cx != 0) ratio_x_ = std::min<int>(r.cx, 0x7FFF);
@@ -333,7 +337,7 @@ void Mouse::TakeReport() {
   if (!reports_.empty()) pic.RaiseIrq(kMouseIrq);
 
   const uint16_t events = cond & event_mask_;
-  if (events != 0 && handler_.proc != nullptr) {
+  if (events != 0 && has_event_handler()) {
     Regs ev;
     ev.ax = events;
     ev.bx = buttons_;
@@ -341,7 +345,11 @@ void Mouse::TakeReport() {
     ev.dx = static_cast<uint16_t>(ReportedY());
     ev.si = mickeys_x_;
     ev.di = mickeys_y_;
-    Pic::Call(handler_, ev);
+    if (handler_.proc != nullptr) {
+      Pic::Call(handler_, ev);
+    } else {
+      machine_.CallFarEntryFromInterrupt(handler_entry_, ev);
+    }
   }
 }
 

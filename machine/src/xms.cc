@@ -33,11 +33,27 @@ Xms::Xms(Machine& machine) : machine_(machine) {
   for (int i = 0; i < kXmsHandles; ++i) blocks_[i].handle = HandleOf(i);
   previous_multiplex_ = machine_.pic().GetVector(0x2F);
   machine_.pic().SetVector(0x2F, {&Xms::Multiplex, this});
+  machine_.RegisterFarEntry(kXmsEntry, &Xms::DriverEntry, this);
 }
 
 Xms::~Xms() {
   InterruptVector mine{&Xms::Multiplex, this};
   if (machine_.pic().GetVector(0x2F) == mine) machine_.pic().SetVector(0x2F, previous_multiplex_);
+  if (present_) machine_.UnregisterFarEntry(kXmsEntry);
+}
+
+void Xms::set_present(bool on) {
+  if (on == present_) return;
+  present_ = on;
+  if (on) {
+    machine_.RegisterFarEntry(kXmsEntry, &Xms::DriverEntry, this);
+  } else {
+    machine_.UnregisterFarEntry(kXmsEntry);
+  }
+}
+
+void Xms::DriverEntry(void* context, Regs& regs) {
+  static_cast<Xms*>(context)->Entry(regs);
 }
 
 bool Xms::set_size_kb(uint32_t kb) {
@@ -61,10 +77,11 @@ void Xms::Multiplex(void* context, Regs& r) {
 }
 
 bool Xms::CallEntry(FarPtr entry, Regs& regs) {
-  machine_.ServicePoint();
-  if (!present_ || !(entry == kXmsEntry)) return false;
-  Entry(regs);
-  return true;
+  if (!(entry == kXmsEntry)) {
+    machine_.ServicePoint();
+    return false;
+  }
+  return machine_.CallFarEntry(entry, regs);
 }
 
 Xms::Block* Xms::Find(uint16_t handle) {

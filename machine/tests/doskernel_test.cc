@@ -171,6 +171,229 @@ TEST(DosKernel, ConsoleInputAndTheBreakSwitch) {
   EXPECT_EQ(dos(0x3300).dl(), 0);
 }
 
+// Int 21h with the registers given; the registers DOS answers.
+Regs Dos(Machine& m, uint16_t ax, uint16_t bx = 0, uint16_t es = 0, uint16_t dx = 0) {
+  Regs r;
+  r.ax = ax;
+  r.bx = bx;
+  r.es = es;
+  r.dx = dx;
+  m.Int(0x21, r);
+  return r;
+}
+
+// Allocate, free and resize in DOS's registers, one call after the other on one chain: the
+// program's block, then A and B allocated behind it.
+TEST(DosKernel, MemoryFunctionsAnswerInDosRegisters) {
+  Machine m(VirtualPc());
+  const uint16_t psp = m.StartProgram("C:\\FARSCOPE.EXE", "");
+  EXPECT_EQ(Dos(m, 0x6200).bx, psp);
+  EXPECT_EQ(Dos(m, 0x5100).bx, psp);
+  const uint16_t largest = m.memory().LargestFree();
+  ASSERT_GT(largest, 0x300);
+  const Regs first = Dos(m, 0x4800, 0x100);
+  ASSERT_FALSE(first.carry());
+  const uint16_t a = first.ax;
+  const uint16_t b = static_cast<uint16_t>(a + 0x101);  // behind A and its MCB
+  EXPECT_EQ(m.memory().OwnerOf(a), psp) << "the block is the current program's";
+
+  struct Case {
+    const char* name;
+    uint16_t ax, bx, es;
+    bool carry;
+    uint16_t ax_out, bx_out;  // AX and BX afterwards
+  };
+  const uint16_t rest = static_cast<uint16_t>(largest - 0x101);
+  const Case cases[] = {
+      {"48h FFFFh: too large, BX the largest", 0x4800, 0xFFFF, 0, true, 8, rest},
+      {"48h one more than the largest", 0x4800, static_cast<uint16_t>(rest + 1), 0, true, 8, rest},
+      {"48h B behind A", 0x4800, 0x100, 0, false, b, 0x100},
+      {"4Ah A beyond the next block: BX its own size", 0x4A00, 0x101, a, true, 8, 0x100},
+      {"4Ah A shrinks", 0x4A00, 0x80, a, false, 0x4A00, 0x80},
+      {"4Ah A grows into what it gave back", 0x4A00, 0x100, a, false, 0x4A00, 0x100},
+      {"49h inside A: no block", 0x4900, 0, static_cast<uint16_t>(a + 5), true, 9, 0},
+      {"4Ah of a segment that is no block", 0x4A00, 0x10, 0x1234, true, 9, 0x10},
+      {"49h B", 0x4900, 0, b, false, 0x4900, 0},
+      {"49h B again: a free block", 0x4900, 0, b, true, 9, 0},
+      {"4Ah of the free B", 0x4A00, 0x10, b, true, 9, 0x10},
+      {"4Ah A takes B's room and the rest", 0x4A00, static_cast<uint16_t>(largest), a, false,
+       0x4A00, largest},
+      {"48h with nothing left", 0x4800, 1, 0, true, 8, 0},
+      {"49h A", 0x4900, 0, a, false, 0x4900, 0},
+  };
+  for (const Case& c : cases) {
+    const Regs r = Dos(m, c.ax, c.bx, c.es);
+    EXPECT_EQ(r.carry(), c.carry) << c.name;
+    EXPECT_EQ(r.ax, c.ax_out) << c.name;
+    EXPECT_EQ(r.bx, c.bx_out) << c.name;
+  }
+  EXPECT_EQ(m.memory().LargestFree(), largest);
+  EXPECT_TRUE(m.memory().ChainIntact());
+
+  // A damaged chain is error 7 for each of them.
+  m.arena().Write8(uint32_t{static_cast<uint16_t>(a - 1)} << 4, 'X');
+  for (uint16_t ax : {uint16_t{0x4800}, uint16_t{0x4900}, uint16_t{0x4A00}}) {
+    const Regs r = Dos(m, ax, 0x10, a);
+    EXPECT_TRUE(r.carry()) << std::hex << ax;
+    EXPECT_EQ(r.ax, 7) << std::hex << ax;
+  }
+}
+
+// The allocation strategy and the upper-memory link (5800h-5803h), with what each changes.
+TEST(DosKernel, StrategyAndTheUpperMemoryLink) {
+  struct Case {
+    const char* name;
+    uint16_t ax, bx;
+    bool carry;
+    uint16_t ax_out;
+  };
+  const Case cases[] = {
+      {"first fit as DOS boots", 0x5800, 0, false, 0x0000},
+      {"best fit", 0x5801, 0x01, false, 0x5801},
+      {"read back", 0x5800, 0, false, 0x0001},
+      {"fit 3 is none", 0x5801, 0x03, true, 1},
+      {"a bit no strategy has", 0x5801, 0x0101, true, 1},
+      {"upper memory first, last fit", 0x5801, 0x82, false, 0x5801},
+      {"read back", 0x5800, 0, false, 0x0082},
+      {"not linked as DOS boots", 0x5802, 0, false, 0x5800},
+      {"link", 0x5803, 1, false, 0x5803},
+      {"linked", 0x5802, 0, false, 0x5801},
+      {"BX 2 is neither", 0x5803, 2, true, 1},
+      {"still linked", 0x5802, 0, false, 0x5801},
+      {"unlink", 0x5803, 0, false, 0x5803},
+      {"unlinked", 0x5802, 0, false, 0x5800},
+      {"no subfunction 04h", 0x5804, 0, true, 1},
+  };
+  Machine m(VirtualPc());
+  for (const Case& c : cases) {
+    const Regs r = Dos(m, c.ax, c.bx);
+    EXPECT_EQ(r.carry(), c.carry) << c.name;
+    EXPECT_EQ(r.ax, c.ax_out) << c.name;
+  }
+
+  // Linked, with upper memory first, a small block comes from upper memory; unlinked, from
+  // conventional memory.
+  Dos(m, 0x5801, 0x80);
+  Dos(m, 0x5803, 1);
+  const Regs upper = Dos(m, 0x4800, 0x10);
+  Dos(m, 0x5803, 0);
+  const Regs low = Dos(m, 0x4800, 0x10);
+  ASSERT_FALSE(upper.carry());
+  ASSERT_FALSE(low.carry());
+  EXPECT_GE(upper.ax, 0xA000);
+  EXPECT_LT(low.ax, 0xA000);
+  EXPECT_FALSE(Dos(m, 0x4900, 0, upper.ax).carry()) << "freed while unlinked";
+
+  // Upper memory that the XMS driver owns cannot be linked; DOS 4 knows no link at all.
+  MachineConfig xms_upper = VirtualPc();
+  xms_upper.upper_owned_by_dos = false;
+  MachineConfig dos4 = VirtualPc();
+  dos4.dos_major = 4;
+  dos4.dos_minor = 1;
+  for (const MachineConfig& cfg : {xms_upper, dos4}) {
+    Machine other(cfg);
+    const Regs link = Dos(other, 0x5803, 1);
+    EXPECT_TRUE(link.carry());
+    EXPECT_EQ(link.ax, 1);
+    EXPECT_FALSE(other.memory().upper_linked());
+  }
+  Machine old(dos4);
+  EXPECT_TRUE(Dos(old, 0x5802).carry());
+  EXPECT_FALSE(Dos(old, 0x5800).carry()) << "the strategy is older than the link";
+}
+
+// Get date and get time in their registers, across midnight and into a leap day.
+TEST(DosKernel, DateAndTimeAcrossMidnight) {
+  struct Case {
+    const char* name;
+    DosDate start;
+    uint32_t start_ms;
+    uint64_t advance_us;
+    uint16_t year;
+    uint8_t month, day, weekday;  // 0 = Sunday
+    uint8_t hour, minute, second;
+  };
+  const Case cases[] = {
+      {"an afternoon",
+       {2024, 5, 17},
+       ((13 * 60 + 45) * 60 + 30) * 1000 + 500,
+       0,
+       2024,
+       5,
+       17,
+       5,
+       13,
+       45,
+       30},
+      {"into the new year", {2023, 12, 31}, 86399500, 1000000, 2024, 1, 1, 1, 0, 0, 0},
+      {"into a leap day", {2024, 2, 28}, 86399500, 1000000, 2024, 2, 29, 4, 0, 0, 0},
+      {"past it into March", {2024, 2, 29}, 86399500, 1000000, 2024, 3, 1, 5, 0, 0, 0},
+      {"no leap day in 2023", {2023, 2, 28}, 86399500, 1000000, 2023, 3, 1, 3, 0, 0, 0},
+      {"a whole day later", {2024, 5, 17}, 43200500, 86400000000ull, 2024, 5, 18, 6, 12, 0, 0},
+  };
+  for (const Case& c : cases) {
+    MachineConfig cfg = VirtualPc();
+    cfg.start_date = c.start;
+    cfg.start_ms_of_day = c.start_ms;
+    Machine m(cfg);
+    m.clock().Advance(c.advance_us);
+    const Regs date = Dos(m, 0x2A00);
+    EXPECT_FALSE(date.carry()) << c.name;
+    EXPECT_EQ(date.cx, c.year) << c.name;
+    EXPECT_EQ(date.dh(), c.month) << c.name;
+    EXPECT_EQ(date.dl(), c.day) << c.name;
+    EXPECT_EQ(date.al(), c.weekday) << c.name;
+    const Regs time = Dos(m, 0x2C00);
+    EXPECT_FALSE(time.carry()) << c.name;
+    EXPECT_EQ(time.ch(), c.hour) << c.name;
+    EXPECT_EQ(time.cl(), c.minute) << c.name;
+    EXPECT_EQ(time.dh(), c.second) << c.name;
+    EXPECT_LT(time.dl(), 100) << c.name;
+  }
+}
+
+// Direct console output writes DL and answers it in AL; DL = FFh reads without waiting.
+TEST(DosKernel, DirectConsoleOutputAndItsInput) {
+  Machine m(VirtualPc());
+  const std::string before = m.console().mirrored();
+  for (uint8_t c : {uint8_t{'O'}, uint8_t{'K'}}) EXPECT_EQ(Dos(m, 0x0600, 0, 0, c).al(), c);
+  EXPECT_EQ(m.console().mirrored().substr(before.size()), "OK");
+  EXPECT_EQ(m.arena().Read8(kTextMemoryColour), 'O');
+
+  Regs none = Dos(m, 0x0600, 0, 0, 0xFF);
+  EXPECT_EQ(none.al(), 0);
+  EXPECT_TRUE(none.flags & Regs::kZero) << "no character waits";
+  m.keyboard().InjectKey(0x1E);  // a
+  m.ServicePoint();
+  Regs key = Dos(m, 0x0600, 0, 0, 0xFF);
+  EXPECT_EQ(key.al(), 'a');
+  EXPECT_FALSE(key.flags & Regs::kZero);
+  EXPECT_EQ(Dos(m, 0x0B00).al(), 0x00) << "the character was taken";
+  EXPECT_EQ(m.console().mirrored().substr(before.size()), "OK") << "input is not echoed";
+}
+
+// FFFF:0000 is where the processor starts: a jump there resets the PC, and the reset flag is
+// left as the program stored it, for the BIOS to read.
+TEST(DosKernelDeathTest, TheStartAddressResetsThePc) {
+  struct Report {
+    static void Reset(void* context) {
+      auto* m = static_cast<Machine*>(context);
+      std::fprintf(stderr, "reset flag %04X\n", m->arena().Read16(kBdaResetFlag));
+      std::fflush(stderr);
+    }
+  };
+  EXPECT_EXIT(
+      {
+        Machine m(VirtualPc());
+        m.SetResetHandler(&Report::Reset, &m);
+        m.arena().Write16(kBdaResetFlag, 0x0000);  // a cold start
+        Regs r;
+        m.CallFarEntry(FarPtr{0xFFFF, 0x0000}, r);
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(0), "reset flag 0000");
+}
+
 TEST(DosKernel, BootDriveAndTrueVersion) {
   struct Case {
     const char* name;

@@ -229,6 +229,47 @@ TEST_F(MouseTest, EventMaskSelectsTheReportsAndAxCarriesOnlyMaskedEvents) {
   EXPECT_TRUE(rec_.calls.empty());
 }
 
+// A program's handler is a far address (AX=000Ch, ES:DX): the driver far-calls it with the event
+// registers, with interrupts off; a new address or a reset replaces it.
+TEST_F(MouseTest, TheHandlerIsFarCalledAtTheAddressTheProgramGives) {
+  SetVideoMode(0x12);
+  Call33(0x0000);
+  constexpr FarPtr kFirst{0x1234, 0x0010}, kSecond{0x1234, 0x0020};
+  Recorder other{&m_, {}};
+  m_.RegisterFarEntry(kFirst, &Handler, &rec_);
+  m_.RegisterFarEntry(kSecond, &Handler, &other);
+  const auto set_handler = [&](FarPtr at, uint16_t mask) {
+    Regs r;
+    r.ax = 0x000C;
+    r.cx = mask;
+    r.es = at.seg;
+    r.dx = at.off;
+    m_.Int(0x33, r);
+  };
+  set_handler(kFirst, kMouseCondMove | kMouseCondLeftDown);
+  EXPECT_TRUE(m_.mouse().has_event_handler());
+  m_.mouse().InjectMove(8, 16);
+  m_.mouse().InjectButtons(kMouseButtonLeft);
+  m_.mouse().InjectButtons(0);  // left up: not in the mask
+  m_.ServicePoint();
+  EXPECT_EQ(rec_.calls, (std::vector<Call>{{0x01, 0, 328, 248, 8, 16, false},
+                                           {0x02, 1, 328, 248, 8, 16, false}}));
+
+  set_handler(kSecond, kMouseCondLeftUp);
+  m_.mouse().InjectButtons(kMouseButtonLeft);
+  m_.mouse().InjectButtons(0);
+  m_.ServicePoint();
+  EXPECT_EQ(rec_.calls.size(), 2u) << "the first handler is no longer called";
+  EXPECT_EQ(other.calls, (std::vector<Call>{{0x04, 0, 328, 248, 8, 16, false}}));
+
+  Call33(0x0000);
+  EXPECT_FALSE(m_.mouse().has_event_handler()) << "a reset removes the handler";
+  m_.mouse().InjectButtons(0);
+  m_.mouse().InjectButtons(kMouseButtonLeft);
+  m_.ServicePoint();
+  EXPECT_EQ(other.calls.size(), 1u);
+}
+
 TEST_F(MouseTest, ReportsWaitWhileAGuardIsHeld) {
   SetVideoMode(0x12);
   Call33(0x0000);

@@ -92,6 +92,24 @@ TEST_F(XmsTest, MultiplexFindsTheDriverAndChainsOtherFunctions) {
   EXPECT_FALSE(m_.xms().CallEntry(FarPtr{0xF000, 0x0000}, r)) << "no driver at that address";
 }
 
+// The driver's entry is a far entry of the machine while the driver is loaded: a far call to
+// the address int 2Fh gave runs it.
+TEST_F(XmsTest, TheEntryIsAFarEntryWhileTheDriverIsLoaded) {
+  Regs r;
+  r.set_ah(0x00);
+  ASSERT_TRUE(m_.CallFarEntry(kXmsEntry, r));
+  EXPECT_EQ(r.ax, kXmsVersion);
+  m_.xms().set_present(false);
+  r = {};
+  r.ax = 0x1234;
+  EXPECT_FALSE(m_.CallFarEntry(kXmsEntry, r));
+  EXPECT_EQ(r.ax, 0x1234);
+  m_.xms().set_present(true);
+  r = {};
+  ASSERT_TRUE(m_.CallFarEntry(kXmsEntry, r));
+  EXPECT_EQ(r.ax, kXmsVersion);
+}
+
 TEST_F(XmsTest, FunctionsThroughTheirRegisters) {
   struct Step {
     uint8_t ah;

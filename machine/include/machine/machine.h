@@ -32,6 +32,9 @@ namespace machine {
 inline constexpr uint32_t kTextMemoryColour = 0xB8000;
 inline constexpr uint32_t kTextMemoryMono = 0xB0000;
 
+// The processor's start address: a far jump there starts the PC over.
+inline constexpr FarPtr kResetEntry{0xFFFF, 0x0000};
+
 // DOS owner word of blocks that belong to DOS itself.
 inline constexpr uint16_t kOwnerDos = 0x0008;
 
@@ -139,6 +142,9 @@ class Machine {
   // A far call to `entry` (a delivery point): runs the program whose entry lies there (true);
   // otherwise nothing answers and the registers stay as they are (false).
   bool CallFarEntry(FarPtr entry, Regs& regs);
+  // The same far call made by a driver's interrupt-level code (the mouse driver calling the
+  // program's event handler): no delivery point, as the interrupt is still being served.
+  bool CallFarEntryFromInterrupt(FarPtr entry, Regs& regs);
 
   // The modules linked into the program, which a far call to a module image's entry reaches.
   ModuleRegistry& modules() { return modules_; }
@@ -169,8 +175,9 @@ class Machine {
   uint16_t TrueVersion() const;
   uint8_t boot_drive() const;  // 1 = A
 
-  // The PC's reset (the BIOS reset flag was set and FFFF:0000 jumped to). The machine never resets
-  // the host: the program ends as the PC would, through the reset handler (tests set their own).
+  // The PC's reset, what a jump to kResetEntry starts (the BIOS reads its reset flag there; who
+  // wants a warm start stores it first). The machine never resets the host: the program ends as
+  // the PC would, through the reset handler (tests set their own).
   using ResetHandler = void (*)(void* context);
   void SetResetHandler(ResetHandler handler, void* context);
   [[noreturn]] void Reset();
@@ -181,6 +188,7 @@ class Machine {
 
  private:
   static uint8_t CriticalError(void* context, uint8_t code, bool is_device);
+  static void ResetEntry(void* context, Regs& regs);
   void InstallDefaultVectors();
 
   MachineConfig config_;

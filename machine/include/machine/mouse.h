@@ -74,10 +74,10 @@ class Mouse {
   // top-left pixel, for front ends that see the mouse in character cells.
   void InjectCell(int column, int row);
 
-  // Function 000Ch: the event handler and its event mask. The handler is a routine of the
-  // program, called like an interrupt handler with the event registers. A far pointer to code
-  // cannot travel in the 16-bit registers here, so the handler is given natively; int 33h
-  // AX=000Ch itself changes the mask and, with ES:DX = 0000:0000, removes the handler.
+  // The event handler and its event mask. A program sets them with int 33h AX=000Ch: CX the
+  // mask, ES:DX the handler's far address, which the driver far-calls (CallFarEntry) with the
+  // event registers; 0000:0000 removes it. The machine's own front ends and tests give a native
+  // routine here instead, called like an interrupt handler.
   void SetEventHandler(uint16_t mask, InterruptVector handler);
 
   // What the driver holds, for front ends and tests.
@@ -88,7 +88,9 @@ class Mouse {
   // How often a program hid the pointer (int 33h AX=0002h) since the machine started.
   uint32_t hide_calls() const { return hide_calls_; }
   uint16_t event_mask() const { return event_mask_; }
-  bool has_event_handler() const { return handler_.proc != nullptr; }
+  bool has_event_handler() const {
+    return handler_.proc != nullptr || !(handler_entry_ == FarPtr{});
+  }
   size_t reports_waiting() const { return reports_.size(); }
   // The driver's virtual screen in the current video mode (function 0026h gives these less 1).
   void VirtualScreen(int* width, int* height) const;
@@ -128,6 +130,7 @@ class Mouse {
   int button_count_ = 3;
   InterruptVector previous_irq_;
   InterruptVector handler_;
+  FarPtr handler_entry_;  // the far address 000Ch gave, when no native handler is set
   uint16_t event_mask_ = 0;
 
   int x_ = 0, y_ = 0;

@@ -8,8 +8,9 @@
 // release an upper memory block. A successful call answers AX=1; a failed one AX=0 with the error
 // in BL. Other functions answer AX=0 with BL=80h, the XMS code for an unknown function.
 //
-// Code is not reached through far pointers here: the entry's address stands for the driver, and
-// a far call to it goes through CallEntry.
+// Code is not reached through far pointers here: the entry's address stands for the driver, a
+// far entry of the machine while the driver is loaded, and a far call to it goes through
+// Machine::CallFarEntry.
 #pragma once
 
 #include <cstdint>
@@ -64,15 +65,16 @@ class Xms {
   // Whether the driver is loaded. Without it int 2Fh AX=4300h is not answered and CallEntry
   // reaches nothing. Blocks are kept while it is switched off.
   bool present() const { return present_; }
-  void set_present(bool on) { present_ = on; }
+  void set_present(bool on);
   // Size of extended memory. It can change only while no block is allocated.
   uint32_t size_kb() const { return size_kb_; }
   bool set_size_kb(uint32_t kb);
 
   // The driver's entry: the function in AH, as the entry's far call would run it.
   void Entry(Regs& regs);
-  // A far call to `entry`: runs the driver when its entry lies there (true); otherwise nothing
-  // answers and the registers stay as they are (false). A delivery point.
+  // A far call to `entry` that reaches only this driver: runs it when its entry lies there
+  // (true); otherwise nothing answers and the registers stay as they are (false). A delivery
+  // point.
   bool CallEntry(FarPtr entry, Regs& regs);
 
   // Tests and reports: the bytes of a block (nullptr for an unknown handle), blocks in use, and
@@ -91,6 +93,7 @@ class Xms {
   };
 
   static void Multiplex(void* context, Regs& regs);
+  static void DriverEntry(void* context, Regs& regs);
   Block* Find(uint16_t handle);
   // The first gap of `kb` kilobytes, ignoring `except` (a block being moved); false when none.
   bool FindGap(uint32_t kb, const Block* except, uint32_t* start) const;
