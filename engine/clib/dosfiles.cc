@@ -207,11 +207,13 @@ int ClibClose(int handle) {
 }
 
 int ClibPutChar(int character) {
-  uint8_t c = static_cast<uint8_t>(character);
-  machine::Machine& m = machine::Machine::Current();
-  m.ServicePoint();
+  const uint8_t c = static_cast<uint8_t>(character);
   // DOS direct console output reads a key instead when given 255.
-  if (c != 0xFF) m.console().PutChar(c);
+  if (c == 0xFF) return character;
+  machine::Regs r;
+  r.set_ah(0x06);
+  r.set_dl(c);
+  DosCall(r);
   return character;
 }
 
@@ -256,12 +258,13 @@ int32_t ClibSeek(int handle, int32_t offset, int origin) {
   return static_cast<int32_t>(position);
 }
 
-// The PC's warm reset: the BIOS reset flag says "skip the memory test", then FFFF:0000. The
-// machine ends the program as the PC would; the host system is never touched.
+// The PC's warm reset: the BIOS reset flag says "skip the memory test", then the jump to
+// FFFF:0000. The machine ends the program as the PC would; the host system is never touched.
 void ClibReboot() {
   machine::Machine& m = machine::Machine::Current();
   m.arena().Write16(machine::kBdaResetFlag, 0x1234);
-  m.Reset();
+  machine::Regs r;
+  m.CallFarEntry(machine::kResetEntry, r);
 }
 
 uint16_t ClibDosOpen(const char* path, uint16_t mode, uint16_t* handle) {
@@ -344,25 +347,25 @@ uint16_t ClibSetFileTime(uint16_t handle, uint16_t date, uint16_t time) {
 }
 
 void ClibGetTime(ClibTime* time) {
-  machine::Machine& m = machine::Machine::Current();
-  m.ServicePoint();
-  machine::DosTime t = m.clock().GetTime();
+  machine::Regs r;
+  r.set_ah(0x2C);
+  DosCall(r);
   if (time == nullptr) return;
-  time->hour = t.hour;
-  time->minute = t.minute;
-  time->second = t.second;
-  time->hundredths = t.hundredths;
+  time->hour = r.ch();
+  time->minute = r.cl();
+  time->second = r.dh();
+  time->hundredths = r.dl();
 }
 
 void ClibGetDate(ClibDate* date) {
-  machine::Machine& m = machine::Machine::Current();
-  m.ServicePoint();
-  machine::DosDate d = m.clock().GetDate();
+  machine::Regs r;
+  r.set_ah(0x2A);
+  DosCall(r);
   if (date == nullptr) return;
-  date->day = d.day;
-  date->month = d.month;
-  date->year = d.year;
-  date->weekday = d.weekday;
+  date->day = r.dl();
+  date->month = r.dh();
+  date->year = r.cx;
+  date->weekday = r.al();
 }
 
 int ClibDiskFree(uint16_t drive, ClibDiskFreeRecord* record) {

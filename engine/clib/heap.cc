@@ -352,11 +352,20 @@ Status ClibHeapSetup(ClibState* state) {
   machine::Machine& m = machine::Machine::Current();
   ClibHeap* h = &state->heap;
   *h = ClibHeap{};
-  uint16_t paras = m.memory().LargestFree();
-  if (paras == 0) return ERR_NO_MEMORY;
-  uint16_t seg = 0, largest = 0;
-  uint16_t owner = m.psp() != 0 ? m.psp() : 0xFFFF;
-  if (m.memory().Allocate(paras, owner, &seg, &largest) != 0) return ERR_NO_MEMORY;
+  const auto allocate = [](uint16_t paras) {
+    machine::Regs r;
+    r.set_ah(0x48);
+    r.bx = paras;
+    DosCall(r);
+    return r;
+  };
+  // Asking DOS for all of memory fails and answers the largest block, which is then taken.
+  const machine::Regs all = allocate(0xFFFF);
+  if (!all.carry() || all.ax != machine::kDosErrNoMemory || all.bx == 0) return ERR_NO_MEMORY;
+  const uint16_t paras = all.bx;
+  const machine::Regs taken = allocate(paras);
+  if (taken.carry()) return ERR_NO_MEMORY;
+  const uint16_t seg = taken.ax;
   h->region_seg = seg;
   h->region_paras = paras;
   h->base = m.arena().base();

@@ -67,6 +67,16 @@ struct Placement {
   uint32_t room;     // bytes from segment:0000 the image may take
 };
 
+// Int 21h with the function in AH (and AL), BX and ES as given; the registers DOS answers.
+machine::Regs Dos(uint16_t ax, uint16_t bx, uint16_t es = 0) {
+  machine::Regs r;
+  r.ax = ax;
+  r.bx = bx;
+  r.es = es;
+  Pc().Int(0x21, r);
+  return r;
+}
+
 // Gives the image memory back: a heap block to the heap, a segment to the XMS driver or else to
 // DOS.
 void GiveBack(const ModuleState* st, uint16_t segment, void* heap_block) {
@@ -75,7 +85,7 @@ void GiveBack(const ModuleState* st, uint16_t segment, void* heap_block) {
     return;
   }
   if (st->xms == nullptr || st->xms->XmsReleaseUmb(segment) != STATUS_SUCCESS) {
-    Pc().memory().Free(segment);
+    Dos(0x4900, 0, segment);
   }
 }
 
@@ -85,17 +95,17 @@ bool Place(const ModuleState* st, uint32_t bytes, Placement* out) {
   machine::Machine& pc = Pc();
   const uint16_t paras = static_cast<uint16_t>(bytes / 16);
   bool placed = false;
-  if (st->umb_use_flag == nullptr || *st->umb_use_flag == 0) pc.memory().SetUpperLink(true);
+  if (st->umb_use_flag == nullptr || *st->umb_use_flag == 0) Dos(0x5803, 1);
   uint16_t segment = 0;
   if (st->xms != nullptr && st->xms->XmsRequestUmb(paras, &segment) == STATUS_SUCCESS) {
     placed = true;
   }
   if (!placed) {
-    uint16_t largest = 0;
-    const uint16_t owner = pc.psp() != 0 ? pc.psp() : machine::kOwnerDos;
-    placed = pc.memory().Allocate(paras, owner, &segment, &largest) == 0;
+    const machine::Regs r = Dos(0x4800, paras);
+    placed = !r.carry();
+    if (placed) segment = r.ax;
   }
-  pc.memory().SetUpperLink(false);
+  Dos(0x5803, 0);
   if (placed) {
     *out = Placement{segment, nullptr, uint32_t{paras} * 16};
     return true;

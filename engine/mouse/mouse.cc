@@ -14,6 +14,10 @@ constexpr uint16_t kDefaultInterval = 2;
 constexpr uint16_t kDefaultQueueSize = 19;  // 20 slots
 constexpr uint16_t kDefaultBox = 4;
 constexpr uint16_t kEventMaskAll = 127;
+// The event handler's far address, which the library gives the driver. Code is not reached
+// through far pointers on this machine: the address stands for the handler, registered as a far
+// entry, and lies in the ROM area, where no program data can be mistaken for it.
+constexpr machine::FarPtr kHandlerEntry{0xF000, 0xE600};
 constexpr uint8_t kButtonDownFlags = kMouseLeftDown | kMouseRightDown | kMouseMiddleDown;
 constexpr uint8_t kButtonUpFlags = kMouseLeftUp | kMouseRightUp | kMouseMiddleUp;
 
@@ -227,7 +231,13 @@ void RegisterHandler(MouseState* st) {
   st->last_x = r.cx;
   st->last_y = r.dx;
   st->delta = false;
-  M().mouse().SetEventHandler(kEventMaskAll, {&EventHandler, st});
+  M().RegisterFarEntry(kHandlerEntry, &EventHandler, st);
+  r = machine::Regs{};
+  r.ax = 0x000C;
+  r.cx = kEventMaskAll;
+  r.es = kHandlerEntry.seg;
+  r.dx = kHandlerEntry.off;
+  Int33(r);
 }
 
 Status SetExtent(MouseState* st, uint16_t width, uint16_t height) {
@@ -542,6 +552,7 @@ void MouseShutdown() {
     r.es = 0;
     r.dx = 0;
     Int33(r);
+    M().UnregisterFarEntry(kHandlerEntry);
     st->timer->TimerRemoveHook(&HeldTick);
     st->timer->TimerRemoveHook(&IntervalTick);
     st->clib->ClibListRemove(&st->raw_hooks, nullptr);

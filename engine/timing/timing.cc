@@ -3,10 +3,10 @@
 #include "machine/machine.h"
 
 uint32_t UtilMsSinceMidnight() {
-  machine::Machine& m = machine::Machine::Current();
-  m.ServicePoint();
-  machine::DosTime t = m.clock().GetTime();
-  return t.hour * 3600000u + t.minute * 60000u + t.second * 1000u + t.hundredths * 10u;
+  machine::Regs r;
+  r.set_ah(0x2C);
+  machine::Machine::Current().Int(0x21, r);
+  return r.ch() * 3600000u + r.cl() * 60000u + r.dh() * 1000u + r.dl() * 10u;
 }
 
 void UtilReleaseTimeSlice() {

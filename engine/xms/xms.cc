@@ -40,7 +40,7 @@ machine::Machine& M() {
 // A far call to the driver's entry; false when nothing answers there.
 bool CallDriver(XmsState* st, machine::Regs& r) {
   if (!st->driver) return false;
-  return M().xms().CallEntry(st->entry, r);
+  return M().CallFarEntry(st->entry, r);
 }
 
 // Int 2Fh AX=4300h/4310h and the version check (2.00 or later).

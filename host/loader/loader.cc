@@ -55,14 +55,22 @@ uint16_t DosCall(machine::Regs& r) {
   return r.carry() ? r.ax : 0;
 }
 
+// The running program's PSP segment (int 21h AH=62h); 0 before a program runs.
+uint16_t Psp() {
+  machine::Regs r;
+  r.set_ah(0x62);
+  DosCall(r);
+  return r.bx;
+}
+
 // Reads the MZ header of the file at `path` through DOS (open read-only, read, close) into
 // `header`. False when the file cannot be opened or holds less than a header, or the program
 // has no block to read it into.
 bool ReadHeader(const char* path, uint8_t* header) {
-  machine::Machine& pc = Pc();
-  machine::Arena& arena = pc.arena();
-  if (pc.psp() == 0) return false;
-  const uint32_t base = uint32_t{pc.psp()} << 4;
+  machine::Arena& arena = Pc().arena();
+  const uint16_t psp = Psp();
+  if (psp == 0) return false;
+  const uint32_t base = uint32_t{psp} << 4;
   const uint32_t block = uint32_t{arena.Read16(base - 16 + kMcbSize)} * 16;
   if (block < kHeaderBufferOffset + kMzHeaderSize) return false;
   // A path longer than DOS takes arrives without its NUL, and DOS refuses it.
@@ -71,7 +79,7 @@ bool ReadHeader(const char* path, uint8_t* header) {
               std::min<size_t>(length + 1, kDosPathLimit));
   machine::Regs r;
   r.ax = 0x3D00;
-  r.ds = pc.psp();
+  r.ds = psp;
   r.dx = kPathBufferOffset;
   if (DosCall(r) != 0) return false;
   const uint16_t handle = r.ax;
@@ -79,7 +87,7 @@ bool ReadHeader(const char* path, uint8_t* header) {
   r.set_ah(0x3F);
   r.bx = handle;
   r.cx = kMzHeaderSize;
-  r.ds = pc.psp();
+  r.ds = psp;
   r.dx = kHeaderBufferOffset;
   const bool read = DosCall(r) == 0 && r.ax == kMzHeaderSize;
   r = machine::Regs{};
@@ -107,7 +115,11 @@ void GiveBack(uint16_t segment, void* heap_block) {
     if (clib != nullptr) clib->ClibFree(heap_block);
     return;
   }
-  if (segment != 0) Pc().memory().Free(segment);
+  if (segment == 0) return;
+  machine::Regs r;
+  r.set_ah(0x49);
+  r.es = segment;
+  DosCall(r);
 }
 
 // DOS memory first; when DOS has none and the engine is loaded, a heap block of the engine's,
@@ -116,9 +128,11 @@ void GiveBack(uint16_t segment, void* heap_block) {
 Status Place(uint32_t bytes, uint16_t* segment, void** heap_block, uint32_t* room) {
   machine::Machine& pc = Pc();
   const uint16_t paras = static_cast<uint16_t>(bytes / 16);
-  uint16_t largest = 0;
-  const uint16_t owner = pc.psp() != 0 ? pc.psp() : machine::kOwnerDos;
-  if (pc.memory().Allocate(paras, owner, segment, &largest) == 0) {
+  machine::Regs r;
+  r.set_ah(0x48);
+  r.bx = paras;
+  if (DosCall(r) == 0) {
+    *segment = r.ax;
     *heap_block = nullptr;
     *room = uint32_t{paras} * 16;
     return STATUS_SUCCESS;
@@ -142,10 +156,10 @@ Status Place(uint32_t bytes, uint16_t* segment, void** heap_block, uint32_t* roo
 // The program's full path behind its environment strings (the strings, a double NUL, a 16-bit
 // count and the path), read within the environment's bounds. Empty when there is none.
 std::string ProgramPath() {
-  machine::Machine& pc = Pc();
-  const machine::Arena& arena = pc.arena();
-  if (pc.psp() == 0) return std::string();
-  const uint16_t env_seg = arena.Read16((uint32_t{pc.psp()} << 4) + kPspEnvironment);
+  const machine::Arena& arena = Pc().arena();
+  const uint16_t psp = Psp();
+  if (psp == 0) return std::string();
+  const uint16_t env_seg = arena.Read16((uint32_t{psp} << 4) + kPspEnvironment);
   if (env_seg == 0) return std::string();
   const uint32_t env = uint32_t{env_seg} << 4;
   uint32_t limit = env + kEnvironmentMax;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/timing.h"
 #include "machine/machine.h"
 
 namespace {
@@ -36,7 +37,7 @@ bool IpxGateCall(const IpxGate* gate, uint16_t function, machine::Regs* regs) {
 
 void IpxRelinquish(const IpxGate* gate) {
   machine::Regs r;
-  if (!IpxGateCall(gate, machine::kIpxRelinquishControl, &r)) M().clock().ReleaseTimeSlice();
+  if (!IpxGateCall(gate, machine::kIpxRelinquishControl, &r)) UtilReleaseTimeSlice();
 }
 
 uint8_t IpxGateEcbCall(const IpxGate* gate, uint16_t function, uint8_t* ecb, uint16_t dx) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "clib_world.h"
+#include "dosrecorder.h"
 
 namespace {
 
@@ -335,6 +336,25 @@ TEST(ClibFiles, ClockGivesTimeAndDate) {
   EXPECT_EQ(d.weekday, 4);  // a Thursday
 }
 
+// The clock comes from DOS's get date and get time, each character from direct console output;
+// 255, which would read a key instead, is never passed.
+TEST(ClibFiles, ClockAndConsoleAreDosCalls) {
+  using Call = machine::DosRecorder::Call;
+  ClibWorld w;
+  machine::DosRecorder dos(w.machine());
+  ClibTime t{};
+  ClibDate d{};
+  w.clib()->ClibGetTime(&t);
+  w.clib()->ClibGetDate(&d);
+  w.clib()->ClibPutChar('A');
+  w.clib()->ClibPutChar(255);
+  w.clib()->ClibPutChar('\n');
+  EXPECT_EQ(
+      dos.Calls(),
+      (std::vector<Call>{
+          {.ax = 0x2C00}, {.ax = 0x2A00}, {.ax = 0x0600, .dx = 'A'}, {.ax = 0x0600, .dx = '\n'}}));
+}
+
 TEST(ClibFiles, ConsoleOutput) {
   ClibWorld w;
   const VntClib* c = w.clib();
@@ -384,6 +404,21 @@ void ResetHandler(void* context) {
   auto* m = static_cast<machine::Machine*>(context);
   // The reset flag tells the BIOS to skip the memory test.
   std::_Exit(m->arena().Read16(machine::kBdaResetFlag) == 0x1234 ? 42 : 1);
+}
+
+// The reboot is a jump to the processor's start address, with the reset flag stored first.
+TEST(ClibFiles, RebootJumpsToTheStartAddress) {
+  ClibWorld w;
+  struct Jump {
+    static void Taken(void* context, machine::Regs&) {
+      auto* m = static_cast<machine::Machine*>(context);
+      m->arena().Write16(0x500, m->arena().Read16(machine::kBdaResetFlag));
+    }
+  };
+  w.machine().RegisterFarEntry(machine::FarPtr{0xFFFF, 0x0000}, &Jump::Taken, &w.machine());
+  w.machine().arena().Write16(0x500, 0);
+  w.clib()->ClibReboot();
+  EXPECT_EQ(w.machine().arena().Read16(0x500), 0x1234);
 }
 
 TEST(ClibFilesDeathTest, RebootSetsTheResetFlagAndResetsTheMachine) {

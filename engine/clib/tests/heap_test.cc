@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "clib_world.h"
+#include "dosrecorder.h"
 #include "engine/vntlog.h"
 
 namespace {
@@ -147,6 +148,24 @@ TEST(ClibHeap, ASpanAndTwoUnitsAreLaidOutAsTwoRegionsThatServe) {
   EXPECT_EQ(std::vector<uint8_t>(header, header + 8),
             (std::vector<uint8_t>{0xFC, 0xFB, 0x03, 0x04, 0, 0, 0, 0}));
   EXPECT_EQ(GetStats(c).largest, 64508u * 4);
+  ClibShutdown();
+}
+
+// The heap asks DOS for all of memory, which fails and answers the largest block, and then
+// allocates exactly that.
+TEST(ClibHeap, SetUpAsksDosForTheLargestBlockAndTakesIt) {
+  using Call = machine::DosRecorder::Call;
+  machine::MachineConfig cfg;
+  cfg.clock_mode = machine::ClockMode::kVirtual;
+  machine::Machine m(cfg);
+  m.StartProgram("C:\\FARSCOPE.EXE", "");
+  std::vector<std::max_align_t> storage(ClibStateSize() / sizeof(std::max_align_t) + 1);
+  {
+    machine::DosRecorder dos(m);
+    ASSERT_EQ(ClibInit(storage.data(), nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(dos.Calls({0x48, 0x49, 0x4A}),
+              (std::vector<Call>{{.ax = 0x4800, .bx = 0xFFFF}, {.ax = 0x4800, .bx = 0x7FFA}}));
+  }
   ClibShutdown();
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dosrecorder.h"
 #include "engine/modfile.h"
 #include "engine/vntclib.h"
 #include "engine/vntxms.h"
@@ -331,6 +332,31 @@ TEST_F(ModuleTest, DosUpperMemoryIsLinkedIntoTheChainForTheLoadOnly) {
   EXPECT_NE(link.heap_block, nullptr);
   module_->ModuleUnload(&link);
   EXPECT_EQ(Now(), before);
+}
+
+// The loader asks DOS: upper memory linked into the chain (5803h), the block allocated (48h) and
+// upper memory unlinked again, whatever the path taken; the block goes back through 49h.
+TEST_F(ModuleTest, TheLoaderLinksAllocatesAndFreesThroughDos) {
+  using Call = machine::DosRecorder::Call;
+  Start(Layout{});  // the heap holds all conventional memory; DOS owns D000h-EFFFh
+  machine::DosRecorder dos(*machine_);
+  ModuleLink link{};
+  ASSERT_EQ(module_->ModuleLoad("C:\\TESTB.DDL", &link), STATUS_SUCCESS);
+  module_->ModuleUnload(&link);
+  EXPECT_EQ(dos.Calls({0x48, 0x49, 0x58}),
+            (std::vector<Call>{{.ax = 0x5803, .bx = 1},
+                               {.ax = 0x4800, .bx = kBigParas},
+                               {.ax = 0x5803, .bx = 0},
+                               {.ax = 0x4900, .es = link.load_segment}}));
+
+  // With the UMB-use word set upper memory is not linked, DOS has nothing, the heap serves.
+  umb_use_flag_ = 1;
+  machine::DosRecorder heap_load(*machine_);
+  ASSERT_EQ(module_->ModuleLoad("C:\\TESTB.DDL", &link), STATUS_SUCCESS);
+  ASSERT_NE(link.heap_block, nullptr);
+  module_->ModuleUnload(&link);
+  EXPECT_EQ(heap_load.Calls({0x48, 0x49, 0x58}),
+            (std::vector<Call>{{.ax = 0x4800, .bx = kBigParas}, {.ax = 0x5803, .bx = 0}}));
 }
 
 TEST_F(ModuleTest, AHeapImageIsShrunkToItsResidentSizeAndTwoParagraphs) {

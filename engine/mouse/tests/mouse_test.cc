@@ -185,6 +185,54 @@ TEST_F(MouseTest, StartUpRegistersTheHandlerAndLeavesTheDriversOwnSettings) {
   Ticks(3);  // no tick hook of the closed library is left
 }
 
+// The library gives the driver its handler's far address (int 33h AX=000Ch, ES:DX), and the
+// driver reaches the handler only through a far call there, with the event registers.
+TEST_F(MouseTest, TheDriverReachesTheHandlerThroughItsFarAddress) {
+  struct Recorder {
+    machine::InterruptVector driver;
+    std::vector<machine::Regs> handler_calls;  // the 000Ch calls
+    static void Int33(void* context, machine::Regs& r) {
+      auto* self = static_cast<Recorder*>(context);
+      if (r.ax == 0x000C) self->handler_calls.push_back(r);
+      machine::Pic::Call(self->driver, r);
+    }
+  } rec{m_.pic().GetVector(machine::kMouseVector), {}};
+  m_.pic().SetVector(machine::kMouseVector, {&Recorder::Int33, &rec});
+  Start();
+  ASSERT_EQ(rec.handler_calls.size(), 1u);
+  EXPECT_EQ(rec.handler_calls[0].cx, 127);
+  const machine::FarPtr handler{rec.handler_calls[0].es, rec.handler_calls[0].dx};
+  ASSERT_NE(handler, machine::FarPtr{});
+
+  // A far call there with the registers a driver passes is an event of the library's.
+  machine::Regs ev;
+  ev.ax = machine::kMouseCondLeftDown;
+  ev.bx = machine::kMouseButtonLeft;
+  ev.cx = 100;
+  ev.dx = 50;
+  ASSERT_TRUE(m_.CallFarEntry(handler, ev));
+  const uint8_t down_there = kMouseLeftDown | kMouseMove;
+  EXPECT_EQ(ReadRaw(), (std::vector<MouseEvent>{{100, 50, down_there}}));
+
+  // The mouse's motion reaches the library through that address alone.
+  m_.UnregisterFarEntry(handler);
+  Position(200, 100);
+  EXPECT_TRUE(ReadRaw().empty());
+  ASSERT_EQ(mouse_->MouseReset(), STATUS_SUCCESS);
+  ASSERT_EQ(rec.handler_calls.size(), 2u);
+  EXPECT_EQ((machine::FarPtr{rec.handler_calls[1].es, rec.handler_calls[1].dx}), handler);
+  Position(300, 200);
+  Ticks(3);
+  EXPECT_EQ(ReadRaw(), (std::vector<MouseEvent>{{300, 200, kMouseMove}}));
+
+  // Closed, the library takes its handler away: nothing answers at the address.
+  MouseShutdown();
+  ASSERT_EQ(rec.handler_calls.size(), 3u);
+  EXPECT_EQ((machine::FarPtr{rec.handler_calls[2].es, rec.handler_calls[2].dx}), machine::FarPtr{});
+  EXPECT_FALSE(m_.CallFarEntry(handler, ev));
+  m_.pic().SetVector(machine::kMouseVector, rec.driver);
+}
+
 TEST_F(MouseTest, ResetGivesTheDriverTheExtentAndTheSpeed) {
   Start();
   struct Case {

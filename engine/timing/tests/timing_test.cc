@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dosrecorder.h"
 #include "machine/machine.h"
 
 namespace {
@@ -21,6 +22,27 @@ TEST(Timing, MillisecondsSinceMidnightFollowTheDosClock) {
   EXPECT_NEAR(now, 47262000.0, 60.0);
   m.clock().Advance(3000000);
   EXPECT_NEAR(UtilMsSinceMidnight(), now + 3000.0, 60.0);
+}
+
+// The reading is DOS's get time: one int 21h AH=2Ch a reading, whose CH, CL, DH and DL make the
+// milliseconds.
+TEST(Timing, MillisecondsSinceMidnightComeFromDosGetTime) {
+  machine::Machine m(VirtualPcAt(13 * 3600000 + 7 * 60000 + 42000));
+  machine::DosRecorder dos(m);
+  UtilMsSinceMidnight();
+  UtilMsSinceMidnight();
+  using Call = machine::DosRecorder::Call;
+  EXPECT_EQ(dos.Calls(), (std::vector<Call>{{.ax = 0x2C00}, {.ax = 0x2C00}}));
+
+  // What DOS answers is what the reading is made of, whatever the machine's clock says.
+  struct Answer {
+    static void Dos(void*, machine::Regs& r) {
+      r.cx = 0x1733;  // 23:51
+      r.dx = 0x2C63;  // 44.99
+    }
+  };
+  m.pic().SetVector(0x21, {&Answer::Dos, nullptr});
+  EXPECT_EQ(UtilMsSinceMidnight(), 23 * 3600000u + 51 * 60000u + 44 * 1000u + 990u);
 }
 
 TEST(Timing, ElapsedTimeIsTakenModuloADay) {

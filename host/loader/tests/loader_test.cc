@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "dosrecorder.h"
 #include "engine/format.h"
 #include "engine/vntclib.h"
 #include "engine/vntkbd.h"
@@ -232,6 +233,21 @@ TEST_F(HostLoaderTest, LoadFailuresGiveTheirStatusAndLeaveDosMemoryAsItWas) {
   ModuleLinkHost link{};
   EXPECT_EQ(HostLoadModule("C:\\MISSING.DDL", &link), ERR_DDL_NOT_FOUND);
   EXPECT_EQ(HostLoadModule("", &link), ERR_DDL_NOT_FOUND);
+}
+
+// The image's memory comes from DOS (48h) and goes back to it (49h); upper memory is never
+// linked for it.
+TEST_F(HostLoaderTest, ImageMemoryIsAllocatedAndFreedThroughDos) {
+  using Call = machine::DosRecorder::Call;
+  Write(HostTestUi(), "UI.DDL");
+  machine::DosRecorder dos(*machine_);
+  ModuleLinkHost link{};
+  ASSERT_EQ(HostLoadModule("C:\\UI.DDL", &link), STATUS_SUCCESS);
+  const uint16_t segment = link.load_segment;
+  const uint16_t paras = machine_->memory().SizeOf(segment);
+  EXPECT_EQ(HostUnloadModule(&link), STATUS_SUCCESS);
+  EXPECT_EQ(dos.Calls({0x48, 0x49, 0x4A, 0x58}),
+            (std::vector<Call>{{.ax = 0x4800, .bx = paras}, {.ax = 0x4900, .es = segment}}));
 }
 
 TEST_F(HostLoaderTest, BeforeTheEngineAModuleNeedsDosMemory) {

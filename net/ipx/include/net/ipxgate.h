@@ -27,7 +27,8 @@ bool IpxGateFind(IpxGate* gate);
 // A far call to the driver with `function` in BX and the other registers as given; false when
 // nothing answers at the entry.
 bool IpxGateCall(const IpxGate* gate, uint16_t function, machine::Regs* regs);
-// Function 0Ah: gives the processor to the driver and the rest of the machine.
+// Function 0Ah: gives the processor to the driver and the rest of the machine; without a driver
+// the rest of the time slice goes to a multitasking host.
 void IpxRelinquish(const IpxGate* gate);
 // A call with ES:SI at `ecb` (an ECB in the machine's memory); DX as given. Returns AL.
 uint8_t IpxGateEcbCall(const IpxGate* gate, uint16_t function, uint8_t* ecb, uint16_t dx = 0);
