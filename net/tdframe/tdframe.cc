@@ -327,9 +327,7 @@ void ClearStartBound(TdContext* c) {
   c->start_running = false;
 }
 
-bool StartTookTooLong(TdContext* c, const void* time) {
-  const uint32_t now =
-      time != nullptr ? *static_cast<const uint32_t*>(time) : UtilMsSinceMidnight();
+bool StartTookTooLong(TdContext* c, uint32_t now) {
   if (c->start_armed) {
     c->start_armed = false;
     c->start_running = true;
@@ -338,9 +336,20 @@ bool StartTookTooLong(TdContext* c, const void* time) {
   return c->start_running && UtilTimedOut(c->start_since, now, kTdStartTimeoutMs);
 }
 
+// On a serial line the bound counts from the last bytes the server sent: a slow, faulty line on
+// which the reliable-delivery driver is still resending is not a silent server, and that driver
+// bounds its own retries.
+void HeardFromServer(TdContext* c, uint32_t now) {
+  if (c->start_running && TdModuleOf(c)->facts->tty_phase == TdTtyPhase::kWaits) {
+    c->start_since = now;
+  }
+}
+
 Status TdPoll(void* module, void* time) {
   TdContext* c = Ctx(module);
-  if (StartTookTooLong(c, time)) {
+  const uint32_t now =
+      time != nullptr ? *static_cast<const uint32_t*>(time) : UtilMsSinceMidnight();
+  if (StartTookTooLong(c, now)) {
     ClearStartBound(c);
     TdModule* m = TdModuleOf(c);
     if (m->log != nullptr) {
@@ -363,6 +372,7 @@ Status TdPoll(void* module, void* time) {
   const Status read = Hooks(c).TdDeviceRead(c);
   if (read == STATUS_SUCCESS) {
     ++c->reads;
+    HeardFromServer(c, now);
     if ((c->flags & kTdDataArriving) == 0) {
       c->flags |= kTdDataArriving;
       return ENG_EVENT_RECEIVE_STARTED;

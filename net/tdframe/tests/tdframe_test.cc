@@ -585,9 +585,10 @@ TEST_F(TdFrameTest, LatchPoliciesKeepTheFirstCode) {
 // polls' clock measures it, across midnight.
 TEST_F(TdFrameTest, TheStartOfASessionIsBounded) {
   struct Step {
-    uint32_t at;         // poll at this time, or
-    uint16_t set_class;  // (when `at` is kSet) send this set class
-    Status expected;     // the poll's result (steps that set expect nothing)
+    uint32_t at;                    // poll at this time, or
+    uint16_t set_class;             // (when `at` is kSet) send this set class
+    Status expected;                // the poll's result (steps that set expect nothing)
+    const char* arrives = nullptr;  // what the device reads at this poll
   };
   constexpr uint32_t kSet = 0xFFFFFFFF;
   constexpr uint32_t kLate = 86390000;  // ten seconds before midnight
@@ -622,6 +623,19 @@ TEST_F(TdFrameTest, TheStartOfASessionIsBounded) {
         {80000010, 0, ENG_EVENT_IDLE},
         {80060000, 0, ENG_EVENT_IDLE},
         {80060010, 0, ERR_PD_ERROR}}},
+      {"network: bytes from the server do not restart the time",
+       &kByteFacts,
+       1000,
+       {{30000, 0, ENG_EVENT_RECEIVE_STARTED, "x"}, {61000, 0, ERR_PD_ERROR}}},
+      {"serial: the time counts from the last bytes from the server",
+       &kSerialFacts,
+       1000,
+       {{kSet, PDINFO_PROTOCOL_START, 0},
+        {2000, 0, ENG_EVENT_IDLE},
+        {50000, 0, ENG_EVENT_RECEIVE_STARTED, "x"},
+        {62000, 0, ENG_EVENT_RECEIVE_IDLE},
+        {109990, 0, ENG_EVENT_IDLE},
+        {110000, 0, ERR_PD_ERROR}}},
       {"serial: a protocol reset goes back to waiting",
        &kSerialFacts,
        1000,
@@ -646,6 +660,7 @@ TEST_F(TdFrameTest, TheStartOfASessionIsBounded) {
         continue;
       }
       now = step.at;
+      if (step.arrives != nullptr) t_->device.incoming.push_back(step.arrives);
       EXPECT_EQ(Proc(kPdProcPoll, &now), step.expected) << step.at;
       if (step.expected == ERR_PD_ERROR) {
         DriverLastError e = LastError();

@@ -19,8 +19,8 @@ inline constexpr uint16_t kTrcomBadParameter = 2;  // "Bad Device Parameter"
 inline constexpr uint16_t kTrcomReadFailed = 3;    // "Device Read Failed"
 inline constexpr uint16_t kTrcomWriteFailed = 4;   // "Device Write Failed"
 inline constexpr uint16_t kTrcomNotConnected = 5;  // "Serial Port Not Connected"
-// The start did not finish in time after the server's detect string (the TTY phase before it
-// has no bound: a person may be logging on to a terminal server).
+// The server sent nothing for too long during the start, after its detect string (the TTY
+// phase before it has no bound: a person may be logging on to a terminal server).
 inline constexpr uint16_t kTrcomTimedOut = 6;  // "Operation timed out"
 
 // The device record (the context's device data).

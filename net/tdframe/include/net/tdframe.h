@@ -74,10 +74,13 @@ inline constexpr uint16_t kTdErrorNameSize = 10;  // up to 9 characters and the 
 // its detect string, ends the connect with the module's time-out error when it has passed.
 inline constexpr uint32_t kTdStartTimeoutMs = 60000;
 
-// Whether the TTY phase before the detect string has that bound too.
+// Whether the TTY phase before the detect string has that bound too, and what it measures.
 enum class TdTtyPhase : uint8_t {
-  kBounded,  // network transports: the server speaks first and at once
-  kWaits,    // serial lines: a person may be logging on to a terminal server
+  kBounded,  // network transports: the server speaks first and at once; the whole start
+  // Serial lines: a person may be logging on to a terminal server; after the detect string the
+  // bound counts again from each read of the server's bytes, as a slow, faulty line may make
+  // the start long while the server still answers.
+  kWaits,
 };
 
 // What a device read does with received bytes while no layer above is bound.
