@@ -23,6 +23,8 @@ namespace machine {
 namespace {
 
 constexpr size_t kHostReadChunk = 4096;
+// A pause of the transmitter that ends its run of bytes on a faulty line.
+constexpr uint64_t kRunGapUs = 1000;
 // Rounds of filling the receiver and delivering its interrupt per service point.
 constexpr int kPollRounds = 256;
 
@@ -196,7 +198,8 @@ Uart::~Uart() {
 void Uart::DeliverBeforeClose() {
   if (fd_ < 0) return;
   if (fault_tx_ != nullptr) {
-    fault_tx_->Push(reinterpret_cast<const uint8_t*>(host_out_.data()), host_out_.size(), NowMs());
+    fault_tx_->Push(reinterpret_cast<const uint8_t*>(host_out_.data()), host_out_.size(),
+                    run_start_ms_);
     host_out_.clear();
     std::vector<uint8_t> on_line;
     fault_tx_->Drain(&on_line);
@@ -297,6 +300,9 @@ void Uart::Transmit(uint8_t value) {
   if ((mcr_ & kMcrLoop) != 0) {
     Receive(&value, 1);
   } else if (host_out_.size() < kUartHostQueue) {
+    ++transmitted_;
+    if (host_out_.empty()) run_start_ms_ = NowMs();
+    run_last_us_ = machine_.clock().NowMicros();
     host_out_.push_back(static_cast<char>(value));
   }
   // The line is not paced: the holding register is empty again at once (unless the far end
@@ -439,11 +445,20 @@ void Uart::SetLineFaults(const LineFaults& faults) {
 
 void Uart::FlushToHost() {
   if (fault_tx_ != nullptr) {
-    // The line takes what the transmitter sent while it holds less than the transmitter's
-    // queue; beyond that the transmitter stays busy, as with a far end that does not read.
+    // The line takes what the transmitter sent as one burst once the run of bytes is over: the
+    // transmitter has sent nothing for a millisecond, or the run fills a burst. The client's
+    // interrupt handler sends a frame a byte at a time while the clock moves on, so a burst per
+    // millisecond would give each piece of one frame a fate of its own (a piece repeated or
+    // overtaken by the next), which no line does to what a sender writes at once. The line
+    // takes it while it holds less than the transmitter's queue; beyond that the transmitter
+    // stays busy, as with a far end that does not read.
     const uint64_t now = NowMs();
-    if (!host_out_.empty() && fault_tx_->held() < kUartHostQueue) {
-      fault_tx_->Push(reinterpret_cast<const uint8_t*>(host_out_.data()), host_out_.size(), now);
+    const bool run_over = host_out_.size() >= kFaultBurstMax ||
+                          machine_.clock().NowMicros() - run_last_us_ >= kRunGapUs;
+    if (!host_out_.empty() && run_over && fault_tx_->held() < kUartHostQueue) {
+      fault_tx_->Push(reinterpret_cast<const uint8_t*>(host_out_.data()), host_out_.size(),
+                      run_start_ms_);
+      fault_tx_->EndBurst();
       host_out_.clear();
     }
     if (wire_out_.size() < kUartHostQueue) {

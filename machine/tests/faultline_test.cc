@@ -308,6 +308,33 @@ TEST_F(FaultyUartTest, ALineThatStripsBitSevenOnTheWayOut) {
   EXPECT_EQ(uart_.tx_faults()->counts().bursts, 1u) << "three bytes in one millisecond";
 }
 
+// The transmitter sends a frame a byte at a time while the clock moves on, across several
+// milliseconds; the line takes the run as one burst once the transmitter pauses, so a burst that
+// is repeated comes again whole, and the next frame after the pause is a burst of its own.
+TEST_F(FaultyUartTest, WhatTheTransmitterSendsWithoutAPauseIsOneBurst) {
+  uart_.SetLineFaults(Faults("duplicate=100 direction=tx"));
+  const Bytes first = Burst(200, 1), second = Burst(50, 7);
+  for (const Bytes* frame : {&first, &second}) {
+    for (uint8_t b : *frame) {
+      m_.Out(0x3F8 + kUartData, b);
+      m_.ServicePoint();
+      m_.clock().Advance(30);  // 6 ms for the first frame
+    }
+    m_.clock().Advance(1'000);
+    m_.ServicePoint();
+  }
+  Bytes expected = first;
+  expected.insert(expected.end(), first.begin(), first.end());
+  expected.insert(expected.end(), second.begin(), second.end());
+  expected.insert(expected.end(), second.begin(), second.end());
+  Bytes got(2 * expected.size());
+  const ssize_t n = recv(sv_[1], got.data(), got.size(), MSG_DONTWAIT);
+  ASSERT_GT(n, 0);
+  got.resize(static_cast<size_t>(n));
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(uart_.tx_faults()->counts().bursts, 2u);
+}
+
 TEST_F(FaultyUartTest, BytesOnTheLineStillArriveWhenTheFarEndCloses) {
   ASSERT_EQ(write(sv_[1], "bye", 3), 3);
   m_.ServicePoint();

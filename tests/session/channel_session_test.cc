@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <algorithm>
 #include <chrono>
@@ -54,7 +55,8 @@ constexpr char kFarscopeIni[] = "C:\\FARSCOPE\\FARSCOPE.INI";
 // The number the WinStation driver gives the first channel name outside its own table; the
 // scenarios check it with `expect channel`.
 constexpr uint16_t kSinkChannel = 12;
-constexpr uint32_t kMaxRetryTime = 60000;  // [Reliable] MaxRetryTime as installed
+constexpr uint32_t kMaxRetryTime = 60000;       // [Reliable] MaxRetryTime as installed
+constexpr time_t kModuleFileTime = 1767268800;  // 2026-01-01 12:00 UTC
 
 std::string ReadHostFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -188,8 +190,12 @@ class ChannelSession : public ::testing::Test {
     std::filesystem::create_directories(program);
     for (const char* file : {"SESSCORE.DDL", "WSDRV.DDL", "SHRINKC.DLL", "TRCOM.DDL", "FRAMER.DDL",
                              "ACKLINK.DDL", "CIPHER.DDL", "PKTCOMP.DDL", "CHANSINK.DDL"}) {
-      std::filesystem::copy_file(std::string(FARSCOPE_TEST_MODULE_DIR) + "/" + file,
-                                 program + "/" + file);
+      const std::string installed = program + "/" + file;
+      std::filesystem::copy_file(std::string(FARSCOPE_TEST_MODULE_DIR) + "/" + file, installed);
+      // The module records the client sends carry each file's time and date: the same on
+      // every run, so that the same bytes cross the line.
+      const utimbuf stamp = {kModuleFileTime, kModuleFileTime};
+      ASSERT_EQ(utime(installed.c_str(), &stamp), 0) << installed;
     }
     InstallIniFiles(program);
 
@@ -332,13 +338,16 @@ class ChannelSession : public ::testing::Test {
   // the line would run beside it: the server's session is pumped. The virtual clock otherwise
   // moves only when the client yields, so the far end lets machine time pass while nothing
   // happens: a microsecond at the first quiet service point, twice as much after every 32 more
-  // of them, up to a millisecond; bytes crossing the socket or waiting in the UART's receiver
-  // start it over. So the client's own work takes little time and an idle wait little real
-  // time. Past the run's bound the far end hangs up, which ends the session.
+  // of them, up to a millisecond; bytes crossing the socket, sent by the UART's transmitter or
+  // waiting in its receiver start it over. So the client's own work takes little time (a frame
+  // it sends is not spread over milliseconds) and an idle wait little real time. Past the run's
+  // bound the far end hangs up, which ends the session.
   static void FarEndHook(void* context) { static_cast<ChannelSession*>(context)->FarEnd(); }
   void FarEnd() {
     if (server_fd_ < 0) return;
-    if (PumpServer() || uart_->received_waiting() > 0) {
+    const uint64_t transmitted = uart_->transmitted();
+    if (PumpServer() || uart_->received_waiting() > 0 || transmitted != transmitted_) {
+      transmitted_ = transmitted;
       quiet_ = 0;
     } else {
       pc_->clock().Advance(uint64_t{1} << std::min<uint32_t>(quiet_++ / 32, 10));
@@ -437,6 +446,7 @@ class ChannelSession : public ::testing::Test {
   uint64_t give_up_ms_ = 0;
   uint64_t advanced_ms_ = 0;      // the server's time at its last advance
   uint32_t quiet_ = 0;            // service points in a row at which nothing happened
+  uint64_t transmitted_ = 0;      // the UART's transmitter count at the last service point
   std::function<void()> script_;  // run by the far end after each pump
 };
 
@@ -505,6 +515,31 @@ TEST_F(ChannelSession, AMegabyteOfChannelDataCrossesAFaultyLineByteExact) {
   RecordProperty("stalls_with_gap", std::to_string(g_acklink_watch.with_gap));
   RecordProperty("bursts_to_client", std::to_string(uart_->rx_faults()->counts().bursts));
 }
+
+// The start of a session over the same faulty line, for fault seeds whose faults fall on the
+// frames of the handshake: the client's module records, each sent as one burst, are lost,
+// repeated and overtaken until the reliable-delivery driver gets them through, and the session
+// connects, carries its channel data and ends as the server says.
+class FaultyStart : public ChannelSession, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(FaultyStart, TheSessionConnectsAndEndsAsTheServerSays) {
+  machine::LineFaults faults;
+  faults.seed = GetParam();
+  faults.drop = 10;
+  faults.duplicate = 10;
+  faults.reorder = 10;
+  faults.reorder_ms = 30;
+  uart_->SetLineFaults(faults);
+  StartServer("connect.scn");
+  EXPECT_EQ(Run(600'000), ENG_EVENT_BROKEN_BY_HOST) << ServerLog();
+  EXPECT_TRUE(Saw(ENG_EVENT_CONNECTED));
+  const ChanSinkTotals got = SinkTotals();
+  EXPECT_EQ(got.bytes, 4096u);
+  EXPECT_EQ(got.hash, ExpectedStream(4096, 15, 2000).hash);
+  EXPECT_EQ(TsSessionReport(session_)->expect_failures, 0u) << ServerLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, FaultyStart, ::testing::Values(1u, 2u, 4u, 5u, 7u, 8u, 9u));
 
 // The line goes dead in the middle of the session: a key the client sends then is never
 // acknowledged, and the session ends with 1069 once MaxRetryTime of back-off is spent, which on

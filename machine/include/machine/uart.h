@@ -162,6 +162,8 @@ class Uart {
   bool fifo_enabled() const { return fifo_enabled_; }
   uint32_t bit_rate() const { return divisor_ == 0 ? 0 : 115200u / divisor_; }
   size_t received_waiting() const { return rx_.size(); }
+  // Bytes the transmitter has sent towards the line.
+  uint64_t transmitted() const { return transmitted_; }
 
  private:
   struct RxByte {
@@ -220,6 +222,11 @@ class Uart {
   // far end; what the far end sent passes fault_rx_ into host_in_.
   std::unique_ptr<FaultLine> fault_rx_, fault_tx_;
   std::string wire_out_;
+  // The transmitter's current run on a faulty line: when its first byte and its last byte were
+  // sent.
+  uint64_t run_start_ms_ = 0;
+  uint64_t run_last_us_ = 0;
+  uint64_t transmitted_ = 0;
 };
 
 // The machine's serial ports: the UARTs of COM1 to COM4 that exist, their far ends, the BIOS
