@@ -69,4 +69,33 @@ TEST(IpxGateTest, FoundOnlyWhereTheDriverAnswers) {
   EXPECT_EQ(r.al(), 0xFF);
 }
 
+// Relinquishing control is IPX function 0Ah when the driver is there; without it the rest of the
+// time slice goes to a multitasking host (int 2Fh AX=1680h).
+TEST(IpxGateTest, RelinquishingControlWithoutTheDriverReleasesTheTimeSlice) {
+  struct Multiplex {
+    machine::InterruptVector dos;
+    int releases = 0;
+    static void Int2F(void* context, machine::Regs& r) {
+      auto* self = static_cast<Multiplex*>(context);
+      if (r.ax == 0x1680) ++self->releases;
+      machine::Pic::Call(self->dos, r);
+    }
+  };
+  machine::MachineConfig cfg;
+  cfg.clock_mode = machine::ClockMode::kVirtual;
+  for (const bool loaded : {false, true}) {
+    cfg.ipx.loaded = loaded;
+    machine::Machine m(cfg);
+    IpxGate gate{};
+    ASSERT_EQ(IpxGateFind(&gate), loaded);
+    Multiplex multiplex{m.pic().GetVector(0x2F)};
+    m.pic().SetVector(0x2F, {&Multiplex::Int2F, &multiplex});
+    const uint64_t before = m.clock().NowMicros();
+    IpxRelinquish(&gate);
+    EXPECT_EQ(multiplex.releases, loaded ? 0 : 1) << loaded;
+    EXPECT_GT(m.clock().NowMicros(), before) << "the rest of the machine ran";
+    m.pic().SetVector(0x2F, multiplex.dos);
+  }
+}
+
 }  // namespace
