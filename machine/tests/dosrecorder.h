@@ -37,6 +37,8 @@ class DosRecorder {
     }
     return out;
   }
+  // Every call's registers as the caller made them, in order.
+  const std::vector<Regs>& regs() const { return regs_; }
   void Clear() { regs_.clear(); }
 
  private:

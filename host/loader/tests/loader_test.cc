@@ -250,6 +250,33 @@ TEST_F(HostLoaderTest, ImageMemoryIsAllocatedAndFreedThroughDos) {
             (std::vector<Call>{{.ax = 0x4800, .bx = paras}, {.ax = 0x4900, .es = segment}}));
 }
 
+// The module file's header comes through DOS: opened read-only, 28 bytes read into the
+// program's own memory, closed again; these are the only file calls of the load.
+TEST_F(HostLoaderTest, TheHeaderIsReadThroughDos) {
+  Write(HostTestUi(), "UI.DDL");
+  ModuleLinkHost link{};
+  std::vector<machine::Regs> calls;
+  {
+    machine::DosRecorder dos(*machine_);
+    ASSERT_EQ(HostLoadModule("C:\\UI.DDL", &link), STATUS_SUCCESS);
+    for (const machine::Regs& r : dos.regs()) {
+      if (r.ah() >= 0x3C && r.ah() <= 0x42) calls.push_back(r);
+    }
+  }
+  ASSERT_EQ(calls.size(), 3u);
+  const uint16_t psp = machine_->psp();
+  EXPECT_EQ(calls[0].ax, 0x3D00);
+  EXPECT_EQ(calls[0].ds, psp);
+  const uint8_t* path = machine_->arena().At(machine::FarPtr{calls[0].ds, calls[0].dx}, 10);
+  EXPECT_EQ(std::memcmp(path, "C:\\UI.DDL", 10), 0);
+  EXPECT_EQ(calls[1].ax, 0x3F00);
+  EXPECT_EQ(calls[1].cx, 28);
+  EXPECT_EQ(calls[1].ds, psp);
+  EXPECT_EQ(calls[2].ax, 0x3E00);
+  EXPECT_EQ(calls[2].bx, calls[1].bx);
+  EXPECT_EQ(HostUnloadModule(&link), STATUS_SUCCESS);
+}
+
 TEST_F(HostLoaderTest, BeforeTheEngineAModuleNeedsDosMemory) {
   Write(HostTestUi(), "UI.DDL");
   ExhaustDos();
