@@ -13,43 +13,23 @@
 #include <vector>
 
 #include "clib_world.h"
+#include "dosrecorder.h"
 #include "machine/dosfile.h"
 
 namespace {
 
-struct Call {
-  uint16_t ax, cx;
-  uint32_t dsdx;  // linear
-};
+using machine::DosRecorder;
 
-// Sits in front of DOS's int 21h and writes down each call as it arrives.
-class DosRecorder {
- public:
-  explicit DosRecorder(machine::Machine& m) : m_(m), dos_(m.pic().GetVector(0x21)) {
-    m.pic().SetVector(0x21, {&Record, this});
-  }
-  ~DosRecorder() { m_.pic().SetVector(0x21, dos_); }
-  DosRecorder(const DosRecorder&) = delete;
-  DosRecorder& operator=(const DosRecorder&) = delete;
+// The functions (AX) of the calls `dos` saw, in order.
+std::vector<uint16_t> Functions(const DosRecorder& dos) {
+  std::vector<uint16_t> out;
+  for (const machine::Regs& r : dos.regs()) out.push_back(r.ax);
+  return out;
+}
 
-  std::vector<Call>& calls() { return calls_; }
-  std::vector<uint16_t> Functions() const {
-    std::vector<uint16_t> out;
-    for (const Call& c : calls_) out.push_back(c.ax);
-    return out;
-  }
-
- private:
-  static void Record(void* context, machine::Regs& r) {
-    auto* self = static_cast<DosRecorder*>(context);
-    self->calls_.push_back(Call{r.ax, r.cx, machine::Linear(machine::FarPtr{r.ds, r.dx})});
-    machine::Pic::Call(self->dos_, r);
-  }
-
-  machine::Machine& m_;
-  machine::InterruptVector dos_;
-  std::vector<Call> calls_;
-};
+uint32_t BufferOf(const machine::Regs& r) {
+  return machine::Linear(machine::FarPtr{r.ds, r.dx});
+}
 
 std::string Pattern(size_t n) {
   std::string s(n, '\0');
@@ -157,7 +137,7 @@ TEST(ClibDosCalls, EachServiceReachesDosThroughInt21) {
     SCOPED_TRACE(k.name);
     DosRecorder dos(w.machine());
     k.call();
-    EXPECT_EQ(dos.Functions(), k.functions);
+    EXPECT_EQ(Functions(dos), k.functions);
   }
 }
 
@@ -175,11 +155,11 @@ TEST(ClibDosCalls, BuffersOutsideTheArenaGoThroughTheTransferBufferInPieces) {
     DosRecorder dos(w.machine());
     ASSERT_EQ(c->ClibDosWrite(handle, bytes.data(), 1300, &done), 0);
     EXPECT_EQ(done, 1300);
-    ASSERT_EQ(dos.calls().size(), 3u);
-    EXPECT_EQ(dos.calls()[0].cx, 512);
-    EXPECT_EQ(dos.calls()[1].cx, 512);
-    EXPECT_EQ(dos.calls()[2].cx, 276);
-    for (const Call& k : dos.calls()) EXPECT_EQ(k.dsdx, dos.calls()[0].dsdx);
+    ASSERT_EQ(dos.regs().size(), 3u);
+    EXPECT_EQ(dos.regs()[0].cx, 512);
+    EXPECT_EQ(dos.regs()[1].cx, 512);
+    EXPECT_EQ(dos.regs()[2].cx, 276);
+    for (const machine::Regs& r : dos.regs()) EXPECT_EQ(BufferOf(r), BufferOf(dos.regs()[0]));
   }
   EXPECT_EQ(w.ReadHostFile("PIECES.BIN"), bytes);
 
@@ -189,8 +169,8 @@ TEST(ClibDosCalls, BuffersOutsideTheArenaGoThroughTheTransferBufferInPieces) {
     DosRecorder dos(w.machine());
     ASSERT_EQ(c->ClibDosRead(handle, back.data(), 1400, &done), 0);
     EXPECT_EQ(done, 1300);
-    ASSERT_EQ(dos.calls().size(), 3u);  // 512, 512, then 276 of 376: the short piece ends it
-    EXPECT_EQ(dos.calls()[2].cx, 376);
+    ASSERT_EQ(dos.regs().size(), 3u);  // 512, 512, then 276 of 376: the short piece ends it
+    EXPECT_EQ(dos.regs()[2].cx, 376);
   }
   EXPECT_EQ(back.substr(0, 1300), bytes);
   EXPECT_EQ(back.substr(1300), std::string(100, '\0'));
@@ -202,8 +182,8 @@ TEST(ClibDosCalls, BuffersOutsideTheArenaGoThroughTheTransferBufferInPieces) {
   {
     DosRecorder dos(w.machine());
     ASSERT_EQ(c->ClibDosRead(handle, heap, 1300, &done), 0);
-    ASSERT_EQ(dos.calls().size(), 1u);
-    EXPECT_EQ(dos.calls()[0].dsdx, w.LinearOf(heap));
+    ASSERT_EQ(dos.regs().size(), 1u);
+    EXPECT_EQ(BufferOf(dos.regs()[0]), w.LinearOf(heap));
   }
   EXPECT_EQ(std::string(heap, 1300), bytes);
   c->ClibFree(heap);
@@ -242,10 +222,10 @@ TEST(ClibDosCalls, TheStateInConventionalMemoryCarriesItsOwnTransferBuffer) {
   {
     DosRecorder dos(m);
     ASSERT_EQ(c->ClibDosWrite(handle, bytes.data(), 600, &done), 0);
-    ASSERT_EQ(dos.calls().size(), 2u);
-    for (const Call& k : dos.calls()) {
-      EXPECT_GE(k.dsdx, uint32_t{segment} << 4);
-      EXPECT_LT(k.dsdx, (uint32_t{segment} << 4) + ClibStateSize());
+    ASSERT_EQ(dos.regs().size(), 2u);
+    for (const machine::Regs& r : dos.regs()) {
+      EXPECT_GE(BufferOf(r), uint32_t{segment} << 4);
+      EXPECT_LT(BufferOf(r), (uint32_t{segment} << 4) + ClibStateSize());
     }
   }
   uint32_t free_now = 0;
