@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -188,12 +189,15 @@ class ChannelSession : public ::testing::Test {
     folder_ = pattern;
     const std::string program = folder_ + "/FARSCOPE";
     std::filesystem::create_directories(program);
+    // The module records the client sends carry each file's time and date, which DOS gives in
+    // local time: one stamp and one time zone, so that the same bytes cross the line on every
+    // run and every host.
+    setenv("TZ", "UTC0", 1);
+    tzset();
     for (const char* file : {"SESSCORE.DDL", "WSDRV.DDL", "SHRINKC.DLL", "TRCOM.DDL", "FRAMER.DDL",
                              "ACKLINK.DDL", "CIPHER.DDL", "PKTCOMP.DDL", "CHANSINK.DDL"}) {
       const std::string installed = program + "/" + file;
       std::filesystem::copy_file(std::string(FARSCOPE_TEST_MODULE_DIR) + "/" + file, installed);
-      // The module records the client sends carry each file's time and date: the same on
-      // every run, so that the same bytes cross the line.
       const utimbuf stamp = {kModuleFileTime, kModuleFileTime};
       ASSERT_EQ(utime(installed.c_str(), &stamp), 0) << installed;
     }
