@@ -75,9 +75,10 @@ class Mouse {
   void InjectCell(int column, int row);
 
   // The event handler and its event mask. A program sets them with int 33h AX=000Ch: CX the
-  // mask, ES:DX the handler's far address, which the driver far-calls (CallFarEntry) with the
-  // event registers; 0000:0000 removes it. The machine's own front ends and tests give a native
-  // routine here instead, called like an interrupt handler.
+  // mask, ES:DX the handler's far address, which the driver far-calls from its interrupt
+  // (Machine::CallFarEntryFromInterrupt) with the event registers; 0000:0000 removes it. The
+  // machine's own front ends and tests give a native routine here instead, called like an interrupt
+  // handler.
   void SetEventHandler(uint16_t mask, InterruptVector handler);
 
   // What the driver holds, for front ends and tests.
