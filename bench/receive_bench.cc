@@ -11,8 +11,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "wd/wdproto.h"
@@ -22,30 +20,13 @@ namespace {
 
 constexpr size_t kChunk = 510;
 
-std::vector<uint8_t> ReadFixture(const char* name) {
-  std::ifstream in(std::string(FARSCOPE_BENCH_DATA) + "/" + name, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-bool StopAtInitResponse(void* context, uint8_t command, const uint8_t*, uint16_t) {
-  return command != WDCMD_INIT_RESPONSE || (*static_cast<bool*>(context) = true, false);
-}
-
 // The server's stream after its init response: the screen commands of the session.
 const std::vector<uint8_t>& ScreenStream() {
   static const std::vector<uint8_t> stream = [] {
-    std::vector<uint8_t> all = ReadFixture("screens-server.bin");
-    std::vector<uint8_t> buffer(65535);
-    WdReceiveArea area{buffer.data(), 65535, 65535, 0};
-    WdStreamParser parser{};
-    bool found = false;
-    uint32_t at = WdParserFeed(&parser, kWdFromServer, &area, all.data(),
-                               static_cast<uint32_t>(all.size()), StopAtInitResponse, &found);
-    if (!found) {
-      std::fprintf(stderr, "screens-server.bin holds no init response\n");
-      return std::vector<uint8_t>();
-    }
-    return std::vector<uint8_t>(all.begin() + at, all.end());
+    Bytes commands =
+        ScreenCommandsOfRecording(std::string(FARSCOPE_BENCH_DATA) + "/screens-server.bin");
+    if (commands.empty()) std::fprintf(stderr, "screens-server.bin holds no init response\n");
+    return commands;
   }();
   return stream;
 }

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "engine/memimage.h"
 #include "engine/sesscore.h"
@@ -95,6 +97,26 @@ Bytes TestClientRecord() {
   record[5] = 4;
   for (size_t i = 88; i < record.size(); ++i) record[i] = static_cast<uint8_t>('a' + i - 88);
   return record;
+}
+
+namespace {
+
+bool StopAtInitResponse(void* context, uint8_t command, const uint8_t*, uint16_t) {
+  return command != WDCMD_INIT_RESPONSE || (*static_cast<bool*>(context) = true, false);
+}
+
+}  // namespace
+
+Bytes ScreenCommandsOfRecording(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  Bytes all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Bytes buffer(65535);
+  WdReceiveArea area{buffer.data(), 65535, 65535, 0};
+  WdStreamParser parser{};
+  bool found = false;
+  uint32_t at = WdParserFeed(&parser, kWdFromServer, &area, all.data(),
+                             static_cast<uint32_t>(all.size()), StopAtInitResponse, &found);
+  return found ? Bytes(all.begin() + at, all.end()) : Bytes();
 }
 
 WdHarness::WdHarness() = default;

@@ -82,6 +82,10 @@ struct WdHarnessOptions {
 // The client module's record in the tests (class 0): what must go out first.
 Bytes TestClientRecord();
 
+// The screen commands of a recorded server stream: the stream in file `path` after its init
+// response (empty when the file holds none).
+Bytes ScreenCommandsOfRecording(const std::string& path);
+
 class WdHarness {
  public:
   WdHarness();

@@ -99,6 +99,25 @@ TEST(WsdrvText, ScenarioPaintsTheGoldenScreen) {
   EXPECT_EQ(screen, Golden("text_scenario.txt")) << "the screen is now:\n" << screen;
 }
 
+// The recorded session of the benchmarks (the test server's screens scenario) leaves the screen
+// it left when it was recorded, however the transport cuts the stream: the whole receive path's
+// output, pinned against changes made for speed. (Recording the stream again means writing this
+// screen again.)
+TEST(WsdrvText, RecordedSessionLeavesItsScreen) {
+  const Bytes stream = ScreenCommandsOfRecording(WSDRV_RECORDINGS "/screens-server.bin");
+  ASSERT_FALSE(stream.empty());
+  const std::string golden = Golden("recorded_screens.txt");
+  for (size_t chunk : {size_t{510}, size_t{1}, size_t{4096}}) {
+    Text t;
+    ASSERT_TRUE(t.Start());
+    t.h.loop.Queue(stream, chunk);
+    t.h.loop.DeliverAll();
+    std::string screen = t.h.Screen();
+    EXPECT_EQ(screen, golden) << "cut into chunks of " << chunk << ", the screen is now:\n"
+                              << screen;
+  }
+}
+
 TEST(WsdrvText, CursorRules) {
   Text t;
   ASSERT_TRUE(t.Start());
