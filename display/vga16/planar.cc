@@ -55,8 +55,8 @@ void Unexclude(const Planar& engine) {
 }
 
 // One row from x0 to x1 (exclusive) in the colour set: the edge bytes masked, the bytes between
-// whole. With function replace the latches do not matter for whole bytes, so they go as words
-// from an even address; any other function combines with each byte's own latches, read first.
+// whole. With function replace the latches do not matter for whole bytes, so they go as one run
+// of writes; any other function combines with each byte's own latches, read first.
 void SolidRun(const ScreenGeometry& g, int32_t y, int32_t x0, int32_t x1, bool replace) {
   if (x1 <= x0) return;
   const uint32_t row = static_cast<uint32_t>(y) * g.bytes_per_row;
@@ -66,26 +66,30 @@ void SolidRun(const ScreenGeometry& g, int32_t y, int32_t x0, int32_t x1, bool r
     return;
   }
   PlanarWriteMasked(static_cast<uint16_t>(row + first), FromPixel(x0));
-  int32_t b = first + 1;
-  if (replace) {
-    if (((row + b) & 1) != 0 && b < last) PlanarWriteMasked(static_cast<uint16_t>(row + b++), 0xFF);
-    for (; b + 1 < last; b += 2) M().video().WriteMemory16(VideoAt(row + b), 0xFFFF);
+  const auto between = static_cast<uint32_t>(last - first - 1);
+  if (between != 0) {
+    const machine::FarPtr at = VideoAt(row + first + 1);
+    if (replace) {
+      M().video().WriteMemoryRun(at, 0xFF, between);
+    } else {
+      M().video().AndMemoryRun(at, 0xFF, between);
+    }
   }
-  for (; b < last; ++b) PlanarWriteMasked(static_cast<uint16_t>(row + b), 0xFF);
   PlanarWriteMasked(static_cast<uint16_t>(row + last), ToPixel(x1 - 1));
 }
 
-// The combination of the three bytes by the raster operation, minterm by minterm.
+// Bitwise: `one` where `select` is set, `zero` where it is clear.
+uint8_t Mux(uint8_t select, uint8_t one, uint8_t zero) {
+  return static_cast<uint8_t>((select & one) | (~select & zero));
+}
+
+// The combination of the three bytes by the raster operation: bit 4p + 2s + d of `rop` is the
+// result for pattern bit p, source bit s and destination bit d, picked bitwise.
 uint8_t Rop3(uint8_t rop, uint8_t d, uint8_t s, uint8_t p) {
-  uint8_t result = 0;
-  for (int term = 0; term < 8; ++term) {
-    if (((rop >> term) & 1) == 0) continue;
-    const uint8_t pp = (term & 4) ? p : static_cast<uint8_t>(~p);
-    const uint8_t ss = (term & 2) ? s : static_cast<uint8_t>(~s);
-    const uint8_t dd = (term & 1) ? d : static_cast<uint8_t>(~d);
-    result = static_cast<uint8_t>(result | (pp & ss & dd));
-  }
-  return result;
+  const auto term = [rop](int t) { return static_cast<uint8_t>(((rop >> t) & 1) != 0 ? 0xFF : 0); };
+  const uint8_t pattern_set = Mux(s, Mux(d, term(7), term(6)), Mux(d, term(5), term(4)));
+  const uint8_t pattern_clear = Mux(s, Mux(d, term(3), term(2)), Mux(d, term(1), term(0)));
+  return Mux(p, pattern_set, pattern_clear);
 }
 bool RopUsesSource(uint8_t rop) {
   return ((rop >> 2) & 0x33) != (rop & 0x33);
@@ -124,7 +128,10 @@ const Brush& MonoBrush(Planar& engine, const BltBrush& brush) {
 class SourceRow {
  public:
   SourceRow(const ScreenGeometry& g, const BltSource& source, int32_t shift_pixels)
-      : g_(g), source_(source), shift_(shift_pixels) {}
+      : g_(g),
+        source_(source),
+        shift_(shift_pixels),
+        mono_(source.kind == BltSourceKind::kMono || source.kind == BltSourceKind::kScreenAsMono) {}
 
   // Reads the source bytes that the destination bytes first..last of row `sy` need (before the
   // destination row is written, so that a row copied over itself reads what was there). For a
@@ -139,16 +146,14 @@ class SourceRow {
         GcOut(kGcMode, 0x00);
         for (int p = 0; p < 4; ++p) {
           GcOut(kGcReadMap, static_cast<uint8_t>(p));
-          for (int32_t i = 0; i < count_; ++i)
-            bytes_[p][i] = InScreenRow(base_ + i) ? Read(Offset(g_, 0, sy) + base_ + i) : 0;
+          LoadScreen(sy, bytes_[p]);
         }
         break;
       case BltSourceKind::kScreenAsMono:
         GcOut(kGcColourCompare, source_.background);
         GcOut(kGcDontCare, 0x0F);
         GcOut(kGcMode, 0x08);
-        for (int32_t i = 0; i < count_; ++i)
-          bytes_[0][i] = InScreenRow(base_ + i) ? Read(Offset(g_, 0, sy) + base_ + i) : 0;
+        LoadScreen(sy, bytes_[0]);
         GcOut(kGcMode, 0x00);
         break;
       case BltSourceKind::kPlanar:
@@ -169,28 +174,39 @@ class SourceRow {
     }
   }
 
-  // Plane `plane`'s source byte for destination byte `index` (counted from the first loaded).
-  uint8_t At(int32_t index, int plane) const {
-    const int32_t bit = index * 8 + (-shift_ & 7);
-    const int32_t i = bit >> 3, sh = bit & 7;
-    const bool mono =
-        source_.kind == BltSourceKind::kMono || source_.kind == BltSourceKind::kScreenAsMono;
-    const uint8_t(&row)[kMaxRowBytes + 2] = bytes_[mono ? 0 : plane];
-    const uint8_t hi = row[i];
-    const uint8_t lo = i + 1 < count_ ? row[i + 1] : 0;
-    const uint8_t value = static_cast<uint8_t>((hi << sh) | (sh ? lo >> (8 - sh) : 0));
-    if (!mono) return value;
-    return static_cast<uint8_t>((value & PlaneOf(source_.foreground, plane)) |
-                                (~value & PlaneOf(source_.background, plane)));
+  // Plane `plane`'s source bytes for the first `count` destination bytes loaded.
+  void Plane(int plane, int32_t count, uint8_t* out) const {
+    // The source pixel of a destination byte's bit 7 lies in the byte loaded for it, this many
+    // bits from its start.
+    const int sh = -shift_ & 7;
+    const uint8_t(&row)[kMaxRowBytes + 2] = bytes_[mono_ ? 0 : plane];
+    for (int32_t i = 0; i < count; ++i) {
+      const uint8_t lo = i + 1 < count_ ? row[i + 1] : 0;
+      out[i] = static_cast<uint8_t>((row[i] << sh) | (sh ? lo >> (8 - sh) : 0));
+    }
+    if (!mono_) return;
+    const uint8_t fg = PlaneOf(source_.foreground, plane), bg = PlaneOf(source_.background, plane);
+    for (int32_t i = 0; i < count; ++i)
+      out[i] = static_cast<uint8_t>((out[i] & fg) | (~out[i] & bg));
   }
 
  private:
-  bool InScreenRow(int32_t i) const { return i >= 0 && i < g_.bytes_per_row; }
+  // The loaded bytes of screen row `sy` as reads give them, 0 for those beside the row.
+  void LoadScreen(int32_t sy, uint8_t* out) const {
+    const int32_t from = std::max(base_, int32_t{0});
+    const int32_t to = std::min(base_ + count_, int32_t{g_.bytes_per_row});
+    std::fill_n(out, count_, 0);
+    if (to > from)
+      M().video().ReadMemoryRun(VideoAt(Offset(g_, 0, sy) + from), out + (from - base_),
+                                static_cast<uint32_t>(to - from));
+  }
+
   bool InBitmapRow(int32_t i) const { return i >= 0 && static_cast<uint32_t>(i) < source_.stride; }
 
   const ScreenGeometry& g_;
   const BltSource& source_;
   int32_t shift_;
+  bool mono_;
   int32_t base_ = 0, count_ = 0;
   uint8_t bytes_[4][kMaxRowBytes + 2] = {};
 };
@@ -451,6 +467,7 @@ void PlanarBlt(Planar& engine, const PnRect& dest, const BltSource& source, cons
     const PnRect r = PnIntersect(reach, clip_count == 0 ? reach : clips[c]);
     if (r.empty()) continue;
     const int32_t first = r.left >> 3, last = (r.right - 1) >> 3;
+    const int32_t count = last - first + 1;
     const uint8_t left_mask = FromPixel(r.left), right_mask = ToPixel(r.right - 1);
     // A destination below its screen source goes bottom-up; a row is read whole before it is
     // written, so a copy along its own rows needs no order of its own.
@@ -463,15 +480,22 @@ void PlanarBlt(Planar& engine, const PnRect& dest, const BltSource& source, cons
         GcOut(kGcReadMap, static_cast<uint8_t>(p));
         SeqOut(kSeqMapMask, static_cast<uint8_t>(1 << p));
         const uint8_t pat = pattern ? pattern->planes[p][y & 7] : 0;
-        for (int32_t b = first; b <= last; ++b) {
-          uint8_t mask = 0xFF;
-          if (b == first) mask &= left_mask;
-          if (b == last) mask &= right_mask;
-          const uint8_t d = (uses_dest || mask != 0xFF) ? Read(base + b) : 0;
-          const uint8_t s = uses_source ? row.At(b - first, p) : 0;
-          const uint8_t result = Rop3(rop, d, s, pat);
-          Write(base + b, static_cast<uint8_t>((result & mask) | (d & ~mask)));
+        // The destination bytes the operation needs, or only the edges that keep pixels of
+        // their own, then the row's results as one run.
+        uint8_t d[kMaxRowBytes + 1] = {}, src[kMaxRowBytes + 1] = {}, out[kMaxRowBytes + 1];
+        if (uses_source) row.Plane(p, count, src);
+        if (uses_dest) {
+          M().video().ReadMemoryRun(VideoAt(base + first), d, static_cast<uint32_t>(count));
+        } else {
+          const uint8_t first_mask = first == last ? left_mask & right_mask : left_mask;
+          if (first_mask != 0xFF) d[0] = Read(base + first);
+          if (right_mask != 0xFF && last != first) d[count - 1] = Read(base + last);
         }
+        for (int32_t i = 0; i < count; ++i) out[i] = Rop3(rop, d[i], src[i], pat);
+        out[0] = static_cast<uint8_t>((out[0] & left_mask) | (d[0] & ~left_mask));
+        out[count - 1] =
+            static_cast<uint8_t>((out[count - 1] & right_mask) | (d[count - 1] & ~right_mask));
+        M().video().WriteMemoryRun(VideoAt(base + first), out, static_cast<uint32_t>(count));
       }
     }
   }

@@ -88,8 +88,6 @@ constexpr uint8_t kCrtcMode13[25] = {0x5F, 0x4F, 0x50, 0x82, 0x54, 0x80, 0xBF, 0
 constexpr uint8_t kCrtcProtect = 0x80;  // register 11h: registers 00h to 07h are read-only
 
 // The graphics controller's memory maps (miscellaneous register bits 2-3): base and size.
-constexpr uint32_t kMemoryMaps[4][2] = {
-    {0xA0000, 0x20000}, {0xA0000, 0x10000}, {0xB0000, 0x8000}, {0xB8000, 0x8000}};
 
 // The BIOS bell: 896 Hz for 31/64 of a second.
 constexpr uint32_t kBellDivisor = 1331;
@@ -1163,11 +1161,18 @@ void Video::DrawPlanarView() {
 // and in every mode that is not planar.
 bool Video::MapPlanar(FarPtr at, uint16_t* offset) const {
   if (!planar_) return false;
-  const uint32_t* map = kMemoryMaps[(vga_.graphics(Vga::kGcMisc) >> 2) & 3];
   const uint32_t linear = Linear(at);
-  if (linear < map[0] || linear - map[0] >= map[1]) return false;
-  *offset = static_cast<uint16_t>(linear - map[0]);
+  if (linear < vga_.map_base() || linear - vga_.map_base() >= vga_.map_size()) return false;
+  *offset = static_cast<uint16_t>(linear - vga_.map_base());
   return true;
+}
+
+// Whether a run of `count` bytes from `at` lies in the planes whole, without the segment's offset
+// or the planes' offset wrapping; `offset` is where it starts.
+bool Video::MapPlanarRun(FarPtr at, uint32_t count, uint16_t* offset) const {
+  if (count == 0 || at.off + count > 0x10000u || !MapPlanar(at, offset)) return false;
+  const uint32_t last = Linear(at) + count - 1;
+  return last - vga_.map_base() < vga_.map_size() && *offset + count <= Vga::kPlaneSize;
 }
 
 // The text window at B800h moved by the bank of a chipset that has one, 4 KB a step, within the
@@ -1216,6 +1221,58 @@ uint16_t Video::ReadMemory16(FarPtr at) {
 void Video::WriteMemory16(FarPtr at, uint16_t value) {
   MemoryOut(at, static_cast<uint8_t>(value));
   MemoryOut(FarPtr{at.seg, static_cast<uint16_t>(at.off + 1)}, static_cast<uint8_t>(value >> 8));
+  machine_.ServicePoint();
+}
+
+namespace {
+
+FarPtr Advanced(FarPtr at, uint32_t i) {
+  return FarPtr{at.seg, static_cast<uint16_t>(at.off + i)};
+}
+
+}  // namespace
+
+// A run that does not lie in the planes whole goes byte by byte, each address mapped on its own.
+void Video::ReadMemoryRun(FarPtr at, uint8_t* out, uint32_t count) {
+  uint16_t offset;
+  if (MapPlanarRun(at, count, &offset)) {
+    vga_.ReadRun(offset, out, count);
+  } else {
+    for (uint32_t i = 0; i < count; ++i) out[i] = MemoryIn(Advanced(at, i));
+  }
+  machine_.ServicePoint();
+}
+
+void Video::WriteMemoryRun(FarPtr at, uint8_t value, uint32_t count) {
+  uint16_t offset;
+  if (MapPlanarRun(at, count, &offset)) {
+    vga_.WriteRun(offset, value, count);
+  } else {
+    for (uint32_t i = 0; i < count; ++i) MemoryOut(Advanced(at, i), value);
+  }
+  machine_.ServicePoint();
+}
+
+void Video::WriteMemoryRun(FarPtr at, const uint8_t* values, uint32_t count) {
+  uint16_t offset;
+  if (MapPlanarRun(at, count, &offset)) {
+    vga_.WriteRun(offset, values, count);
+  } else {
+    for (uint32_t i = 0; i < count; ++i) MemoryOut(Advanced(at, i), values[i]);
+  }
+  machine_.ServicePoint();
+}
+
+void Video::AndMemoryRun(FarPtr at, uint8_t mask, uint32_t count) {
+  uint16_t offset;
+  if (MapPlanarRun(at, count, &offset)) {
+    vga_.AndRun(offset, mask, count);
+  } else {
+    for (uint32_t i = 0; i < count; ++i) {
+      const FarPtr a = Advanced(at, i);
+      MemoryOut(a, static_cast<uint8_t>(MemoryIn(a) & mask));
+    }
+  }
   machine_.ServicePoint();
 }
 

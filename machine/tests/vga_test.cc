@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -321,6 +323,85 @@ TEST(VgaPlanes, LatchesSurviveACopyToASpareByte) {
   for (int p = 0; p < 4; ++p) EXPECT_EQ(vga.latch(p), p);
   vga.Read(kSpare);
   for (int p = 0; p < 4; ++p) EXPECT_EQ(vga.latch(p), 0x11 * (p + 1)) << "plane " << p;
+}
+
+// Each run accessor against the same accesses made one byte after another, on a copy of the card:
+// a seeded sweep of register states (every write and read mode, function, rotate, map mask, bit
+// mask, set/reset and its enable, compare colour and don't care) over random plane contents, the
+// run placed anywhere up to the planes' last byte. Planes, latches and the bytes read must agree.
+TEST(VgaPlanes, RunsGiveWhatTheirBytesGiveOneAfterAnother) {
+  enum Run { kRead, kWriteValue, kWriteValues, kAnd };
+  std::mt19937 rng(23);
+  auto byte = [&] { return static_cast<uint8_t>(rng()); };
+  auto run = std::make_unique<Vga>();
+  auto bytes = std::make_unique<Vga>();
+  for (int p = 0; p < 4; ++p) {
+    for (uint32_t i = 0; i < 512; ++i) run->plane(p)[i] = byte();
+    for (uint32_t i = Vga::kPlaneSize - 256; i < Vga::kPlaneSize; ++i) run->plane(p)[i] = byte();
+  }
+  for (int kind = kRead; kind <= kAnd; ++kind) {
+    for (int mode = 0; mode < 8; ++mode) {
+      for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(testing::Message()
+                     << "run " << kind << ", mode " << mode << ", round " << round);
+        run->SetSequencer(Vga::kSeqMapMask, byte());
+        run->SetGraphics(Vga::kGcSetReset, byte());
+        run->SetGraphics(Vga::kGcEnableSetReset, byte());
+        run->SetGraphics(Vga::kGcColourCompare, byte());
+        run->SetGraphics(Vga::kGcRotate, byte());
+        run->SetGraphics(Vga::kGcReadMap, byte());
+        run->SetGraphics(Vga::kGcMode, static_cast<uint8_t>((mode & 3) | ((mode >> 2) << 3)));
+        run->SetGraphics(Vga::kGcDontCare, byte());
+        run->SetGraphics(Vga::kGcBitMask, round % 4 == 0 ? 0xFF : byte());
+        if (round % 5 == 0) run->SetGraphics(Vga::kGcRotate, 0);
+        run->Read(byte());  // latches from somewhere else
+        const uint32_t count = round % 7 == 0 ? 0 : 1 + (rng() % 80);
+        const uint16_t offset = round % 6 == 1 ? static_cast<uint16_t>(Vga::kPlaneSize - count)
+                                               : static_cast<uint16_t>(rng() % 400);
+        uint8_t values[80], got[80] = {}, want[80] = {};
+        for (uint8_t& v : values) v = byte();
+        const uint8_t value = byte();
+        *bytes = *run;
+        for (uint32_t i = 0; i < count; ++i) {
+          const uint16_t at = static_cast<uint16_t>(offset + i);
+          switch (kind) {
+            case kRead:
+              want[i] = bytes->Read(at);
+              break;
+            case kWriteValue:
+              bytes->Write(at, value);
+              break;
+            case kWriteValues:
+              bytes->Write(at, values[i]);
+              break;
+            default:
+              bytes->Write(at, static_cast<uint8_t>(bytes->Read(at) & value));
+              break;
+          }
+        }
+        switch (kind) {
+          case kRead:
+            run->ReadRun(offset, got, count);
+            break;
+          case kWriteValue:
+            run->WriteRun(offset, value, count);
+            break;
+          case kWriteValues:
+            run->WriteRun(offset, values, count);
+            break;
+          default:
+            run->AndRun(offset, value, count);
+            break;
+        }
+        for (uint32_t i = 0; i < count; ++i) ASSERT_EQ(got[i], want[i]) << "byte " << i;
+        for (int p = 0; p < 4; ++p) {
+          ASSERT_EQ(run->latch(p), bytes->latch(p)) << "latch " << p;
+          ASSERT_TRUE(std::equal(run->plane(p), run->plane(p) + Vga::kPlaneSize, bytes->plane(p)))
+              << "plane " << p << ", " << count << " bytes from " << offset;
+        }
+      }
+    }
+  }
 }
 
 // --- The card on the machine ---------------------------------------------------------------

@@ -98,6 +98,15 @@ class Video {
   void WriteMemory(FarPtr at, uint8_t value);
   uint16_t ReadMemory16(FarPtr at);
   void WriteMemory16(FarPtr at, uint16_t value);
+  // Runs of `count` byte accesses from `at` up (the offset wrapping within the segment), each
+  // call one delivery point: reads into `out` (`rep movsb` from video memory), writes of one
+  // value (`rep stosb`), writes of `values` (`rep movsb` to video memory), and each byte read and
+  // written back ANDed with `mask` (a loop of `and` over video memory). Each gives the result of
+  // the same byte accesses made one after another, latches included.
+  void ReadMemoryRun(FarPtr at, uint8_t* out, uint32_t count);
+  void WriteMemoryRun(FarPtr at, uint8_t value, uint32_t count);
+  void WriteMemoryRun(FarPtr at, const uint8_t* values, uint32_t count);
+  void AndMemoryRun(FarPtr at, uint8_t mask, uint32_t count);
   // The VGA's planes and registers, for tests and front ends that look at the card.
   const Vga& vga() const { return vga_; }
   bool planar() const { return planar_; }
@@ -162,6 +171,7 @@ class Video {
                          bool planar = false);
   void LoadCardRegisters();
   bool MapPlanar(FarPtr at, uint16_t* offset) const;
+  bool MapPlanarRun(FarPtr at, uint32_t count, uint16_t* offset) const;
   uint8_t MemoryIn(FarPtr at);
   void MemoryOut(FarPtr at, uint8_t value);
   void DrawPlanarView();
