@@ -1,5 +1,6 @@
 // The blit engine: clipping, the pointer's exclusion, the raster operations row by row.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "display/rop.h"
@@ -15,8 +16,51 @@ namespace {
 // The bitmap header's room in front of its pixels, kept to whole paragraphs.
 constexpr uint32_t kHeaderBytes = (sizeof(MemoryBitmap) + 15) / 16 * 16;
 
-bool OneBitAt(const uint8_t* row, uint32_t x) {
-  return ((row[x >> 3] >> (7 - (x & 7))) & 1) != 0;
+// One-bit rows are drawn eight pixels at a time: the eight bits from a pixel on, as one byte
+// with the first pixel in bit 7, pick a mask of eight bytes (0xFF for a 1 bit, first pixel
+// first in memory), which chooses between the two colours of all eight pixels at once.
+constexpr auto kBitMasks = [] {
+  std::array<std::array<uint8_t, 8>, 256> masks{};
+  for (uint32_t bits = 0; bits < 256; ++bits) {
+    for (uint32_t i = 0; i < 8; ++i) masks[bits][i] = ((bits >> (7 - i)) & 1) != 0 ? 0xFF : 0x00;
+  }
+  return masks;
+}();
+
+uint64_t Broadcast(uint8_t colour) {
+  return uint64_t{colour} * 0x0101010101010101u;
+}
+
+// Bits x to x + count - 1 (count 1 to 8) of a one-bit row, from bit 7 down; no byte past the one
+// that holds the last of them is read.
+uint64_t MaskAt(const uint8_t* row, uint32_t x, uint32_t count) {
+  const uint8_t* at = row + (x >> 3);
+  const uint32_t shift = x & 7;
+  uint32_t bits = uint32_t{at[0]} << shift;
+  if (shift + count > 8) bits |= uint32_t{at[1]} >> (8 - shift);
+  uint64_t mask;
+  std::memcpy(&mask, kBitMasks[bits & 0xFF].data(), sizeof mask);
+  return mask;
+}
+
+// Pixels x to x + n - 1 of a one-bit row into `out`: the 1 colour for 1 bits, the 0 colour for 0
+// bits; over the destination (`kOverDestination`, the one-bit transparent operation) a 1 bit
+// gives the pixel already in `out` ANDed with the 1 colour instead.
+template <bool kOverDestination>
+void ExpandOneBitRow(const uint8_t* bits, uint32_t x, uint32_t n, uint8_t one, uint8_t zero,
+                     uint8_t* out) {
+  const uint64_t ones = Broadcast(one), zeros = Broadcast(zero);
+  // Whole groups take a copy of constant size; the row's last few pixels their own count.
+  const auto group = [&](uint32_t i, uint32_t count) {
+    const uint64_t mask = MaskAt(bits, x + i, count);
+    uint64_t pixels = ~uint64_t{0};
+    if constexpr (kOverDestination) std::memcpy(&pixels, out + i, count);
+    pixels = (pixels & ones & mask) | (zeros & ~mask);
+    std::memcpy(out + i, &pixels, count);
+  };
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) group(i, 8);
+  if (i < n) group(i, n - i);
 }
 
 }  // namespace
@@ -126,11 +170,9 @@ uint32_t DrawContext::BlitArea(const MemoryBitmap* source, int32_t x, int32_t y,
     if (expanded == nullptr) return 1;
     for (int32_t row = 0; row < area.bottom - area.top; ++row) {
       const uint8_t* bits = s.Row(area.top + row);
-      uint8_t* out = expanded->pixels + static_cast<uint32_t>(row) * expanded->width;
-      for (uint32_t col = 0; col < expanded->width; ++col) {
-        out[col] = OneBitAt(bits, static_cast<uint32_t>(area.left + s.dx) + col) ? colour_one_
-                                                                                 : colour_zero_;
-      }
+      ExpandOneBitRow<false>(bits, static_cast<uint32_t>(area.left + s.dx), expanded->width,
+                             colour_one_, colour_zero_,
+                             expanded->pixels + static_cast<uint32_t>(row) * expanded->width);
     }
     s = {Source::Kind::kBitmap, expanded, expanded->width, -area.left, -area.top};
   }
@@ -213,12 +255,9 @@ void DrawContext::DrawRow(int32_t y, int32_t left, uint32_t n, const uint8_t* sr
     return;
   }
   if (index == kRopOneBitTransparent) {
-    const uint8_t* bits = source.Row(y);
-    const auto sx = static_cast<uint32_t>(left + source.dx);
     screen_.CopySpan(row_, ux, uy, n, SpanDirection::kFromScreen);
-    for (uint32_t i = 0; i < n; ++i) {
-      row_[i] = OneBitAt(bits, sx + i) ? static_cast<uint8_t>(row_[i] & colour_one_) : colour_zero_;
-    }
+    ExpandOneBitRow<true>(source.Row(y), static_cast<uint32_t>(left + source.dx), n, colour_one_,
+                          colour_zero_, row_);
     screen_.CopySpan(row_, ux, uy, n, SpanDirection::kToScreen);
     return;
   }

@@ -162,6 +162,74 @@ TEST(BlitArea, EveryOperationEqualsThePerPixelRulesOnRandomInputs) {
   }
 }
 
+// One-bit sources drawn eight pixels at a time: every operation, opaque (the bitmap as S, given
+// either way) and transparent, from every bit offset in a source byte, widths 1 to 70, rows that
+// end on the source's last byte or before it (the pixels are a block of exactly the bitmap's
+// size, so a read past it shows under the address sanitizer), and clip rectangles that begin
+// and end inside a source byte; each blit equals the model.
+TEST(BlitArea, OneBitSourcesAtEveryBitOffsetAndWidthEqualThePerPixelRules) {
+  DrawFixture f;
+  std::mt19937 rng(23);
+  const uint32_t w = 640, h = 480;
+  const Pixels pattern = Random(rng, kPatternBytes);
+  const Pixels before = Random(rng, size_t{w} * h);
+  for (uint32_t index = 0; index <= kRopOneBitTransparent; ++index) {
+    for (uint32_t offset = 0; offset < 8; ++offset) {
+      Blit b{};
+      b.index = index;
+      b.source = Blit::kOneBit;
+      b.width = static_cast<int32_t>((index + offset * 9) % 70) + 1;
+      b.height = static_cast<int32_t>(rng() % 5) + 1;
+      b.sx = static_cast<int32_t>(offset + 8 * (rng() % 3));
+      b.sy = static_cast<int32_t>(rng() % 3);
+      const uint32_t bw = static_cast<uint32_t>(b.sx + b.width) + (rng() % 2 ? 0 : rng() % 20);
+      const uint32_t bh = static_cast<uint32_t>(b.sy + b.height);
+      // Mostly on the screen, at any column (rows crossing a 64 KB bank too); sometimes over an
+      // edge.
+      b.x = static_cast<int32_t>(rng() % (w - 70));
+      b.y = static_cast<int32_t>(rng() % (h - 6));
+      if (rng() % 8 == 0) b.x = rng() % 2 ? -static_cast<int32_t>(rng() % 9) : 600;
+      if (rng() % 4 == 0) {
+        const int32_t cut = b.x + static_cast<int32_t>(rng() % static_cast<uint32_t>(b.width));
+        b.clip = {{b.x - 3, b.y, cut, b.y + b.height},
+                  {cut + static_cast<int32_t>(rng() % 5), 0, cut + 40, static_cast<int32_t>(h)}};
+      }
+      const bool patterned = (index + offset) % 2 != 0;
+      b.pattern = patterned ? pattern.data() : nullptr;
+      b.solid = static_cast<uint8_t>(rng());
+      b.ox = static_cast<uint8_t>(rng() % 8);
+      b.oy = static_cast<uint8_t>(rng() % 8);
+      const bool as_one_bit_source = rng() % 2 != 0;
+      SCOPED_TRACE(::testing::Message()
+                   << "index " << index << " offset " << offset << " width " << b.width
+                   << " bitmap width " << bw << " x " << b.x << " clip " << b.clip.size()
+                   << (as_one_bit_source ? " one-bit source" : " source"));
+      f.Load(before);
+      Pixels bitmap = Random(rng, size_t{(bw + 7) / 8} * bh);
+      MemoryBitmap* bm = f.draw().CreateBitmap(static_cast<uint16_t>(bw), static_cast<uint16_t>(bh),
+                                               1, 1, bitmap.data());
+      ASSERT_NE(bm, nullptr);
+      const uint8_t one = static_cast<uint8_t>(rng()), zero = static_cast<uint8_t>(rng());
+      f.draw().SetOneBitColours(one, zero);
+      f.draw().SelectSolidColour(b.solid);
+      if (patterned) f.draw().SelectPattern(pattern.data());
+      f.draw().SetBrushOrigin(b.ox, b.oy);
+      std::vector<ClipRect> clip;
+      for (const PnRect& r : b.clip) clip.push_back({r.left, r.top, r.right, r.bottom, nullptr});
+      if (!clip.empty()) {
+        clip[0].next = &clip[1];
+        f.draw().SetClipRegion(clip.data());
+      }
+      f.draw().BlitArea(as_one_bit_source ? nullptr : bm, b.x, b.y, b.width, b.height,
+                        as_one_bit_source ? bm : nullptr, b.sx, b.sy,
+                        BlitRop(static_cast<uint16_t>(index)));
+      f.draw().SetClipRegion(nullptr);
+      f.draw().FreeBitmap(bm);
+      ASSERT_TRUE(f.Pixels() == Model(before, w, h, b, bitmap, bw, bh, one, zero));
+    }
+  }
+}
+
 // Copies on the screen onto themselves, moved each way by up to two pixels, and a rectangle
 // moved one pixel down: each gives what a copy through a buffer gives.
 TEST(BlitArea, OverlappingScreenCopiesEqualACopyThroughABuffer) {
