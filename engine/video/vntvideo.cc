@@ -237,9 +237,10 @@ void FillCells(const VideoLibState* st, uint8_t* to, uint32_t cells, uint8_t ch,
 // `n` characters from `chars`, each with the attribute `a`, into the cells from `out`: sixteen
 // cells at a time where the processor interleaves bytes in its vector registers (a string of
 // sixteen or more ends with the sixteen cells up to its end, which may overlap the block before:
-// those cells are written twice with the same values), else four at a time, the characters
-// spread to every other byte of a word (cells are little-endian character-attribute pairs, as the
-// host's words are) and the attributes laid between them.
+// those cells are written twice with the same values; one of eight to fifteen is two blocks of
+// eight, the same way), else four at a time, the characters spread to every other byte of a word
+// (cells are little-endian character-attribute pairs, as the host's words are) and the
+// attributes laid between them, a string of four or more ending with the four up to its end.
 [[gnu::always_inline]] inline void PutCharsWithAttribute(const VideoLibState* st, uint8_t* out,
                                                          const uint8_t* chars, uint32_t n,
                                                          uint8_t a) {
@@ -251,8 +252,19 @@ void FillCells(const VideoLibState* st, uint8_t* to, uint32_t cells, uint8_t ch,
   }
 #endif
 #if defined(__SSE2__)
-  if (n >= 16) {
+  if (n >= 8) {
     const __m128i vector_attributes = _mm_set1_epi8(static_cast<char>(a));
+    if (n < 16) {
+      // Eight to fifteen cells: the first eight and the eight up to the end.
+      const auto eight_cells = [&](uint32_t at) {
+        const __m128i eight = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(chars + at));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * at),
+                         _mm_unpacklo_epi8(eight, vector_attributes));
+      };
+      eight_cells(0);
+      eight_cells(n - 8);
+      return;
+    }
     const auto sixteen_cells = [&](uint32_t at) {
       const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * at),
@@ -266,14 +278,20 @@ void FillCells(const VideoLibState* st, uint8_t* to, uint32_t cells, uint8_t ch,
   }
 #endif
   const uint64_t attributes = uint64_t{a} * 0x0100010001000100ull;
-  for (; i + 4 <= n; i += 4) {
+  const auto four_cells = [&](uint32_t at) {
     uint32_t four;
-    std::memcpy(&four, chars + i, 4);
+    std::memcpy(&four, chars + at, 4);
     uint64_t cells = four;
     cells = (cells | (cells << 16)) & 0x0000FFFF0000FFFFull;
     cells = (cells | (cells << 8)) & 0x00FF00FF00FF00FFull;
     cells |= attributes;
-    std::memcpy(out + 2 * i, &cells, 8);
+    std::memcpy(out + 2 * at, &cells, 8);
+  };
+  for (; i + 4 <= n; i += 4) four_cells(i);
+  if (n >= 4) {
+    // The last cells as the four up to the end.
+    if (i < n) four_cells(n - 4);
+    return;
   }
   for (; i < n; ++i) {
     out[2 * i] = chars[i];

@@ -430,16 +430,18 @@ uint32_t Video::PageBase(uint8_t page) const {
   return text_base() + uint32_t{page} * page_size_;
 }
 
+// A page's cursor is the column byte, then the row byte, in the BIOS data area (which always lies
+// in the arena).
 void Video::CursorOf(uint8_t page, uint8_t* row, uint8_t* column) const {
-  const Arena& a = machine_.arena();
-  *column = a.Read8(kBdaCursorPos + (page & 7) * 2u);
-  *row = a.Read8(kBdaCursorPos + (page & 7) * 2u + 1);
+  const uint8_t* at = machine_.arena().base() + kBdaCursorPos + (page & 7) * 2u;
+  *column = at[0];
+  *row = at[1];
 }
 
 void Video::SetCursorOf(uint8_t page, uint8_t row, uint8_t column) {
-  Arena& a = machine_.arena();
-  a.Write8(kBdaCursorPos + (page & 7) * 2u, column);
-  a.Write8(kBdaCursorPos + (page & 7) * 2u + 1, row);
+  uint8_t* at = machine_.arena().base() + kBdaCursorPos + (page & 7) * 2u;
+  at[0] = column;
+  at[1] = row;
 }
 
 void Video::Int10(void* context, Regs& regs) {

@@ -201,8 +201,15 @@ void TextAtCursor(WdInstance* wd, const uint8_t* text, uint16_t length) {
     wd->video->VideoWriteCharStrAttr(reinterpret_cast<const char*>(text), n, row, column,
                                      &attribute);
   }
+  // The new position is row x columns + column + length, at most the last cell. A string that
+  // ends inside its row leaves the cursor on that row, without the division.
+  const uint32_t end_column = uint32_t{column} + length;
+  if (row < s.rows && end_column < s.columns) {
+    wd->video->VideoSetCursorPos(row, static_cast<uint16_t>(end_column));
+    return;
+  }
   uint32_t cells = uint32_t{s.columns} * s.rows;
-  uint32_t position = uint32_t{row} * s.columns + column + length;
+  uint32_t position = uint32_t{row} * s.columns + end_column;
   if (position > cells - 1) position = cells - 1;
   wd->video->VideoSetCursorPos(static_cast<uint16_t>(position / s.columns),
                                static_cast<uint16_t>(position % s.columns));

@@ -147,6 +147,33 @@ TEST(WsdrvText, CursorRules) {
   EXPECT_EQ(column, 60);
 }
 
+// The cursor after a string at the cursor, around the end of a row and of the screen (80 x 25):
+// a string that ends on the row's last column stays on the row, one that reaches the row's end
+// goes on to the next row, and none goes beyond the last cell.
+TEST(WsdrvText, TheCursorFollowsTheStringAcrossRows) {
+  struct Case {
+    uint8_t row, column, length;
+    uint16_t row_after, column_after;
+  };
+  const Case cases[] = {
+      {3, 10, 5, 3, 15},   {3, 75, 4, 3, 79},  {3, 75, 5, 4, 0},    {3, 78, 10, 4, 8},
+      {0, 0, 80, 1, 0},    {3, 0, 200, 5, 40}, {24, 70, 9, 24, 79}, {24, 70, 10, 24, 79},
+      {24, 79, 1, 24, 79}, {23, 79, 1, 24, 0},
+  };
+  Text t;
+  ASSERT_TRUE(t.Start());
+  for (const Case& c : cases) {
+    Bytes stream = {WDCMD_SET_CURSOR_POS, c.row, c.column, WDCMD_TEXT_STRING, c.length};
+    stream.insert(stream.end(), c.length, 'x');
+    t.Run(stream);
+    uint16_t row = 0, column = 0;
+    t.Cursor(&row, &column);
+    EXPECT_EQ(row, c.row_after) << int{c.row} << "," << int{c.column} << " + " << int{c.length};
+    EXPECT_EQ(column, c.column_after)
+        << int{c.row} << "," << int{c.column} << " + " << int{c.length};
+  }
+}
+
 TEST(WsdrvText, CursorSize) {
   struct Case {
     uint8_t percent;

@@ -125,14 +125,15 @@ TEST_F(VideoTest, ReadsStopAtTheBufferEnd) {
 
 // Every writer given a count far beyond the screen: the cells up to the buffer's end are
 // written, nothing behind it.
-// Strings with an attribute are written in blocks of cells: every length around a block's edge,
+// Strings with an attribute are written in blocks of cells (four, eight or sixteen, the last block
+// ending at the string's end): every length around a block's edge,
 // from even and odd columns, sets exactly its own cells and leaves the cells after it alone.
 TEST_F(VideoTest, StringsWithAnAttributeSetEachCellOfEveryLength) {
   Start();
   std::string text;
   for (int i = 0; i < 200; ++i) text += static_cast<char>(0x21 + (i * 7) % 0x5E);
-  const uint16_t lengths[] = {1,  3,  4,  5,  15, 16, 17, 18, 19,  20, 30,
-                              31, 32, 33, 47, 48, 79, 80, 81, 160, 200};
+  const uint16_t lengths[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  12, 14, 15, 16,  17,
+                              18, 19, 20, 30, 31, 32, 33, 47, 48, 79, 80, 81, 160, 200};
   for (uint16_t column : {0, 1, 7}) {
     for (uint16_t length : lengths) {
       v_->VideoClearScreen();
