@@ -75,15 +75,18 @@ bool DecodeSavedBitsHeader(const uint8_t in[kSavedBitsHeaderSize], SavedBitsHead
 
 void SaveRestore::ReadRow(int32_t column, int32_t y, uint16_t row_bytes, uint8_t* out) const {
   const bool on_screen = y < geometry_->height;
+  // The bytes beside the screen read as 0.
+  const int32_t inside = on_screen ? std::clamp(int32_t{geometry_->bytes_per_row} - column,
+                                                int32_t{0}, int32_t{row_bytes})
+                                   : 0;
   for (uint8_t p = 0; p < 4; ++p) {
     GcOut(kGcReadMap, p);
-    for (uint16_t i = 0; i < row_bytes; ++i) {
-      const int32_t c = column + i;
-      out[p * row_bytes + i] =
-          on_screen && c < geometry_->bytes_per_row
-              ? M().video().ReadMemory(VideoAt(uint32_t(y) * geometry_->bytes_per_row + c))
-              : 0;
+    uint8_t* plane = out + p * row_bytes;
+    if (inside > 0) {
+      M().video().ReadMemoryRun(VideoAt(uint32_t(y) * geometry_->bytes_per_row + column), plane,
+                                static_cast<uint32_t>(inside));
     }
+    std::fill(plane + inside, plane + row_bytes, 0);
   }
   GcOut(kGcReadMap, 0);
 }
@@ -159,18 +162,32 @@ void SaveRestore::DrawRow(const uint8_t* row, uint16_t saved_x, uint16_t row_byt
     M().video().ReadMemory(at);  // the latches
     M().video().WriteMemory(at, value);
   };
-  // The rectangle's bits become 0 in every plane; those outside it keep their value.
+  // The bytes between the edges that lie on the screen, from byte 1.
+  const int32_t between =
+      std::clamp(std::min(int32_t{bytes} - 1, int32_t{geometry_->bytes_per_row} - column) - 1,
+                 int32_t{0}, int32_t{bytes});
+  const machine::FarPtr after_left = VideoAt(base + column + 1);
+  // The rectangle's bits become 0 in every plane; those outside it keep their value. Between the
+  // edges each byte is read and 0 written, what ANDing it with 0 does.
   SeqOut(kSeqMapMask, 0x0F);
   GcOut(kGcFunction, kFunctionAnd);
-  for (uint16_t j = 0; j < bytes; ++j) write(j, j == 0 ? left : j + 1 == bytes ? right : 0);
-  // Then each plane's saved bits go in: the edge bytes combined, the ones between as they are.
+  write(0, left);
+  if (between > 0) M().video().AndMemoryRun(after_left, 0, static_cast<uint32_t>(between));
+  if (bytes > 1) write(static_cast<uint16_t>(bytes - 1), right);
+  // Then each plane's saved bits go in: the edge bytes combined, the ones between as they are
+  // (read first, as each edge is; with function replace and the whole bit mask the latches do
+  // not enter what is written).
+  uint8_t scratch[kMostRowBytes + 1];
   for (uint8_t p = 0; p < 4; ++p) {
     SeqOut(kSeqMapMask, static_cast<uint8_t>(1 << p));
     GcOut(kGcFunction, kFunctionXor);
     write(0, planes[p][0]);
     if (bytes > 1) write(static_cast<uint16_t>(bytes - 1), planes[p][bytes - 1]);
     GcOut(kGcFunction, kFunctionReplace);
-    for (uint16_t j = 1; j + 1 < bytes; ++j) write(j, planes[p][j]);
+    if (between > 0) {
+      M().video().ReadMemoryRun(after_left, scratch, static_cast<uint32_t>(between));
+      M().video().WriteMemoryRun(after_left, planes[p] + 1, static_cast<uint32_t>(between));
+    }
   }
   SeqOut(kSeqMapMask, 0x0F);
 }
