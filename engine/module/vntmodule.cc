@@ -10,22 +10,29 @@
 #include "machine/machine.h"
 #include "machine/overlay.h"
 
+namespace {
+
+constexpr uint32_t kMzHeaderSize = 28;
+constexpr int64_t kMaxImageBytes = 262141;  // this size and above cannot be loaded
+constexpr size_t kMaxPath = 128;            // a DOS path and its NUL
+constexpr uint32_t kOverlayBlockSize = 4;   // load segment, relocation factor
+constexpr uint16_t kProcUnload = 1;
+
+}  // namespace
+
 struct ModuleState {
   const VntClib* clib;
   const VntXms* xms;
   const uint16_t* umb_use_flag;
   ModuleLink* list;  // newest first; every entry is a heap block
+  // The load-overlay call's path and, behind its NUL, its parameter block.
+  uint8_t overlay_call[kMaxPath + kOverlayBlockSize];
 };
 
 namespace {
 
 // The state of the library built last (the engine's data segment).
 ModuleState* g_module = nullptr;
-
-constexpr uint32_t kMzHeaderSize = 28;
-constexpr int64_t kMaxImageBytes = 262141;  // this size and above cannot be loaded
-constexpr size_t kMaxPath = 128;            // a DOS path and its NUL
-constexpr uint16_t kProcUnload = 1;
 
 uint16_t Word(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] | (p[1] << 8));
@@ -87,6 +94,47 @@ void GiveBack(const ModuleState* st, uint16_t segment, void* heap_block) {
   if (st->xms == nullptr || st->xms->XmsReleaseUmb(segment) != STATUS_SUCCESS) {
     Dos(0x4900, 0, segment);
   }
+}
+
+// Reads the first 28 bytes of the file at `path` (its MZ header) through DOS: open read-only,
+// read, close.
+bool ReadHeader(const VntClib* clib, const char* path, uint8_t* header) {
+  uint16_t handle = 0, done = 0;
+  if (clib->ClibDosOpen(path, machine::kOpenRead, &handle) != 0) return false;
+  const bool read =
+      clib->ClibDosRead(handle, header, kMzHeaderSize, &done) == 0 && done == kMzHeaderSize;
+  clib->ClibDosClose(handle);
+  return read;
+}
+
+// DOS load-overlay (int 21h AX=4B03h) of `path` at the placement's segment, with the segment as
+// the relocation factor. The path and the parameter block go into the loader's buffer in its
+// state, which the engine keeps in its image in conventional memory. A state kept elsewhere (as
+// test harnesses keep it) lends the start of the image's own memory instead: DOS takes the path
+// and the block before it loads anything there. False when DOS refuses the load.
+bool DosLoadOverlay(ModuleState* st, const char* path, const Placement& place) {
+  machine::Arena& arena = Pc().arena();
+  const size_t length = strnlen(path, kMaxPath - 1);
+  const uint32_t size = static_cast<uint32_t>(length + 1 + kOverlayBlockSize);
+  uint8_t* call = st->overlay_call;
+  if (!arena.Contains(call, size)) {
+    call = place.room >= size ? arena.At(uint32_t{place.segment} << 4, size) : nullptr;
+    if (call == nullptr) return false;
+  }
+  std::memcpy(call, path, length);
+  call[length] = 0;
+  uint8_t* block = call + length + 1;
+  Put16(block, place.segment);      // load segment
+  Put16(block + 2, place.segment);  // relocation factor
+  const machine::FarPtr at = arena.FarOf(call);
+  machine::Regs r;
+  r.ax = 0x4B03;
+  r.ds = at.seg;
+  r.dx = at.off;
+  r.es = at.seg;
+  r.bx = static_cast<uint16_t>(at.off + length + 1);
+  Pc().Int(0x21, r);
+  return !r.carry();
 }
 
 // Upper memory linked into the DOS chain, an XMS upper memory block, DOS memory, a heap block:
@@ -188,9 +236,15 @@ Status ModuleLoad(const char* path, ModuleLink* link) {
   Placement place{};
   if (!Place(st, static_cast<uint32_t>(bytes), &place)) return ERR_NO_MEMORY;
 
-  // 4. Load-overlay with the load segment as the relocation factor.
+  // 4. Load-overlay with the load segment as the relocation factor. DOS bounds the load by the
+  // DOS block that holds the segment; a heap block lies inside the heap's one DOS block, so there
+  // the header is read again first: a file that changed since its size was taken is refused.
   machine::Machine& pc = Pc();
-  if (machine::LoadOverlay(pc, dos_path, place.segment, place.segment, place.room) != 0) {
+  uint8_t again[kMzHeaderSize];
+  const bool unchanged =
+      place.heap_block == nullptr ||
+      (ReadHeader(clib, dos_path, again) && std::memcmp(again, header, kMzHeaderSize) == 0);
+  if (!unchanged || !DosLoadOverlay(st, dos_path, place)) {
     GiveBack(st, place.segment, place.heap_block);
     return ERR_BAD_OVERLAY;
   }
@@ -312,7 +366,7 @@ size_t ModuleStateSize() {
 Status ModuleInit(void* storage, const VntClib* clib, const VntXms* xms,
                   const uint16_t* umb_use_flag) {
   if (storage == nullptr || clib == nullptr) return ERR_NULL_POINTER;
-  g_module = new (storage) ModuleState{clib, xms, umb_use_flag, nullptr};
+  g_module = new (storage) ModuleState{clib, xms, umb_use_flag, nullptr, {}};
   return STATUS_SUCCESS;
 }
 

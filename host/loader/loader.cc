@@ -23,7 +23,9 @@ constexpr uint32_t kPathMax = 260;
 constexpr uint32_t kPathBufferOffset = 0x100;
 constexpr uint32_t kDosPathLimit = 128;  // DOS's longest path, its NUL included
 constexpr uint32_t kHeaderBufferOffset = kPathBufferOffset + kDosPathLimit;
-constexpr uint32_t kMcbSize = 3;  // the MCB's block size, in paragraphs
+constexpr uint32_t kOverlayBlockOffset = kHeaderBufferOffset + kMzHeaderSize;
+constexpr uint32_t kOverlayBlockSize = 4;  // load segment, relocation factor
+constexpr uint32_t kMcbSize = 3;           // the MCB's block size, in paragraphs
 
 // The host's globals: the engine's tables and the directory string its link points at.
 struct LoaderState {
@@ -63,20 +65,29 @@ uint16_t Psp() {
   return r.bx;
 }
 
+// The program's block behind its PSP when it holds the loader's buffers, the path and the
+// header buffer with the load-overlay parameter block behind it; 0 when there is no program or
+// its block is too small. `path` goes into the path buffer: a path longer than DOS takes arrives
+// without its NUL, and DOS refuses it.
+uint16_t PutPath(const char* path) {
+  machine::Arena& arena = Pc().arena();
+  const uint16_t psp = Psp();
+  if (psp == 0) return 0;
+  const uint32_t base = uint32_t{psp} << 4;
+  const uint32_t block = uint32_t{arena.Read16(base - 16 + kMcbSize)} * 16;
+  if (block < kOverlayBlockOffset + kOverlayBlockSize) return 0;
+  const size_t length = strnlen(path, kDosPathLimit);
+  std::memcpy(arena.At(base + kPathBufferOffset, kDosPathLimit), path,
+              std::min<size_t>(length + 1, kDosPathLimit));
+  return psp;
+}
+
 // Reads the MZ header of the file at `path` through DOS (open read-only, read, close) into
 // `header`. False when the file cannot be opened or holds less than a header, or the program
 // has no block to read it into.
 bool ReadHeader(const char* path, uint8_t* header) {
-  machine::Arena& arena = Pc().arena();
-  const uint16_t psp = Psp();
+  const uint16_t psp = PutPath(path);
   if (psp == 0) return false;
-  const uint32_t base = uint32_t{psp} << 4;
-  const uint32_t block = uint32_t{arena.Read16(base - 16 + kMcbSize)} * 16;
-  if (block < kHeaderBufferOffset + kMzHeaderSize) return false;
-  // A path longer than DOS takes arrives without its NUL, and DOS refuses it.
-  const size_t length = strnlen(path, kDosPathLimit);
-  std::memcpy(arena.At(base + kPathBufferOffset, kDosPathLimit), path,
-              std::min<size_t>(length + 1, kDosPathLimit));
   machine::Regs r;
   r.ax = 0x3D00;
   r.ds = psp;
@@ -95,8 +106,27 @@ bool ReadHeader(const char* path, uint8_t* header) {
   r.bx = handle;
   DosCall(r);
   if (!read) return false;
-  std::memcpy(header, arena.At(base + kHeaderBufferOffset, kMzHeaderSize), kMzHeaderSize);
+  std::memcpy(header, Pc().arena().At((uint32_t{psp} << 4) + kHeaderBufferOffset, kMzHeaderSize),
+              kMzHeaderSize);
   return true;
+}
+
+// DOS load-overlay (int 21h AX=4B03h) of `path` at `segment`, with the segment as the relocation
+// factor; false when DOS refuses it.
+bool DosLoadOverlay(const char* path, uint16_t segment) {
+  const uint16_t psp = PutPath(path);
+  if (psp == 0) return false;
+  machine::Arena& arena = Pc().arena();
+  const uint32_t block = (uint32_t{psp} << 4) + kOverlayBlockOffset;
+  arena.Write16(block, segment);      // load segment
+  arena.Write16(block + 2, segment);  // relocation factor
+  machine::Regs r;
+  r.ax = 0x4B03;
+  r.ds = psp;
+  r.dx = kPathBufferOffset;
+  r.es = psp;
+  r.bx = kOverlayBlockOffset;
+  return DosCall(r) == 0;
 }
 
 // The base name of a DOS path: the text behind the last '\' or '/'.
@@ -209,8 +239,13 @@ Status HostLoadModule(const char* path, ModuleLinkHost* link) {
   Status status = Place(static_cast<uint32_t>(bytes), &segment, &heap_block, &room);
   if (status != STATUS_SUCCESS) return status;
 
-  // 4. Load-overlay with the load segment as the relocation factor.
-  if (machine::LoadOverlay(pc, path, segment, segment, room) != 0) {
+  // 4. Load-overlay with the load segment as the relocation factor. DOS bounds the load by the
+  // DOS block that holds the segment; a heap block lies inside the heap's one DOS block, so there
+  // the header is read again first: a file that changed since its size was taken is refused.
+  uint8_t again[kMzHeaderSize];
+  const bool unchanged = heap_block == nullptr || (ReadHeader(path, again) &&
+                                                   std::memcmp(again, header, kMzHeaderSize) == 0);
+  if (!unchanged || !DosLoadOverlay(path, segment)) {
     GiveBack(segment, heap_block);
     return ERR_BAD_OVERLAY;
   }

@@ -4,6 +4,7 @@
 
 #include "machine/dosfile.h"
 #include "machine/machine.h"
+#include "machine/overlay.h"
 
 namespace machine {
 namespace {
@@ -161,6 +162,10 @@ bool DosFileService::Answer(Regs& r) {
     case 0x47:
       CurrentDirectory(r);
       return true;
+    case 0x4B:
+      if (r.al() != 0x03) return false;
+      Overlay(r);
+      return true;
     case 0x4E:
     case 0x4F:
       Find(r);
@@ -257,6 +262,22 @@ void DosFileService::CurrentDirectory(Regs& r) {
   if (error != kDosOk) return Result(r, error);
   std::memcpy(buffer, directory, sizeof directory);
   r.ax = 0x0100;
+}
+
+void DosFileService::Overlay(Regs& r) {
+  char path[kDosPathLimit];
+  if (!ReadPath(FarPtr{r.ds, r.dx}, path)) return Fail(r, kDosErrPathNotFound);
+  const uint8_t* block = Buffer(FarPtr{r.es, r.bx}, kOverlayBlockSize);
+  if (block == nullptr) return Fail(r, kDosErrInvalidFunction);
+  const auto load_segment = static_cast<uint16_t>(block[0] | (block[1] << 8));
+  const auto relocation_factor = static_cast<uint16_t>(block[2] | (block[3] << 8));
+  // DOS takes the caller's word for the room; the machine writes no further than the end of
+  // the allocated block that holds the load segment.
+  uint32_t end = 0;
+  if (!machine_.memory().AllocatedEnd(load_segment, &end)) return Fail(r, kDosErrNoMemory);
+  const uint32_t room = (end - load_segment) * 16;
+  const uint16_t error = LoadOverlay(machine_, path, load_segment, relocation_factor, room);
+  if (error != kDosOk) Fail(r, error);
 }
 
 void DosFileService::Find(Regs& r) {

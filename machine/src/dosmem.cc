@@ -269,6 +269,26 @@ uint16_t DosMemory::SizeOf(uint16_t seg) const {
   return seg > 0 && ReadMcb(static_cast<uint16_t>(seg - 1), &m) ? m.size : 0;
 }
 
+bool DosMemory::AllocatedEnd(uint16_t seg, uint32_t* end) const {
+  std::vector<Mcb> chain;
+  if (!Walk(&chain, has_dos_upper_)) return false;
+  for (const Mcb& m : chain) {
+    const uint32_t first = uint32_t{m.seg} + 1;
+    // The system block that bridges conventional and upper memory covers adapter memory and
+    // holds nothing.
+    const bool bridge = has_dos_upper_ && m.seg == link_mcb_;
+    if (m.owner == kOwnerFree || bridge || seg < first || seg >= first + m.size) continue;
+    *end = first + m.size;
+    return true;
+  }
+  for (const XmsUmb& b : xms_umbs_) {
+    if (!b.used || seg < b.seg || seg >= uint32_t{b.seg} + b.paras) continue;
+    *end = uint32_t{b.seg} + b.paras;
+    return true;
+  }
+  return false;
+}
+
 bool DosMemory::RequestUpper(uint16_t paras, uint16_t* seg, uint16_t* got, uint16_t* largest) {
   uint16_t biggest = 0;
   for (size_t i = 0; i < xms_umbs_.size(); ++i) {

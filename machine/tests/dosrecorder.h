@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 #include "machine/machine.h"
@@ -40,17 +42,26 @@ class DosRecorder {
   // Every call's registers as the caller made them, in order.
   const std::vector<Regs>& regs() const { return regs_; }
   void Clear() { regs_.clear(); }
+  // Runs `action` at every call with `function` in AH, once its registers are kept and before
+  // DOS answers: a test's way to change what DOS will find between two of a module's calls.
+  void Before(uint8_t function, std::function<void()> action) {
+    before_function_ = function;
+    before_ = std::move(action);
+  }
 
  private:
   static void Record(void* context, Regs& r) {
     auto* self = static_cast<DosRecorder*>(context);
     self->regs_.push_back(r);
+    if (self->before_ && r.ah() == self->before_function_) self->before_();
     Pic::Call(self->dos_, r);
   }
 
   Machine& machine_;
   InterruptVector dos_;
   std::vector<Regs> regs_;
+  uint8_t before_function_ = 0;
+  std::function<void()> before_;
 };
 
 inline std::ostream& operator<<(std::ostream& out, const DosRecorder::Call& c) {

@@ -151,6 +151,98 @@ TEST_F(OverlayTest, RefusesWhatItCannotPlaceAndWritesNothing) {
   EXPECT_EQ(machine_->files().files_in_use(), open_before);
 }
 
+// Load-overlay through int 21h AX=4B03h: DS:DX the path, ES:BX the load segment and the
+// relocation factor. Regs for a call whose path and parameter block lie in the block at `at`.
+Regs OverlayCall(Arena& arena, uint16_t at, const char* path, uint16_t segment, uint16_t factor) {
+  const uint32_t base = uint32_t{at} << 4;
+  std::memcpy(arena.At(base, 128), path, std::strlen(path) + 1);
+  arena.Write16(base + 0x80, segment);
+  arena.Write16(base + 0x82, factor);
+  Regs r;
+  r.ax = 0x4B03;
+  r.ds = at;
+  r.dx = 0;
+  r.es = at;
+  r.bx = 0x80;
+  return r;
+}
+
+TEST_F(OverlayTest, Int21LoadOverlayPlacesTheImageInTheCallersBlock) {
+  WriteFile("SMALL.DDL", SmallMzFile());
+  DosMemory& memory = machine_->memory();
+  uint16_t call = 0, image = 0, largest = 0;
+  ASSERT_EQ(memory.Allocate(9, kOwnerDos, &call, &largest), 0);
+  ASSERT_EQ(memory.Allocate(3, kOwnerDos, &image, &largest), 0);  // 48 bytes for 40
+  const uint32_t at = uint32_t{image} << 4;
+  arena().Fill(at, 0xCC, 48);
+  Regs r = OverlayCall(arena(), call, "C:\\SMALL.DDL", image, 0x0123);
+  machine_->Int(0x21, r);
+  ASSERT_FALSE(r.carry()) << r.ax;
+  EXPECT_EQ(arena().Read8(at), 0x40);            // the file's byte 48
+  EXPECT_EQ(arena().Read16(at + 0x04), 0x1234);  // 1111h + 0123h
+  EXPECT_EQ(arena().Read16(at + 0x12), 0x0143);  // 0020h + 0123h
+  EXPECT_EQ(arena().Read8(at + 0x27), 0x40 + 0x27);
+  EXPECT_EQ(arena().Read8(at + 40), 0xCC);
+  // The relocation factor is the caller's, whatever the load segment.
+  r = OverlayCall(arena(), call, "C:\\SMALL.DDL", image, 0);
+  machine_->Int(0x21, r);
+  ASSERT_FALSE(r.carry());
+  EXPECT_EQ(arena().Read16(at + 0x04), 0x1111);
+}
+
+TEST_F(OverlayTest, Int21LoadOverlayRefusesBadPointersAndForeignMemory) {
+  Bytes mz = SmallMzFile();
+  WriteFile("SMALL.DDL", mz);
+  mz[0] = 'X';
+  WriteFile("NOTMZ.DDL", mz);
+  DosMemory& memory = machine_->memory();
+  uint16_t call = 0, small = 0, fits = 0, largest = 0;
+  ASSERT_EQ(memory.Allocate(9, kOwnerDos, &call, &largest), 0);
+  ASSERT_EQ(memory.Allocate(2, kOwnerDos, &small, &largest), 0);  // 32 bytes
+  ASSERT_EQ(memory.Allocate(3, kOwnerDos, &fits, &largest), 0);
+  uint16_t freed = 0;
+  ASSERT_EQ(memory.Allocate(4, kOwnerDos, &freed, &largest), 0);
+  ASSERT_EQ(memory.Free(freed), 0);
+  struct Case {
+    const char* what;
+    const char* path;
+    uint16_t segment;
+    void (*damage)(Regs& r);
+    uint16_t error;
+  };
+  const Case cases[] = {
+      {"a path that does not end within its segment", "C:\\SMALL.DDL", fits,
+       [](Regs& r) {
+         r.ds = 0x2000;
+         r.dx = 0xFFF8;
+       },
+       3},
+      {"a parameter block that runs past its segment", "C:\\SMALL.DDL", fits,
+       [](Regs& r) { r.bx = 0xFFFE; }, 1},
+      {"a load segment in a free block", "C:\\SMALL.DDL", freed, [](Regs&) {}, 8},
+      {"a load segment above conventional memory", "C:\\SMALL.DDL", 0xA000, [](Regs&) {}, 8},
+      {"an image larger than its block", "C:\\SMALL.DDL", small, [](Regs&) {}, 8},
+      {"an image running past the block from inside it", "C:\\SMALL.DDL",
+       static_cast<uint16_t>(fits + 1), [](Regs&) {}, 8},
+      {"a file that is not MZ", "C:\\NOTMZ.DDL", fits, [](Regs&) {}, 11},
+      {"a missing file", "C:\\MISSING.DDL", fits, [](Regs&) {}, 2},
+  };
+  arena().Fill(0x2FFF8, 'A', 8);  // 2000:FFF8 up to the segment's end, without a NUL
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint32_t at = uint32_t{c.segment} << 4;
+    // The smallest block's bytes: a load that began would have changed them.
+    arena().Fill(at, 0xCC, 32);
+    Regs r = OverlayCall(arena(), call, c.path, c.segment, c.segment);
+    c.damage(r);
+    machine_->Int(0x21, r);
+    EXPECT_TRUE(r.carry());
+    EXPECT_EQ(r.ax, c.error);
+    for (uint32_t i = 0; i < 32; ++i) ASSERT_EQ(arena().Read8(at + i), 0xCC) << i;
+  }
+  ASSERT_TRUE(memory.ChainIntact());
+}
+
 // A module of the test's own: records how it was called.
 struct Call {
   int count = 0;

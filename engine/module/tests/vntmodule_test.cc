@@ -359,6 +359,72 @@ TEST_F(ModuleTest, TheLoaderLinksAllocatesAndFreesThroughDos) {
             (std::vector<Call>{{.ax = 0x4800, .bx = kBigParas}, {.ax = 0x5803, .bx = 0}}));
 }
 
+// The image is placed by DOS load-overlay (4B03h) in every placement: DS:DX the path, ES:BX a
+// parameter block with the load segment as load segment and relocation factor. A heap image's
+// header is read again before the load (a second open), as DOS bounds the load only by the
+// heap's own DOS block.
+TEST_F(ModuleTest, EveryPlacementIsLoadedThroughDosLoadOverlay) {
+  Start({false, {{0xD000, 0x100}}, 0x100});  // XMS upper memory, then DOS memory, then the heap
+  ModuleLink links[3] = {};
+  const int opens[3] = {1, 1, 2};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    machine::DosRecorder dos(*machine_);
+    std::string path;
+    uint16_t block[2] = {};
+    dos.Before(0x4B, [&] {
+      const machine::Regs& r = dos.regs().back();
+      path = reinterpret_cast<const char*>(arena().At(machine::FarPtr{r.ds, r.dx}, 13));
+      const uint8_t* words = arena().At(machine::FarPtr{r.es, r.bx}, 4);
+      block[0] = Word(words);
+      block[1] = Word(words + 2);
+    });
+    ASSERT_EQ(module_->ModuleLoad("C:/TESTB.DDL", &links[i]), STATUS_SUCCESS);
+    const std::vector<machine::DosRecorder::Call> overlay = dos.Calls({0x4B});
+    ASSERT_EQ(overlay.size(), 1u);
+    EXPECT_EQ(overlay[0].ax, 0x4B03);
+    EXPECT_EQ(path, "C:\\TESTB.DDL");
+    EXPECT_EQ(block[0], links[i].load_segment);
+    EXPECT_EQ(block[1], links[i].load_segment);
+    EXPECT_EQ(dos.Calls({0x3D}).size(), static_cast<size_t>(opens[i]));
+  }
+  EXPECT_GE(links[0].load_segment, 0xD000);
+  EXPECT_LT(links[1].load_segment, 0xA000);
+  EXPECT_NE(links[2].heap_block, nullptr);
+  for (ModuleLink& link : links) module_->ModuleUnload(&link);
+}
+
+// A module file that grows between the loader's reading of its size and the load (here while
+// the loader links upper memory for its search) is refused with its memory given back in every
+// placement: DOS refuses an image larger than the upper or DOS block; the heap's DOS block is
+// larger than the image's heap block, so there the loader sees the changed header and does not ask
+// DOS at all.
+TEST_F(ModuleTest, AFileThatGrowsBeforeTheLoadIsRefusedInEveryPlacement) {
+  Start({false, {{0xD000, 0x100}}, 0x100});
+  const std::string source = std::string(FARSCOPE_TEST_MODULE_DIR) + "/TESTB.DDL";
+  const size_t overlays[3] = {1, 1, 0};
+  ModuleLink held[2] = {};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    std::filesystem::copy_file(source, folder_ + "/GROWS.DDL",
+                               std::filesystem::copy_options::overwrite_existing);
+    const Figures before = Now();
+    machine::DosRecorder dos(*machine_);
+    dos.Before(0x58, [&] { WriteModule("GROWS.DDL", "TESTB", 20000, 0); });
+    ModuleLink link{};
+    EXPECT_EQ(module_->ModuleLoad("C:\\GROWS.DDL", &link), ERR_BAD_OVERLAY);
+    EXPECT_EQ(dos.Calls({0x4B}).size(), overlays[i]);
+    EXPECT_EQ(Now(), before);
+    EXPECT_TRUE(memory().ChainIntact());
+    EXPECT_EQ(ListSegments().size(), static_cast<size_t>(i));
+    // The next placement: a good image takes the memory this one was given.
+    if (i < 2) {
+      ASSERT_EQ(module_->ModuleLoad("C:\\TESTB.DDL", &held[i]), STATUS_SUCCESS);
+    }
+  }
+  for (ModuleLink& link : held) module_->ModuleUnload(&link);
+}
+
 TEST_F(ModuleTest, AHeapImageIsShrunkToItsResidentSizeAndTwoParagraphs) {
   Start({true, {}, 0});
   // A file of 4080 bytes whose module needs only its instance.

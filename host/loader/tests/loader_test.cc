@@ -306,6 +306,79 @@ TEST_F(HostLoaderTest, WithDosMemoryExhaustedAUiModuleLoadsIntoTheEngineHeapAndI
   EXPECT_EQ(link.heap_block, nullptr);
 }
 
+// The image is placed by DOS load-overlay (4B03h): the path in the program's own block at
+// PSP:0100h, the parameter block (the load segment as load segment and relocation factor) behind
+// the header buffer at PSP:019Ch. In the engine's heap the header is read again first (a second
+// open), as DOS bounds the load only by the heap's own DOS block.
+TEST_F(HostLoaderTest, ImagesAreLoadedThroughDosLoadOverlay) {
+  Write(HostTestUi(), "UI.DDL");
+  const uint16_t psp = machine_->psp();
+  for (const bool heap : {false, true}) {
+    SCOPED_TRACE(heap ? "heap" : "DOS memory");
+    if (heap) {
+      LoadEngine();
+      ExhaustDos();
+    }
+    ModuleLinkHost link{};
+    std::vector<machine::Regs> overlays;
+    size_t opens = 0;
+    {
+      machine::DosRecorder dos(*machine_);
+      ASSERT_EQ(HostLoadModule("C:\\UI.DDL", &link), STATUS_SUCCESS);
+      for (const machine::Regs& r : dos.regs()) {
+        if (r.ax == 0x4B03) overlays.push_back(r);
+        if (r.ah() == 0x3D) ++opens;
+      }
+    }
+    EXPECT_EQ(link.heap_block != nullptr, heap);
+    ASSERT_EQ(overlays.size(), 1u);
+    const machine::Regs& r = overlays[0];
+    EXPECT_EQ(r.ds, psp);
+    EXPECT_EQ(r.dx, 0x100);
+    EXPECT_EQ(std::memcmp(machine_->arena().At(machine::FarPtr{r.ds, r.dx}, 10), "C:\\UI.DDL", 10),
+              0);
+    EXPECT_EQ(r.es, psp);
+    EXPECT_EQ(r.bx, 0x19C);
+    const uint32_t block = (uint32_t{r.es} << 4) + r.bx;
+    EXPECT_EQ(machine_->arena().Read16(block), link.load_segment);
+    EXPECT_EQ(machine_->arena().Read16(block + 2), link.load_segment);
+    EXPECT_EQ(opens, heap ? 2u : 1u);
+    EXPECT_EQ(HostUnloadModule(&link), STATUS_SUCCESS);
+  }
+}
+
+// A module file that grows between the loader's reading of its size and the load (here while
+// the loader asks DOS for memory) is refused and its memory given back: in DOS memory DOS
+// refuses an image larger than the block; the heap's DOS block is larger than the image's heap
+// block, so there the loader sees the changed header and does not ask DOS to load at all.
+TEST_F(HostLoaderTest, AFileThatGrowsBeforeTheLoadIsRefused) {
+  for (const bool heap : {false, true}) {
+    SCOPED_TRACE(heap ? "heap" : "DOS memory");
+    if (heap) {
+      LoadEngine();
+      ExhaustDos();
+    }
+    Write(HostTestUi(), "UI.DDL");
+    const uint16_t dos_before = DosLargest();
+    const uint32_t heap_before = heap ? HeapFree() : 0;
+    ModuleLinkHost link{};
+    size_t overlays = 0;
+    {
+      machine::DosRecorder dos(*machine_);
+      dos.Before(0x48, [&] { WriteBytes("UI.DDL", Header(0, 40, 0)); });
+      EXPECT_EQ(HostLoadModule("C:\\UI.DDL", &link), ERR_BAD_OVERLAY);
+      for (const machine::Regs& r : dos.regs()) overlays += r.ax == 0x4B03 ? 1 : 0;
+    }
+    EXPECT_EQ(overlays, heap ? 0u : 1u);
+    EXPECT_EQ(DosLargest(), dos_before);
+    if (heap) {
+      EXPECT_EQ(HeapFree(), heap_before);
+    }
+    EXPECT_TRUE(machine_->memory().ChainIntact());
+    EXPECT_EQ(link.load_segment, 0);
+  }
+}
+
 TEST(HostJoinPath, OneSeparatorBetweenDirectoryAndName) {
   struct Case {
     const char* directory;

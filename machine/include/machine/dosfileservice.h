@@ -22,6 +22,13 @@
 //   AH=45h   duplicate handle (BX): AX the copy
 //   AH=47h   current directory (DL drive, 0 = current) into the 64 bytes at DS:SI, without
 //            drive and leading backslash: AX = 0100h
+//   AX=4B03h load overlay (DS:DX path, ES:BX parameter block: +00h load segment, +02h
+//            relocation factor): the MZ file's load image goes to load segment:0000 with the
+//            factor added to every relocated word. The image must fit in the allocated block
+//            (chain or XMS upper memory block) that holds the load segment: a segment in no
+//            such block, or an image that runs past the block's end, fails with error 8 and
+//            nothing is written; a file that is not MZ or whose relocations leave the image,
+//            with error 11
 //   AH=4Eh   find first (CX attributes, DS:DX pattern) into the 43-byte find record at the disk
 //            transfer address; AH=4Fh find next from the record there
 //   AH=56h   rename (DS:DX old path, ES:DI new path)
@@ -37,8 +44,8 @@
 // a DOS error (recorded for AH=59h) without touching memory: an ASCIZ path must end, its NUL
 // included, within kDosPathLimit bytes, within the arena and within its 64 KB segment (else
 // path not found, 3); a buffer of CX bytes, the 64-byte directory buffer, the find record and
-// the media id record must lie in the arena and not run past their segment's end (else invalid
-// function, 1).
+// the media id record and the overlay's parameter block must lie in the arena and not run past
+// their segment's end (else invalid function, 1).
 //
 // The media id record (AX=440Dh CX=0866h): +00h info level (word, the caller's 0, left as it
 // is), +02h volume serial number (dword), +06h volume label (11 bytes, "NO NAME    "), +11h file
@@ -57,6 +64,7 @@ class Machine;
 // DOS's longest path, its NUL included.
 inline constexpr uint32_t kDosPathLimit = 128;
 inline constexpr uint32_t kDosMediaIdSize = 25;
+inline constexpr uint32_t kOverlayBlockSize = 4;  // load segment, relocation factor
 
 class DosFileService {
  public:
@@ -74,6 +82,7 @@ class DosFileService {
   void Find(Regs& r);
   void CurrentDirectory(Regs& r);
   void MediaId(Regs& r);
+  void Overlay(Regs& r);
   // Copies the ASCIZ path at `p` into `out` (kDosPathLimit bytes); false when it does not end
   // in time.
   bool ReadPath(FarPtr p, char* out) const;

@@ -59,6 +59,11 @@ class DosMemory {
   // Owner stored in a block's MCB (for tests and the memory report).
   uint16_t OwnerOf(uint16_t seg) const;
   uint16_t SizeOf(uint16_t seg) const;
+  // The end (the first paragraph behind it) of the allocated block that holds paragraph `seg`:
+  // a block of the chain with an owner (not the system block that bridges conventional and upper
+  // memory), or an upper memory block the XMS driver handed out.
+  // False when no such block holds it (or the chain is damaged).
+  bool AllocatedEnd(uint16_t seg, uint32_t* end) const;
   // Walks the chain and checks every MCB; false when the chain is damaged.
   bool ChainIntact() const;
 

@@ -1,7 +1,8 @@
 // Module images: DOS load-overlay of an MZ file, and the call to a loaded image's entry.
 //
-// LoadOverlay is int 21h AX=4B03h: it reads an MZ file through the machine's DOS files, places
-// its load image (the bytes after the header) at a load segment and adds a relocation factor to
+// LoadOverlay is the work of int 21h AX=4B03h (answered in dosfileservice.h, which bounds it by
+// the caller's memory block): it reads an MZ file through the machine's DOS files, places its
+// load image (the bytes after the header) at a load segment and adds a relocation factor to
 // every word the relocation table names.
 //
 // A module image begins with a near jump to its load routine, the 13-byte name field and the
