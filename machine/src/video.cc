@@ -1226,56 +1226,41 @@ void Video::WriteMemory16(FarPtr at, uint16_t value) {
   machine_.ServicePoint();
 }
 
-namespace {
-
-FarPtr Advanced(FarPtr at, uint32_t i) {
-  return FarPtr{at.seg, static_cast<uint16_t>(at.off + i)};
-}
-
-}  // namespace
-
-// A run that does not lie in the planes whole goes byte by byte, each address mapped on its own.
-void Video::ReadMemoryRun(FarPtr at, uint8_t* out, uint32_t count) {
+// A run that lies in the planes whole goes to the card as one; any other goes byte by byte, each
+// address mapped on its own.
+template <class Whole, class Each>
+void Video::MemoryRun(FarPtr at, uint32_t count, Whole whole, Each each) {
   uint16_t offset;
   if (MapPlanarRun(at, count, &offset)) {
-    vga_.ReadRun(offset, out, count);
+    whole(offset);
   } else {
-    for (uint32_t i = 0; i < count; ++i) out[i] = MemoryIn(Advanced(at, i));
+    for (uint32_t i = 0; i < count; ++i) each(FarPtr{at.seg, static_cast<uint16_t>(at.off + i)}, i);
   }
   machine_.ServicePoint();
+}
+
+void Video::ReadMemoryRun(FarPtr at, uint8_t* out, uint32_t count) {
+  MemoryRun(
+      at, count, [&](uint16_t offset) { vga_.ReadRun(offset, out, count); },
+      [&](FarPtr a, uint32_t i) { out[i] = MemoryIn(a); });
 }
 
 void Video::WriteMemoryRun(FarPtr at, uint8_t value, uint32_t count) {
-  uint16_t offset;
-  if (MapPlanarRun(at, count, &offset)) {
-    vga_.WriteRun(offset, value, count);
-  } else {
-    for (uint32_t i = 0; i < count; ++i) MemoryOut(Advanced(at, i), value);
-  }
-  machine_.ServicePoint();
+  MemoryRun(
+      at, count, [&](uint16_t offset) { vga_.WriteRun(offset, value, count); },
+      [&](FarPtr a, uint32_t) { MemoryOut(a, value); });
 }
 
 void Video::WriteMemoryRun(FarPtr at, const uint8_t* values, uint32_t count) {
-  uint16_t offset;
-  if (MapPlanarRun(at, count, &offset)) {
-    vga_.WriteRun(offset, values, count);
-  } else {
-    for (uint32_t i = 0; i < count; ++i) MemoryOut(Advanced(at, i), values[i]);
-  }
-  machine_.ServicePoint();
+  MemoryRun(
+      at, count, [&](uint16_t offset) { vga_.WriteRun(offset, values, count); },
+      [&](FarPtr a, uint32_t i) { MemoryOut(a, values[i]); });
 }
 
 void Video::AndMemoryRun(FarPtr at, uint8_t mask, uint32_t count) {
-  uint16_t offset;
-  if (MapPlanarRun(at, count, &offset)) {
-    vga_.AndRun(offset, mask, count);
-  } else {
-    for (uint32_t i = 0; i < count; ++i) {
-      const FarPtr a = Advanced(at, i);
-      MemoryOut(a, static_cast<uint8_t>(MemoryIn(a) & mask));
-    }
-  }
-  machine_.ServicePoint();
+  MemoryRun(
+      at, count, [&](uint16_t offset) { vga_.AndRun(offset, mask, count); },
+      [&](FarPtr a, uint32_t) { MemoryOut(a, static_cast<uint8_t>(MemoryIn(a) & mask)); });
 }
 
 uint8_t Video::attribute(uint8_t index) const {

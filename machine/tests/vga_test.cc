@@ -557,6 +557,101 @@ TEST(VgaMode12, EachMemoryAccessIsADeliveryPoint) {
   m.pic().RaiseIrq(5);
   m.video().ReadMemory(FarPtr{0xA000, 0});
   EXPECT_EQ(taken, 2);
+  // A run is one delivery point.
+  m.pic().EndOfInterrupt();
+  m.pic().RaiseIrq(5);
+  m.video().WriteMemoryRun(FarPtr{0xA000, 0}, 0xFF, 16);
+  EXPECT_EQ(taken, 3);
+}
+
+// The adapter's runs against single accesses where the planes and the arena meet: inside the
+// memory map, with the segment's offset wrapping, and across the end of the map into the arena.
+// The register state lets the latches show in every write.
+TEST(VgaMode12, RunsMapEachByteAsSingleAccessesDo) {
+  enum Run { kRead, kWriteValue, kWriteValues, kAnd };
+  struct Case {
+    const char* name;
+    uint8_t misc;  // the memory map
+    FarPtr at;
+    uint32_t count;
+  };
+  const Case cases[] = {{"inside the map", 0x05, {0xA000, 0x0010}, 40},
+                        {"offset wrapping", 0x05, {0xA000, 0xFFF0}, 32},
+                        {"across the planes' end", 0x05, {0xAFFF, 0x0008}, 16},
+                        {"across the map's end", 0x0D, {0xB800, 0x7FF8}, 16}};
+  const auto seeded = [](Machine& m, const Case& c) {
+    Int10(m, 0x0012);
+    std::mt19937 rng(5);
+    for (int p = 0; p < 4; ++p) {
+      Indexed(m, 0x3C4, Vga::kSeqMapMask, static_cast<uint8_t>(1 << p));
+      for (uint16_t off = 0xFFC0; off != 0x0080; ++off)
+        m.video().WriteMemory(FarPtr{0xA000, off}, static_cast<uint8_t>(rng()));
+      for (uint16_t off = 0x7FC0; off != 0x8040; ++off)
+        m.video().WriteMemory(FarPtr{0xA000, off}, static_cast<uint8_t>(rng()));
+    }
+    for (uint32_t i = 0; i < c.count; ++i) {
+      m.arena().Write8(Linear(FarPtr{c.at.seg, static_cast<uint16_t>(c.at.off + i)}),
+                       static_cast<uint8_t>(rng()));
+    }
+    m.video().ReadMemory(FarPtr{0xA000, 0x0070});  // latches from outside every run
+    Indexed(m, 0x3CE, Vga::kGcMisc, c.misc);
+    Indexed(m, 0x3C4, Vga::kSeqMapMask, 0x0B);
+    Indexed(m, 0x3CE, Vga::kGcRotate, 0x1A);  // XOR, rotated right by 2
+    Indexed(m, 0x3CE, Vga::kGcBitMask, 0x5A);
+    Indexed(m, 0x3CE, Vga::kGcReadMap, 2);
+  };
+  for (const Case& c : cases) {
+    for (int kind = kRead; kind <= kAnd; ++kind) {
+      SCOPED_TRACE(testing::Message() << c.name << ", run " << kind);
+      Machine run(Virtual()), bytes(Virtual());
+      seeded(run, c);
+      seeded(bytes, c);
+      uint8_t values[40], got[40] = {}, want[40] = {};
+      for (uint32_t i = 0; i < 40; ++i) values[i] = static_cast<uint8_t>(i * 37 + 11);
+      for (uint32_t i = 0; i < c.count; ++i) {
+        const FarPtr at{c.at.seg, static_cast<uint16_t>(c.at.off + i)};
+        switch (kind) {
+          case kRead:
+            want[i] = bytes.video().ReadMemory(at);
+            break;
+          case kWriteValue:
+            bytes.video().WriteMemory(at, 0xC3);
+            break;
+          case kWriteValues:
+            bytes.video().WriteMemory(at, values[i]);
+            break;
+          default:
+            bytes.video().WriteMemory(at, bytes.video().ReadMemory(at) & 0x6C);
+            break;
+        }
+      }
+      switch (kind) {
+        case kRead:
+          run.video().ReadMemoryRun(c.at, got, c.count);
+          break;
+        case kWriteValue:
+          run.video().WriteMemoryRun(c.at, 0xC3, c.count);
+          break;
+        case kWriteValues:
+          run.video().WriteMemoryRun(c.at, values, c.count);
+          break;
+        default:
+          run.video().AndMemoryRun(c.at, 0x6C, c.count);
+          break;
+      }
+      EXPECT_TRUE(std::equal(got, got + 40, want));
+      for (int p = 0; p < 4; ++p) {
+        EXPECT_EQ(run.video().vga().latch(p), bytes.video().vga().latch(p)) << "latch " << p;
+        EXPECT_TRUE(std::equal(run.video().vga().plane(p), run.video().vga().plane(p) + 0x10000,
+                               bytes.video().vga().plane(p)))
+            << "plane " << p;
+      }
+      for (uint32_t i = 0; i < c.count; ++i) {
+        const uint32_t linear = Linear(FarPtr{c.at.seg, static_cast<uint16_t>(c.at.off + i)});
+        ASSERT_EQ(run.arena().Read8(linear), bytes.arena().Read8(linear)) << "arena byte " << i;
+      }
+    }
+  }
 }
 
 // Sixteen bars of 40 pixels, colour n at x = 40n, drawn with write mode 2; the picture shows them

@@ -172,6 +172,8 @@ class Video {
   void LoadCardRegisters();
   bool MapPlanar(FarPtr at, uint16_t* offset) const;
   bool MapPlanarRun(FarPtr at, uint32_t count, uint16_t* offset) const;
+  template <class Whole, class Each>
+  void MemoryRun(FarPtr at, uint32_t count, Whole whole, Each each);
   uint8_t MemoryIn(FarPtr at);
   void MemoryOut(FarPtr at, uint8_t value);
   void DrawPlanarView();
