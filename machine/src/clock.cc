@@ -78,7 +78,11 @@ uint64_t Clock::RealTicksSinceStart() {
   clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
   const uint64_t ns =
       static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-  return ns > real_start_ns_ ? TicksAt((ns - real_start_ns_) / 1000) : 0;
+  if (ns != coarse_ns_) {
+    coarse_ns_ = ns;
+    coarse_ticks_ = ns > real_start_ns_ ? TicksAt((ns - real_start_ns_) / 1000) : 0;
+  }
+  return coarse_ticks_;
 }
 
 DosTime Clock::GetTime() {

@@ -65,6 +65,10 @@ class Clock {
   uint64_t virtual_now_us_ = 0;
   uint64_t virtual_ticks_ = 0;  // whole ticks in virtual_now_us_
   uint64_t real_start_ns_ = 0;
+  // The coarse clock's last reading and the ticks it gave: it moves only at the host kernel's
+  // timer interrupts, so most service points read the same value again.
+  uint64_t coarse_ns_ = 0;
+  uint64_t coarse_ticks_ = 0;
   // Time of day and date at machine time `base_us_`.
   uint64_t base_us_ = 0;
   uint64_t base_tod_us_ = 0;
