@@ -2,6 +2,7 @@
 // the cursor rules, the mode list offered to the server, mode setting and the speaker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -163,8 +164,11 @@ TEST(WsdrvText, TheCursorFollowsTheStringAcrossRows) {
   Text t;
   ASSERT_TRUE(t.Start());
   for (const Case& c : cases) {
-    Bytes stream = {WDCMD_SET_CURSOR_POS, c.row, c.column, WDCMD_TEXT_STRING, c.length};
-    stream.insert(stream.end(), c.length, 'x');
+    // Built at its full size first: g++ 12 at -O3 warns falsely on growing a vector made from a
+    // list.
+    Bytes stream(5u + c.length, 'x');
+    const uint8_t head[] = {WDCMD_SET_CURSOR_POS, c.row, c.column, WDCMD_TEXT_STRING, c.length};
+    std::copy(std::begin(head), std::end(head), stream.begin());
     t.Run(stream);
     uint16_t row = 0, column = 0;
     t.Cursor(&row, &column);
