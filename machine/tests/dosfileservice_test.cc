@@ -3,7 +3,6 @@
 #include "machine/dosfileservice.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -15,6 +14,7 @@
 
 #include "machine/dosfile.h"
 #include "machine/machine.h"
+#include "tempfolder.h"
 
 namespace machine {
 namespace {
@@ -30,9 +30,7 @@ constexpr uint16_t kBufferAt = 0x0100;
 class DosFileServiceTest : public ::testing::Test {
  protected:
   DosFileServiceTest() {
-    char pattern[] = "/tmp/dosfileservice-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    folder_ = made != nullptr ? made : "";
+    folder_ = MakeTempFolder("dosfileservice");
     MachineConfig cfg;
     cfg.clock_mode = ClockMode::kVirtual;
     cfg.frontend = Frontend::kHeadless;

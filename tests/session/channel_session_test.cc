@@ -473,19 +473,25 @@ TEST(ChanSink, HashesAsFnv1aAcrossPacketsAndAnswersItsTotalsLittleEndian) {
   EXPECT_FALSE(ChanSinkTotalsDecode(answer, kChanSinkTotalsSize - 1, &totals));
 }
 
+// The faulty line of these sessions: of the bursts in each direction a tenth is dropped, a tenth
+// repeated and a tenth held back 30 ms, as the seed picks them.
+machine::LineFaults TenthsOfBurstsFaulty(uint32_t seed) {
+  machine::LineFaults faults;
+  faults.seed = seed;
+  faults.drop = 10;
+  faults.duplicate = 10;
+  faults.reorder = 10;
+  faults.reorder_ms = 30;
+  return faults;
+}
+
 // A line that loses, repeats and reorders one burst in ten each way, from the detect strings to
 // the terminate: the megabyte arrives on the channel whole, in order and in the packets the
 // server wrote, and stalls reach the engine through the WinStation driver's poll while the
 // reliable-delivery driver has a receive gap open (the engine consumes them: neither the status
 // callback nor the log sees one).
 TEST_F(ChannelSession, AMegabyteOfChannelDataCrossesAFaultyLineByteExact) {
-  machine::LineFaults faults;
-  faults.seed = 15;
-  faults.drop = 10;
-  faults.duplicate = 10;
-  faults.reorder = 10;
-  faults.reorder_ms = 30;
-  uart_->SetLineFaults(faults);
+  uart_->SetLineFaults(TenthsOfBurstsFaulty(15));
   StartServer("megabyte.scn");
   const auto started = std::chrono::steady_clock::now();
   const uint64_t virtual_start = NowMs();
@@ -527,13 +533,7 @@ TEST_F(ChannelSession, AMegabyteOfChannelDataCrossesAFaultyLineByteExact) {
 class FaultyStart : public ChannelSession, public ::testing::WithParamInterface<uint32_t> {};
 
 TEST_P(FaultyStart, TheSessionConnectsAndEndsAsTheServerSays) {
-  machine::LineFaults faults;
-  faults.seed = GetParam();
-  faults.drop = 10;
-  faults.duplicate = 10;
-  faults.reorder = 10;
-  faults.reorder_ms = 30;
-  uart_->SetLineFaults(faults);
+  uart_->SetLineFaults(TenthsOfBurstsFaulty(GetParam()));
   StartServer("connect.scn");
   EXPECT_EQ(Run(600'000), ENG_EVENT_BROKEN_BY_HOST) << ServerLog();
   EXPECT_TRUE(Saw(ENG_EVENT_CONNECTED));

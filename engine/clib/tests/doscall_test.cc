@@ -2,7 +2,6 @@
 // vector sees each call's function and registers, and buffers outside conventional memory reach
 // DOS through the library's transfer buffer, in pieces, byte for byte.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include "clib_world.h"
 #include "dosrecorder.h"
 #include "machine/dosfile.h"
+#include "tempfolder.h"
 
 namespace {
 
@@ -199,9 +199,8 @@ TEST(ClibDosCalls, BuffersOutsideTheArenaGoThroughTheTransferBufferInPieces) {
 // Where the library's state lies in conventional memory (the engine keeps it in its image), its
 // own transfer buffer inside the state carries the bytes, and the heap is not touched.
 TEST(ClibDosCalls, TheStateInConventionalMemoryCarriesItsOwnTransferBuffer) {
-  char pattern[] = "/tmp/clibdoscall-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string folder = pattern;
+  const std::string folder = MakeTempFolder("clibdoscall");
+  ASSERT_FALSE(folder.empty());
   machine::MachineConfig cfg;
   cfg.clock_mode = machine::ClockMode::kVirtual;
   cfg.drives = {{'C', folder, false, 0}};
